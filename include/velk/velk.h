@@ -1,0 +1,8 @@
+/* Velk: the public engine API, callable from C. Include this one header. */
+#ifndef VELK_VELK_H
+#define VELK_VELK_H
+
+#include "velk/version.h"
+#include "velk/movie.h"
+
+#endif

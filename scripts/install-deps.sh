@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests and the benchmarks
+# need. Idempotent, and quick when everything is already present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config   # toolchain
+  clang libclang-rt-14-dev llvm                  # fuzz targets (libFuzzer) and sanitizer runtimes
+  libgtest-dev libgmock-dev                      # unit tests
+  libbenchmark-dev                               # bench/
+  libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core  # platform layer: window, sound, text
+  libpng-dev                                     # velkdec --png
+  xvfb xdotool                                   # headless window tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
