@@ -1,10 +1,25 @@
 # Helpers that keep every subsystem's CMakeLists.txt to a line or two.
 # Sources are globbed so that adding a file needs no build edit.
 
+# Project libraries named in DEPS are linked once they exist, so a folder can
+# name a subsystem that has not landed yet.
+function(velk_resolve_deps out)
+  set(result "")
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^velk_")
+      list(APPEND result "$<TARGET_NAME_IF_EXISTS:${dep}>")
+    else()
+      list(APPEND result "${dep}")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
 # velk_library(name [DEPS lib...]): static library velk_<name> from every
 # .cpp/.c under the calling folder.
 function(velk_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  velk_resolve_deps(ARG_DEPS ${ARG_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(velk_${name} STATIC ${srcs})
@@ -17,6 +32,7 @@ endfunction()
 # velk_tool(name [DEPS lib...]): executable from the calling folder.
 function(velk_tool name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  velk_resolve_deps(ARG_DEPS ${ARG_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_executable(${name} ${srcs})
@@ -28,6 +44,7 @@ endfunction()
 # tests/<name>/*.cpp, registered with CTest.
 function(velk_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  velk_resolve_deps(ARG_DEPS ${ARG_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_executable(test_${name} ${srcs})
@@ -41,6 +58,7 @@ endfunction()
 # velk_bench(name [DEPS lib...]): Google Benchmark executable bench_<name>.
 function(velk_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  velk_resolve_deps(ARG_DEPS ${ARG_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(bench_${name} ${srcs})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -51,6 +69,7 @@ endfunction()
 # velk_fuzz(name SOURCE file [DEPS lib...]): libFuzzer target fuzz_<name>.
 function(velk_fuzz name)
   cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  velk_resolve_deps(ARG_DEPS ${ARG_DEPS})
   add_executable(fuzz_${name} ${ARG_SOURCE})
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
