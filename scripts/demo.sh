@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The demo: make a short movie from the encoder's built-in test pattern (with
+# a tone on one audio track), inspect it and decode it back, printing each step.
+set -euo pipefail
+build=${1:-build}
+bin="$build/bin"
+out="$build/demo"
+mkdir -p "$out"
+
+for tool in velkenc velkinfo velkdec; do
+  if [ ! -x "$bin/$tool" ]; then
+    echo "demo: $bin/$tool is not built" >&2
+    exit 1
+  fi
+done
+
+echo "== velkenc: 320x240 test pattern, 3 s at 30 fps, with a tone"
+"$bin/velkenc" --test-pattern=320x240,90 -o "$out/demo.vlk"
+echo
+echo "== velkinfo"
+"$bin/velkinfo" "$out/demo.vlk"
+echo
+echo "== velkdec: video to Y4M, audio to WAV, first frame to PNG"
+"$bin/velkdec" "$out/demo.vlk" -o "$out/demo.y4m" --quiet
+ls -l "$out"
