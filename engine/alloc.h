@@ -1,0 +1,29 @@
+/* Engine allocation: the process-wide AllocationPlan that lays a movie's
+ * record and tables out in one 32-byte aligned block. AlignedAlloc,
+ * AlignedFree and SetAllocationHooks are declared in "velk/movie.h".
+ * The plan is single-threaded: registrations and the commit that consumes
+ * them must not interleave with another thread's. */
+#ifndef VELK_ENGINE_ALLOC_H
+#define VELK_ENGINE_ALLOC_H
+
+#include <cstdint>
+
+#include "velk/movie.h"
+
+namespace velk {
+
+/* Reserves size bytes (rounded up to 32, plus a cache-staggering gap) for
+ * *slot; the slot is written by the next PlanCommit. */
+void PlanRegister(void **slot, uint32_t size);
+
+/* Allocates headSize (rounded up to 32) + all reserved bytes, fills every
+ * registered slot in registration order and returns the block (the head is
+ * at its start), or null. The plan is emptied either way. */
+void *PlanCommit(uint32_t headSize);
+
+/* Bytes the plan has reserved so far (add to MemoryUsed before committing). */
+uint64_t PlanTotal();
+
+} // namespace velk
+
+#endif
