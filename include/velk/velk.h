@@ -4,5 +4,6 @@
 
 #include "velk/version.h"
 #include "velk/movie.h"
+#include "velk/convert.h"
 
 #endif
