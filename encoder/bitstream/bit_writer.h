@@ -1,0 +1,58 @@
+/* BitWriter: appends bit fields into 32-bit little-endian words, first bit
+ * in bit 0 of the first byte. It is the exact inverse of the decoder's
+ * BitReader; a plane's stream is padded to whole words from its own start. */
+#ifndef VELK_ENCODER_BITSTREAM_BIT_WRITER_H
+#define VELK_ENCODER_BITSTREAM_BIT_WRITER_H
+
+#include <cstdint>
+#include <vector>
+
+namespace velk::bitstream {
+
+class BitWriter {
+  public:
+    /* Appends the low `bits` bits of value (0 to 32), bit 0 first. */
+    void Put(uint32_t value, uint32_t bits) {
+        if (bits == 0) return;
+        uint64_t v = bits == 32 ? value : (value & ((1u << bits) - 1));
+        pending_ |= v << pendingBits_;
+        pendingBits_ += bits;
+        if (pendingBits_ >= 32) {
+            words_.push_back(static_cast<uint32_t>(pending_));
+            pending_ >>= 32;
+            pendingBits_ -= 32;
+        }
+    }
+    void PutBit(uint32_t bit) { Put(bit & 1u, 1); }
+
+    /* Appends every bit written to other, in order. */
+    void Append(const BitWriter &other);
+
+    uint64_t BitCount() const { return uint64_t(words_.size()) * 32 + pendingBits_; }
+
+    /* Zero filler up to the next whole 32-bit word (none if already whole). */
+    void PadToWord() {
+        if (pendingBits_) Put(0, 32 - pendingBits_);
+    }
+
+    /* Pads to a whole word and returns the bytes, little-endian words. */
+    std::vector<uint8_t> Finish();
+
+    /* Pads and appends the bytes to out. */
+    void FinishInto(std::vector<uint8_t> &out);
+
+    void Clear() {
+        words_.clear();
+        pending_ = 0;
+        pendingBits_ = 0;
+    }
+
+  private:
+    std::vector<uint32_t> words_;
+    uint64_t pending_ = 0;
+    uint32_t pendingBits_ = 0;
+};
+
+} // namespace velk::bitstream
+
+#endif
