@@ -277,6 +277,12 @@ struct Movie {
     WorkerJob SoundJob;
     /* Bytes of packet data in FrameData (the current packet's length). */
     uint32_t FrameDataSize;
+    /* 1 after every device refused to restart: video plays on without sound. */
+    uint32_t SoundRefused;
+    /* Pass in which the read job's idle read found nothing to do; keeps a
+     * ring that cannot be filled (read error, custom driver) from spinning
+     * the read worker within that pass. */
+    uint32_t ReadJobStalledPass;
 };
 
 /* The messages OpenMovie leaves in LastError. */

@@ -4,6 +4,8 @@
 
 #include "velk/version.h"
 #include "velk/movie.h"
+#include "velk/playback.h"
+#include "velk/stats.h"
 #include "velk/convert.h"
 
 #endif
