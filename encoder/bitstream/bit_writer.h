@@ -4,6 +4,7 @@
 #ifndef VELK_ENCODER_BITSTREAM_BIT_WRITER_H
 #define VELK_ENCODER_BITSTREAM_BIT_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,12 +1,13 @@
 /* Frame builder: a whole frame described block by block (optional alpha,
  * luma, two chroma planes) becomes one VideoPacket in the revision's plane
- * layout; and, for the block types whose result follows directly from the
- * description, the pixels and BlockMap marks the decoder must produce. */
+ * layout; and the pixels and BlockMap marks the decoder must produce for
+ * such a description. */
 #ifndef VELK_ENCODER_BITSTREAM_FRAME_BUILDER_H
 #define VELK_ENCODER_BITSTREAM_FRAME_BUILDER_H
 
 #include "encoder/bitstream/plane_writer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,18 +52,19 @@ bool BuildVideoPacket(const VideoFormat &format, const FrameDesc &frame,
 
 /* Expected decode of one plane into dest (origin of the plane, rows pitch
  * bytes apart) from previous (the co-located plane of the previous frame;
- * buffer of context.Pitch * context.AllocatedRows bytes). Blocks of types
- * Intra, Inter and scaled Intra are left as they are and flagged unknown;
- * every other block is computed. known (optional) receives one byte per 8x8
- * block, 1 where the pixels are computed. */
+ * buffer of context.Pitch * context.AllocatedRows bytes), block by block in
+ * the decoder's order. This is the decoder's reconstruction of the
+ * description (the transform-coded types go through the decoder's own
+ * inverse transform), so an encoder can keep its reference frame with it.
+ * previous may equal dest (key-frame-only movies). */
 void ExpectedPlane(const PlaneDesc &plane, const PlaneContext &context, const uint8_t *previous,
-                   uint8_t *dest, std::vector<uint8_t> *known = nullptr);
+                   uint8_t *dest);
 
-/* Expected decode of a frame into new FramePlanes / AlphaPlane (the same
- * layout DecodeVideoFrame uses), predicting from the previous ones. alpha
- * buffers may be null when the format has no alpha. Returns true when every
- * block was computable. */
-bool ExpectedFrame(const VideoFormat &format, const FrameDesc &frame,
+/* Expected decode of a frame into new FramePlanes / AlphaPlane (the layout
+ * DecodeVideoFrame uses), predicting from the previous ones. The alpha plane
+ * is computed only when the format has alpha and both alpha buffers are
+ * given; chroma planes are untouched for grayscale formats. */
+void ExpectedFrame(const VideoFormat &format, const FrameDesc &frame,
                    const uint8_t *previousPlanes, uint8_t *newPlanes,
                    const uint8_t *previousAlpha, uint8_t *newAlpha);
 

@@ -8,6 +8,7 @@
 
 #include "encoder/bitstream/bit_writer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,0 +1,242 @@
+#include "encoder/bitstream/bundle_writer.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace velk::bitstream {
+
+namespace {
+
+uint32_t WidthOf(uint32_t x) {
+    uint32_t bits = 0;
+    while (x >> bits) ++bits;
+    return bits > 15 ? 15 : bits;
+}
+
+uint32_t BitLength(uint32_t x) {
+    uint32_t bits = 0;
+    while (x >> bits) ++bits;
+    return bits;
+}
+
+bool CountFits(uint32_t n, uint32_t countWidth) {
+    return n >= 1 && countWidth >= 1 && countWidth <= 15 && n < (1u << countWidth);
+}
+
+bool AllEqual(const uint8_t *values, uint32_t n) {
+    for (uint32_t i = 1; i < n; ++i)
+        if (values[i] != values[0]) return false;
+    return true;
+}
+
+void Count(TreeStats *stats, uint32_t symbol) {
+    if (stats) ++stats->Counts[symbol];
+}
+
+void PutSignedMagnitude(BitWriter &out, const TreeCode &tree, int v, TreeStats *stats) {
+    uint32_t m = uint32_t(std::abs(v));
+    WriteTreeValue(out, tree, m);
+    Count(stats, m);
+    if (m) out.PutBit(v < 0);
+}
+
+} // namespace
+
+uint32_t BundleCountWidth(BundleKind kind, uint32_t planeWidth) {
+    uint32_t rounded = (planeWidth + 7) & ~7u;
+    uint32_t b = rounded / 8;
+    switch (kind) {
+    case BundleKind::SubBlockTypes:
+        return WidthOf(rounded / 16 + 511);
+    case BundleKind::Colours:
+        return WidthOf(64 * b + 511);
+    case BundleKind::Patterns:
+        return WidthOf(8 * b + 511);
+    case BundleKind::RunLengths:
+        return WidthOf(48 * b + 511);
+    default:
+        return WidthOf(b + 511);
+    }
+}
+
+uint32_t BundleBatchCapacity(BundleKind kind, uint32_t lumaPitch) {
+    uint32_t w8 = ((lumaPitch + 15) & ~15u) / 8;
+    switch (kind) {
+    case BundleKind::BlockTypes:
+    case BundleKind::XOffsets:
+    case BundleKind::YOffsets:
+        return ((w8 + 515) & ~3u) - 512;
+    case BundleKind::SubBlockTypes:
+        return ((w8 / 2 + 515) & ~3u) - 512;
+    case BundleKind::Colours:
+        return 64 * w8;
+    case BundleKind::Patterns:
+        return 8 * w8;
+    case BundleKind::RunLengths:
+        return 48 * w8;
+    case BundleKind::IntraBlockDCs:
+    case BundleKind::InterBlockDCs:
+        return (((2 * w8 + 1027) & ~3u) - 512) / 2;
+    }
+    return 0;
+}
+
+uint8_t CodedColour(uint8_t pixel, bool revisionPreI) {
+    if (!revisionPreI) return pixel;
+    if (pixel >= 128) return uint8_t(pixel - 128);
+    if (pixel == 0) pixel = 1;
+    return uint8_t(256 - pixel);
+}
+
+uint8_t StoredColour(uint8_t coded, bool revisionPreI) {
+    if (!revisionPreI) return coded;
+    int m = coded & 127;
+    return uint8_t(((coded >> 4) < 8 ? m : -m) + 128);
+}
+
+void WriteFinishedCount(BitWriter &out, uint32_t countWidth) { out.Put(0, countWidth); }
+
+bool WriteTypeBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
+                    const uint8_t *values, uint32_t n, TreeStats *stats) {
+    if (!CountFits(n, countWidth)) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (values[i] > 15) return false;
+    if (AllEqual(values, n)) {
+        out.Put(n, countWidth);
+        out.PutBit(1);
+        out.Put(values[0], 4);
+        return true;
+    }
+    /* Runs of the last value use the repeat codes, longest first. */
+    static constexpr uint32_t Repeats[4] = {4, 8, 12, 32};
+    std::vector<uint8_t> symbols;
+    symbols.reserve(n);
+    uint32_t last = 0;
+    for (uint32_t i = 0; i < n;) {
+        uint32_t run = 0;
+        while (i + run < n && values[i + run] == last) ++run;
+        int code = -1;
+        for (int r = 3; r >= 0; --r)
+            if (run >= Repeats[r]) {
+                code = r;
+                break;
+            }
+        if (code >= 0) {
+            symbols.push_back(uint8_t(12 + code));
+            i += Repeats[code];
+            continue;
+        }
+        if (values[i] >= 12) return false;
+        last = values[i];
+        symbols.push_back(values[i]);
+        ++i;
+    }
+    out.Put(n, countWidth);
+    out.PutBit(0);
+    for (uint8_t s : symbols) {
+        WriteTreeValue(out, tree, s);
+        Count(stats, s);
+    }
+    return true;
+}
+
+bool WriteColourBatch(BitWriter &out, ColourCoder &coder, uint32_t countWidth,
+                      const uint8_t *values, uint32_t n, bool fill) {
+    if (!CountFits(n, countWidth)) return false;
+    if (fill && !AllEqual(values, n)) return false;
+    out.Put(n, countWidth);
+    out.PutBit(fill);
+    uint32_t coded = fill ? 1 : n;
+    for (uint32_t i = 0; i < coded; ++i) {
+        uint32_t h = values[i] >> 4, l = values[i] & 15;
+        WriteTreeValue(out, coder.High[coder.LastHigh], h);
+        if (coder.HighStats) ++coder.HighStats[coder.LastHigh].Counts[h];
+        coder.LastHigh = h;
+        WriteTreeValue(out, coder.Low, l);
+        if (coder.LowStats) ++coder.LowStats->Counts[l];
+    }
+    return true;
+}
+
+bool WritePatternBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
+                       const uint8_t *values, uint32_t n, TreeStats *stats) {
+    if (!CountFits(n, countWidth)) return false;
+    out.Put(n, countWidth);
+    for (uint32_t i = 0; i < n; ++i) {
+        WriteTreeValue(out, tree, values[i] & 15);
+        Count(stats, values[i] & 15);
+        WriteTreeValue(out, tree, values[i] >> 4);
+        Count(stats, values[i] >> 4);
+    }
+    return true;
+}
+
+bool WriteOffsetBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
+                      const int8_t *values, uint32_t n, bool fill, TreeStats *stats) {
+    if (!CountFits(n, countWidth)) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (values[i] < -15 || values[i] > 15 || (fill && values[i] != values[0])) return false;
+    out.Put(n, countWidth);
+    out.PutBit(fill);
+    if (fill) {
+        uint32_t m = uint32_t(std::abs(values[0]));
+        out.Put(m, 4);
+        if (m) out.PutBit(values[0] < 0);
+        return true;
+    }
+    for (uint32_t i = 0; i < n; ++i) PutSignedMagnitude(out, tree, values[i], stats);
+    return true;
+}
+
+bool WriteDcBatch(BitWriter &out, bool intra, uint32_t countWidth, const int16_t *values,
+                  uint32_t n) {
+    if (!CountFits(n, countWidth)) return false;
+    int first = values[0];
+    if (intra ? (first < 0 || first > 2047) : (first < -1023 || first > 1023)) return false;
+    for (uint32_t i = 1; i < n; ++i)
+        if (int16_t(values[i] - values[i - 1]) == -32768) return false;
+    out.Put(n, countWidth);
+    if (intra) {
+        out.Put(uint32_t(first), 11);
+    } else {
+        out.Put(uint32_t(std::abs(first)), 10);
+        if (first) out.PutBit(first < 0);
+    }
+    for (uint32_t g = 1; g < n; g += 8) {
+        uint32_t end = g + 8 < n ? g + 8 : n;
+        uint32_t widest = 0;
+        for (uint32_t i = g; i < end; ++i) {
+            int d = int16_t(values[i] - values[i - 1]);
+            uint32_t len = BitLength(uint32_t(std::abs(d)));
+            if (len > widest) widest = len;
+        }
+        out.Put(widest, 4);
+        if (!widest) continue;
+        for (uint32_t i = g; i < end; ++i) {
+            int d = int16_t(values[i] - values[i - 1]);
+            out.Put(uint32_t(std::abs(d)), widest);
+            if (d) out.PutBit(d < 0);
+        }
+    }
+    return true;
+}
+
+bool WriteRunLengthBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
+                         const uint8_t *values, uint32_t n, bool fill, TreeStats *stats) {
+    if (!CountFits(n, countWidth)) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (values[i] > 15 || (fill && values[i] != values[0])) return false;
+    out.Put(n, countWidth);
+    out.PutBit(fill);
+    if (fill) {
+        out.Put(values[0], 4);
+        return true;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        WriteTreeValue(out, tree, values[i]);
+        Count(stats, values[i]);
+    }
+    return true;
+}
+
+} // namespace velk::bitstream

@@ -1,0 +1,197 @@
+#include "encoder/bitstream/coefficient_writer.h"
+
+#include "video/tables.h"
+
+#include <bit>
+#include <cstdlib>
+
+namespace velk::bitstream {
+
+namespace {
+
+/* The reader's working list: bytes 4 * position + mode, 0 = empty, growing
+ * at both ends. Prepends are bounded by one per coded position, appends by
+ * three expansions of three. */
+struct WorkList {
+    uint8_t Entries[160];
+    uint32_t Front = 80, Back = 80;
+    void Append(uint32_t position, uint32_t mode) { Entries[Back++] = uint8_t(4 * position + mode); }
+    void Prepend(uint32_t position, uint32_t mode) { Entries[--Front] = uint8_t(4 * position + mode); }
+};
+
+/* Replays the reader's walk over the bit-planes of magnitudes[] (by scan
+ * position; coded[] marks positions whose value has been sent). Derived
+ * classes say what a plane and a value cost. */
+struct EmbeddedWalk {
+    BitWriter &Out;
+    const uint32_t *Magnitudes;
+    bool Coded[64] = {};
+    WorkList List;
+    bool Stopped = false;
+
+    EmbeddedWalk(BitWriter &out, const uint32_t *magnitudes) : Out(out), Magnitudes(magnitudes) {}
+    virtual ~EmbeddedWalk() = default;
+    virtual void Value(uint32_t position) = 0;
+
+    bool AnyAtLeast(uint32_t first, uint32_t count, uint32_t threshold) const {
+        for (uint32_t p = first; p < first + count && p < 64; ++p)
+            if (!Coded[p] && Magnitudes[p] >= threshold) return true;
+        return false;
+    }
+
+    void Group(uint32_t p, uint32_t threshold) {
+        for (uint32_t q = p; q < p + 4 && !Stopped; ++q) {
+            if (!Coded[q] && Magnitudes[q] >= threshold) {
+                Out.PutBit(0);
+                Coded[q] = true;
+                Value(q);
+            } else {
+                Out.PutBit(1);
+                List.Prepend(q, 3);
+            }
+        }
+    }
+
+    void Walk(uint32_t threshold) {
+        for (uint32_t i = List.Front; i < List.Back && !Stopped;) {
+            uint32_t e = List.Entries[i];
+            if (e == 0) {
+                ++i;
+                continue;
+            }
+            uint32_t p = e >> 2, mode = e & 3;
+            static constexpr uint32_t Span[4] = {20, 16, 4, 1};
+            bool any = AnyAtLeast(p, Span[mode], threshold);
+            Out.PutBit(any);
+            if (!any) {
+                ++i;
+                continue;
+            }
+            switch (mode) {
+            case 0:
+                List.Entries[i] = uint8_t(4 * (p + 4) + 1);
+                Group(p, threshold);
+                break;
+            case 1:
+                List.Entries[i] = uint8_t(4 * p + 2);
+                List.Append(p + 4, 2);
+                List.Append(p + 8, 2);
+                List.Append(p + 12, 2);
+                break;
+            case 2:
+                List.Entries[i++] = 0;
+                Group(p, threshold);
+                break;
+            default:
+                List.Entries[i++] = 0;
+                Coded[p] = true;
+                Value(p);
+                break;
+            }
+        }
+    }
+};
+
+struct CoefficientWalk : EmbeddedWalk {
+    const int32_t *Values;
+    uint32_t Plane = 0;
+    CoefficientWalk(BitWriter &out, const uint32_t *magnitudes, const int32_t *values)
+        : EmbeddedWalk(out, magnitudes), Values(values) {}
+    void Value(uint32_t p) override {
+        if (Plane == 0) {
+            Out.PutBit(Values[p] < 0);
+            return;
+        }
+        Out.Put(Magnitudes[p] - (1u << Plane), Plane);
+        Out.PutBit(Values[p] < 0);
+    }
+};
+
+struct ResidueWalk : EmbeddedWalk {
+    const int32_t *Values;
+    uint32_t Changes = 0, Budget = 0;
+    uint32_t Nonzero[64];
+    uint32_t NonzeroCount = 0;
+    ResidueWalk(BitWriter &out, const uint32_t *magnitudes, const int32_t *values)
+        : EmbeddedWalk(out, magnitudes), Values(values) {}
+    void Change() {
+        if (++Changes > Budget) Stopped = true;
+    }
+    void Value(uint32_t p) override {
+        Nonzero[NonzeroCount++] = p;
+        Out.PutBit(Values[p] < 0);
+        Change();
+    }
+    void Refine(uint32_t m) {
+        for (uint32_t i = 0; i < NonzeroCount && !Stopped; ++i) {
+            uint32_t bit = (Magnitudes[Nonzero[i]] & m) != 0;
+            Out.PutBit(bit);
+            if (bit) Change();
+        }
+    }
+};
+
+} // namespace
+
+bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]) {
+    uint32_t magnitudes[64];
+    int32_t values[64];
+    uint32_t largest = 0;
+    magnitudes[0] = 0;
+    values[0] = 0;
+    for (uint32_t s = 1; s < 64; ++s) {
+        values[s] = coefficients[CoefficientScan[s]];
+        magnitudes[s] = uint32_t(std::abs(values[s]));
+        if (magnitudes[s] > largest) largest = magnitudes[s];
+    }
+    if (largest > 32767) return false;
+    uint32_t planes = uint32_t(std::bit_width(largest));
+    out.Put(planes, 4);
+    if (!planes) return true;
+    CoefficientWalk walk(out, magnitudes, values);
+    walk.Coded[0] = true; /* the DC comes from its bundle */
+    for (uint32_t p : {4u, 24u, 44u}) walk.List.Append(p, 0);
+    for (uint32_t p : {1u, 2u, 3u}) walk.List.Append(p, 3);
+    for (int t = int(planes) - 1; t >= 0; --t) {
+        walk.Plane = uint32_t(t);
+        walk.Walk(1u << t);
+    }
+    return true;
+}
+
+uint32_t ResidueChangeCount(const int8_t corrections[64]) {
+    uint32_t changes = 0;
+    for (int i = 0; i < 64; ++i) changes += uint32_t(std::popcount(uint32_t(std::abs(corrections[i]))));
+    return changes;
+}
+
+bool WriteResidue(BitWriter &out, const int8_t corrections[64]) {
+    uint32_t changes = ResidueChangeCount(corrections);
+    if (changes > 128) return false;
+    uint32_t magnitudes[64];
+    int32_t values[64];
+    uint32_t largest = 0;
+    for (uint32_t s = 0; s < 64; ++s) {
+        values[s] = corrections[CoefficientScan[s]];
+        magnitudes[s] = uint32_t(std::abs(values[s]));
+        if (magnitudes[s] > largest) largest = magnitudes[s];
+    }
+    uint32_t top = largest ? uint32_t(std::bit_width(largest)) - 1 : 0;
+    ResidueWalk walk(out, magnitudes, values);
+    /* A budget one below the change count ends the residue right at its
+     * last change; with no change at all every plane is walked. */
+    walk.Budget = changes ? changes - 1 : 0;
+    out.Put(walk.Budget, 7);
+    out.Put(top, 3);
+    for (uint32_t p : {4u, 24u, 44u}) walk.List.Append(p, 0);
+    walk.List.Append(0, 2);
+    for (int b = int(top); b >= 0 && !walk.Stopped; --b) {
+        uint32_t m = 1u << b;
+        walk.Refine(m);
+        if (!walk.Stopped) walk.Walk(m);
+    }
+    return true;
+}
+
+} // namespace velk::bitstream
+

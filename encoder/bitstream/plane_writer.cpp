@@ -1,0 +1,340 @@
+#include "encoder/bitstream/plane_writer.h"
+
+#include "encoder/bitstream/bundle_writer.h"
+#include "encoder/bitstream/coefficient_writer.h"
+#include "video/tables.h"
+
+#include <vector>
+
+namespace velk::bitstream {
+
+namespace {
+
+constexpr int Kinds = BundleKindCount;
+
+/* What one block row takes from every bundle, and the bits its blocks read
+ * straight from the stream. */
+struct RowData {
+    std::vector<uint8_t> Bytes[Kinds]; /* offsets as int8 bytes; DCs unused */
+    std::vector<int16_t> Dcs[2]; /* intra, inter */
+    BitWriter Direct;
+
+    uint32_t Count(int kind) const {
+        if (kind == int(BundleKind::IntraBlockDCs)) return uint32_t(Dcs[0].size());
+        if (kind == int(BundleKind::InterBlockDCs)) return uint32_t(Dcs[1].size());
+        return uint32_t(Bytes[kind].size());
+    }
+};
+
+struct PlaneTrees {
+    TreeCode Tree[Kinds]; /* the kinds that have one (not the DCs) */
+    TreeCode High[16];
+};
+
+struct PlaneStats {
+    TreeStats Tree[Kinds];
+    TreeStats High[16];
+};
+
+class PlaneBuilder {
+  public:
+    PlaneBuilder(const PlaneDesc &plane, const PlaneContext &context)
+        : plane_(plane), context_(context), rows_(plane.Rows()) {}
+
+    const char *Build();
+    const char *Emit(BitWriter &out, const PlaneTrees &trees, PlaneStats *stats,
+                     bool writeTrees) const;
+
+  private:
+    void Push(RowData &row, BundleKind kind, uint8_t value) {
+        row.Bytes[int(kind)].push_back(value);
+    }
+    void PushColour(RowData &row, uint8_t pixel) {
+        Push(row, BundleKind::Colours, CodedColour(pixel, context_.RevisionPreI));
+    }
+    const char *Offsets(RowData &row, const BlockDesc &b, uint32_t x, uint32_t y);
+    const char *Run(RowData &row, const BlockDesc &b);
+    const char *Transform(RowData &row, const BlockDesc &b, bool intra);
+    const char *Source(RowData &row, const BlockDesc &b, uint32_t subType);
+
+    const PlaneDesc &plane_;
+    const PlaneContext &context_;
+    std::vector<RowData> rows_;
+    /* Per row and kind: -1 nothing read, -2 finishing zero count, else the
+     * row whose values the batch read here holds. */
+    std::vector<int> actions_[Kinds];
+};
+
+const char *PlaneBuilder::Offsets(RowData &row, const BlockDesc &b, uint32_t x, uint32_t y) {
+    if (b.Dx < -15 || b.Dx > 15 || b.Dy < -15 || b.Dy > 15) return "motion offset out of range";
+    int64_t pitch = context_.Pitch;
+    int64_t first = (int64_t(y) + b.Dy) * pitch + int64_t(x) + b.Dx;
+    int64_t last = first + 7 * pitch + 7;
+    if (first < 0 || last >= pitch * int64_t(context_.AllocatedRows))
+        return "motion source outside the previous plane";
+    Push(row, BundleKind::XOffsets, uint8_t(b.Dx));
+    Push(row, BundleKind::YOffsets, uint8_t(b.Dy));
+    return nullptr;
+}
+
+const char *PlaneBuilder::Run(RowData &row, const BlockDesc &b) {
+    if (b.Scan > 15) return "run scan out of range";
+    uint8_t planned[64];
+    const uint8_t *runs = b.Runs;
+    uint32_t count = b.RunCount;
+    if (!count) {
+        count = PlanRuns(b.Pixels, b.Scan, planned);
+        runs = planned;
+    }
+    const uint8_t *scan = RunScans[b.Scan];
+    row.Direct.Put(b.Scan, 4);
+    uint32_t i = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        if (i >= 63) return "run list longer than the block";
+        uint32_t length = (runs[r] & 15u) + 1;
+        if (i + length > 64) return "run passes the end of the block";
+        bool same = runs[r] & RunSame;
+        row.Direct.PutBit(same);
+        Push(row, BundleKind::RunLengths, uint8_t(length - 1));
+        for (uint32_t k = 0; k < (same ? 1 : length); ++k) PushColour(row, b.Pixels[scan[i + k]]);
+        i += length;
+    }
+    if (i < 63) return "runs end before the block is full";
+    if (i == 63) PushColour(row, b.Pixels[scan[63]]);
+    return nullptr;
+}
+
+const char *PlaneBuilder::Transform(RowData &row, const BlockDesc &b, bool intra) {
+    if (b.Quant > 15) return "quantiser level out of range";
+    row.Dcs[intra ? 0 : 1].push_back(b.Coefficients[0]);
+    if (!WriteCoefficients(row.Direct, b.Coefficients)) return "coefficient magnitude above 32767";
+    row.Direct.Put(b.Quant, 4);
+    return nullptr;
+}
+
+const char *PlaneBuilder::Source(RowData &row, const BlockDesc &b, uint32_t subType) {
+    switch (subType) {
+    case BlockRun:
+        return Run(row, b);
+    case BlockIntra:
+        return Transform(row, b, true);
+    case BlockFill:
+        PushColour(row, b.Colour0);
+        return nullptr;
+    case BlockPattern:
+        PushColour(row, b.Colour0);
+        PushColour(row, b.Colour1);
+        for (uint8_t m : b.Masks) Push(row, BundleKind::Patterns, m);
+        return nullptr;
+    case BlockRaw:
+        for (uint8_t p : b.Pixels) PushColour(row, p);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+const char *PlaneBuilder::Build() {
+    if (plane_.Width % 8 || plane_.Height % 8 || !plane_.Width || !plane_.Height ||
+        plane_.Blocks.size() != size_t(plane_.Columns()) * plane_.Rows())
+        return "plane size is not whole blocks";
+    if (context_.Pitch < plane_.Width || context_.AllocatedRows < plane_.Height ||
+        context_.LumaPitch < plane_.Width)
+        return "plane does not fit its buffer";
+    const uint32_t columns = plane_.Columns(), rowCount = plane_.Rows();
+    std::vector<uint8_t> covered(size_t(columns) * rowCount, 0);
+    for (uint32_t j = 0; j < rowCount; ++j) {
+        RowData &row = rows_[j];
+        for (uint32_t k = 0; k < columns;) {
+            if (covered[size_t(j) * columns + k]) {
+                Push(row, BundleKind::BlockTypes, BlockScaled);
+                k += 2;
+                continue;
+            }
+            const BlockDesc &b = plane_.At(k, j);
+            const uint32_t x = 8 * k, y = 8 * j;
+            const char *error = nullptr;
+            if (b.Type > BlockRaw) return "block type above 9";
+            Push(row, BundleKind::BlockTypes, b.Type);
+            switch (b.Type) {
+            case BlockScaled:
+                if (j & 1) return "scaled block starts in an odd block row";
+                if (k + 1 >= columns || j + 1 >= rowCount) return "scaled block does not fit";
+                if (b.SubType > 15) return "scaled sub-type out of range";
+                Push(row, BundleKind::SubBlockTypes, b.SubType);
+                covered[size_t(j + 1) * columns + k] = 1;
+                error = Source(row, b, b.SubType);
+                k += 2;
+                break;
+            case BlockMotion:
+                error = Offsets(row, b, x, y);
+                break;
+            case BlockResidue:
+                error = Offsets(row, b, x, y);
+                if (!error && !WriteResidue(row.Direct, b.Corrections))
+                    error = "residue needs more than 128 changes";
+                break;
+            case BlockInter:
+                error = Offsets(row, b, x, y);
+                if (!error) error = Transform(row, b, false);
+                break;
+            case BlockUnchanged:
+                break;
+            default:
+                error = Source(row, b, b.Type);
+                break;
+            }
+            if (error) return error;
+            if (b.Type != BlockScaled) ++k;
+        }
+    }
+
+    for (int kind = 0; kind < Kinds; ++kind) {
+        std::vector<int> &actions = actions_[kind];
+        actions.assign(rowCount, -1);
+        const uint32_t capacity = BundleBatchCapacity(BundleKind(kind), context_.LumaPitch);
+        int loadedUntil = -1;
+        for (uint32_t j = 0; j < rowCount; ++j) {
+            if (int(j) <= loadedUntil) continue;
+            uint32_t source = j;
+            while (source < rowCount && rows_[source].Count(kind) == 0) ++source;
+            if (source == rowCount) {
+                actions[j] = -2;
+                break;
+            }
+            if (rows_[source].Count(kind) > capacity) return "too many values for one bundle batch";
+            actions[j] = int(source);
+            loadedUntil = int(source);
+        }
+    }
+    return nullptr;
+}
+
+bool AllSame(const std::vector<uint8_t> &v) {
+    for (uint8_t x : v)
+        if (x != v[0]) return false;
+    return true;
+}
+
+const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneStats *stats,
+                               bool writeTrees) const {
+    if (writeTrees) {
+        /* Description order: block types, sub-types, the sixteen colour-high
+         * trees and the colour tree, patterns, x, y, run lengths. */
+        static constexpr BundleKind Order[] = {BundleKind::BlockTypes, BundleKind::SubBlockTypes,
+                                               BundleKind::Colours,    BundleKind::Patterns,
+                                               BundleKind::XOffsets,   BundleKind::YOffsets,
+                                               BundleKind::RunLengths};
+        for (BundleKind kind : Order) {
+            if (kind == BundleKind::Colours)
+                for (const TreeCode &high : trees.High)
+                    if (!WriteTreeDescription(out, high)) return "tree without a description";
+            if (!WriteTreeDescription(out, trees.Tree[int(kind)])) return "tree without a description";
+        }
+    }
+    ColourCoder colours;
+    for (int h = 0; h < 16; ++h) colours.High[h] = trees.High[h];
+    colours.Low = trees.Tree[int(BundleKind::Colours)];
+    if (stats) {
+        colours.HighStats = stats->High;
+        colours.LowStats = &stats->Tree[int(BundleKind::Colours)];
+    }
+    for (uint32_t j = 0; j < rows_.size(); ++j) {
+        for (int kind = 0; kind < Kinds; ++kind) {
+            const int action = actions_[kind][j];
+            if (action == -1) continue;
+            const uint32_t width = BundleCountWidth(BundleKind(kind), plane_.Width);
+            if (action == -2) {
+                WriteFinishedCount(out, width);
+                continue;
+            }
+            const RowData &src = rows_[action];
+            const std::vector<uint8_t> &v = src.Bytes[kind];
+            const uint32_t n = src.Count(kind);
+            TreeStats *ts = stats ? &stats->Tree[kind] : nullptr;
+            const TreeCode &tree = trees.Tree[kind];
+            bool ok = true;
+            switch (BundleKind(kind)) {
+            case BundleKind::BlockTypes:
+            case BundleKind::SubBlockTypes:
+                ok = WriteTypeBatch(out, tree, width, v.data(), n, ts);
+                if (!ok) return "sub-types 12 to 15 need a batch of one value";
+                break;
+            case BundleKind::Colours:
+                ok = WriteColourBatch(out, colours, width, v.data(), n, AllSame(v));
+                break;
+            case BundleKind::Patterns:
+                ok = WritePatternBatch(out, tree, width, v.data(), n, ts);
+                break;
+            case BundleKind::XOffsets:
+            case BundleKind::YOffsets:
+                ok = WriteOffsetBatch(out, tree, width, reinterpret_cast<const int8_t *>(v.data()),
+                                      n, AllSame(v), ts);
+                break;
+            case BundleKind::IntraBlockDCs:
+            case BundleKind::InterBlockDCs: {
+                const bool intra = BundleKind(kind) == BundleKind::IntraBlockDCs;
+                ok = WriteDcBatch(out, intra, width, src.Dcs[intra ? 0 : 1].data(), n);
+                if (!ok) return "DC value out of range for its batch";
+                break;
+            }
+            case BundleKind::RunLengths:
+                ok = WriteRunLengthBatch(out, tree, width, v.data(), n, AllSame(v), ts);
+                break;
+            }
+            if (!ok) return "bundle batch cannot be written";
+        }
+        out.Append(rows_[j].Direct);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+uint32_t PlanRuns(const uint8_t pixels[64], uint32_t scan, uint8_t runs[64]) {
+    const uint8_t *order = RunScans[scan & 15];
+    auto at = [&](uint32_t i) { return pixels[order[i]]; };
+    uint32_t count = 0, i = 0;
+    while (i < 63) {
+        uint32_t limit = 64 - i < 16 ? 64 - i : 16;
+        uint32_t same = 1;
+        while (same < limit && at(i + same) == at(i)) ++same;
+        if (same >= 2) {
+            runs[count++] = uint8_t(RunSame | (same - 1));
+            i += same;
+            continue;
+        }
+        /* Distinct pixels up to the next pair of equal ones. */
+        uint32_t length = 1;
+        while (length < limit && !(i + length + 1 < 64 && at(i + length) == at(i + length + 1)))
+            ++length;
+        runs[count++] = uint8_t(length - 1);
+        i += length;
+    }
+    return count;
+}
+
+bool WritePlane(const PlaneDesc &plane, const PlaneContext &context, BitWriter &out,
+                const char **error) {
+    out.Clear();
+    PlaneBuilder builder(plane, context);
+    const char *failure = builder.Build();
+    PlaneTrees trees;
+    PlaneStats stats;
+    if (!failure) {
+        BitWriter scratch;
+        failure = builder.Emit(scratch, trees, &stats, false);
+    }
+    if (!failure) {
+        for (int kind = 0; kind < Kinds; ++kind) trees.Tree[kind] = ChooseTree(stats.Tree[kind].Counts);
+        for (int h = 0; h < 16; ++h) trees.High[h] = ChooseTree(stats.High[h].Counts);
+        failure = builder.Emit(out, trees, nullptr, true);
+    }
+    if (failure) {
+        if (error) *error = failure;
+        return false;
+    }
+    out.PadToWord();
+    return true;
+}
+
+} // namespace velk::bitstream
