@@ -9,7 +9,8 @@
  *   TempFile file(bytes);               // removed when it goes out of scope
  *
  * Override* fields replace the value Build would compute, to make damaged
- * headers; Index, when not empty, replaces the computed index entries. */
+ * headers; Index, when not empty, replaces the computed index entries.
+ * For sound, use the scripted back end of "engine/fake_sound.h". */
 #ifndef VELK_TESTS_ENGINE_MOVIE_FIXTURE_H
 #define VELK_TESTS_ENGINE_MOVIE_FIXTURE_H
 
@@ -75,19 +76,6 @@ public:
 private:
     std::string path_;
 };
-
-/* Fake sound back end: selected with UseFakeSound(); every OpenSoundTrack
- * and slot call is counted in Fake. */
-struct FakeSoundLog {
-    uint32_t Opens = 0, Closes = 0, Pauses = 0, SetOns = 0, Readies = 0;
-    uint32_t LastRate = 0, LastBits = 0, LastChannels = 0;
-    uint32_t FailOpens = 0;     /* the next n OpenSoundTrack calls fail */
-    uint32_t DeviceLatencyMs = 0; /* given to opened tracks */
-    uint32_t SubmitUnit = 1024;
-};
-extern FakeSoundLog Fake;
-/* Resets Fake and selects the fake back end (process-wide). */
-void UseFakeSound();
 
 } // namespace velk::test
 
