@@ -1,0 +1,424 @@
+#include "encoder/encoder.h"
+
+#include "encoder/audio/audio_writer.h"
+#include "encoder/bitstream/movie_writer.h"
+#include "encoder/input/test_pattern.h"
+#include "encoder/input/wav_reader.h"
+#include "encoder/input/y4m_reader.h"
+#include "encoder/video/frame_coder.h"
+#include "velk/movie.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <thread>
+
+namespace velk {
+
+namespace {
+
+constexpr double LevelScales[16] = {1, 4.0 / 3, 5.0 / 3, 2, 8.0 / 3, 3.5, 4, 5, 6, 8, 12, 17, 22, 28, 34, 44};
+
+struct AudioTrackState {
+    AudioWriter *Writer = nullptr;
+    uint64_t TotalBytes = 0; // PCM bytes to cover, rounded up to whole blocks
+    uint64_t Written = 0;
+    double BytesPerSecond = 0;
+    uint32_t Yield = 0;
+    uint32_t Id = 0;
+    std::vector<uint8_t> Packet;
+    ~AudioTrackState() { DestroyAudioWriter(Writer); }
+};
+
+class FrameSource {
+public:
+    bool Open(const EncoderOptions &o, std::string *error)
+    {
+        pattern_ = o.TestPattern;
+        if (pattern_) {
+            if (o.PatternWidth == 0 || o.PatternHeight == 0 || o.PatternWidth > MaxFrameSide ||
+                o.PatternHeight > MaxFrameSide || o.PatternFrames == 0) {
+                *error = "bad test pattern size";
+                return false;
+            }
+            info_.Width = o.PatternWidth;
+            info_.Height = o.PatternHeight;
+            info_.FpsNumerator = 30;
+            info_.FpsDenominator = 1;
+            total_ = o.PatternFrames;
+            return true;
+        }
+        if (o.Input == "-")
+            return reader_.Attach(stdin, error);
+        if (!reader_.Open(o.Input, error))
+            return false;
+        info_ = reader_.Info();
+        return true;
+    }
+    const Y4mInfo &Info() const { return pattern_ ? info_ : reader_.Info(); }
+    uint32_t Total() const { return total_; }
+    int Next(Picture &p, std::string *error)
+    {
+        if (!pattern_)
+            return reader_.ReadFrame(p, error);
+        if (frame_ >= total_)
+            return 0;
+        p.Resize(info_.Width, info_.Height);
+        RenderTestPattern(frame_++, p);
+        return 1;
+    }
+
+private:
+    bool pattern_ = false;
+    Y4mReader reader_;
+    Y4mInfo info_;
+    uint32_t total_ = 0, frame_ = 0;
+};
+
+void Accumulate(PlaneQuality &q, const uint8_t *recon, uint32_t pitch, const uint8_t *src,
+                uint32_t width, uint32_t height)
+{
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const int d = int(recon[size_t(y) * pitch + x]) - int(src[size_t(y) * width + x]);
+            sum += uint64_t(d * d);
+        }
+    q.SquaredError += double(sum);
+    q.Samples += uint64_t(width) * height;
+}
+
+uint32_t SceneChange(const Picture &a, const Picture &b)
+{
+    // Mean absolute luma difference on a sparse grid.
+    uint64_t sum = 0, n = 0;
+    for (uint32_t y = 0; y < a.Height; y += 4)
+        for (uint32_t x = 0; x < a.Width; x += 4) {
+            const size_t i = size_t(y) * a.Width + x;
+            sum += uint64_t(std::abs(int(a.Y[i]) - int(b.Y[i])));
+            ++n;
+        }
+    return n ? uint32_t(sum / n) : 0;
+}
+
+} // namespace
+
+double PlaneQuality::Psnr() const
+{
+    if (!Samples)
+        return 0;
+    const double mse = SquaredError / double(Samples);
+    return mse <= 0 ? 99.0 : std::min(99.0, 10 * std::log10(255.0 * 255.0 / mse));
+}
+
+double EncodeSummary::BitsPerPixel() const
+{
+    const double pixels = double(Width) * Height * Frames;
+    return pixels ? double(VideoBytes) * 8 / pixels : 0;
+}
+
+void LevelToLambda(double level, int *intLevel, float *lambda)
+{
+    level = std::clamp(level, 0.0, 15.0);
+    const int lo = int(level);
+    const int hi = std::min(lo + 1, 15);
+    const double f = level - lo;
+    const double scale = LevelScales[lo] * (1 - f) + LevelScales[hi] * f;
+    const double step = scale * 1.6;
+    *intLevel = int(std::lround(level));
+    *lambda = float(0.15 * step * step);
+}
+
+void QualityToLevel(double quality, int *level, float *lambda)
+{
+    quality = std::clamp(quality, 0.0, 100.0);
+    LevelToLambda((100 - quality) * 15 / 100, level, lambda);
+}
+
+bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *error,
+                 const ProgressFn &progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (o.Output.empty()) {
+        *error = "no output file given (-o)";
+        return false;
+    }
+    if (o.Revision != 'f' && o.Revision != 'g' && o.Revision != 'h' && o.Revision != 'i') {
+        *error = "revision must be f, g, h or i";
+        return false;
+    }
+    if (o.ScaleMode > 6) {
+        *error = "scale mode must be 0 to 6";
+        return false;
+    }
+    FrameSource source;
+    if (!source.Open(o, error))
+        return false;
+    const Y4mInfo info = source.Info();
+    uint32_t fpsN = o.FpsNumerator, fpsD = o.FpsDenominator;
+    if (!fpsN || !fpsD) {
+        fpsN = info.FpsNumerator;
+        fpsD = info.FpsDenominator;
+    }
+    if (!fpsN || !fpsD) {
+        fpsN = 30;
+        fpsD = 1;
+    }
+    const double fps = double(fpsN) / fpsD;
+    const bool grayscale = o.Grayscale || info.Chroma == Y4mChroma::Mono;
+
+    // Alpha source.
+    std::unique_ptr<Y4mReader> alphaReader;
+    const bool hasAlpha = !o.Alpha.empty() || (o.TestPattern && o.PatternAlpha);
+    if (!o.Alpha.empty()) {
+        alphaReader = std::make_unique<Y4mReader>();
+        if (!alphaReader->Open(o.Alpha, error))
+            return false;
+        const Y4mInfo &ai = alphaReader->Info();
+        if (ai.Chroma != Y4mChroma::Mono) {
+            *error = o.Alpha + ": the alpha input must be a C mono Y4M";
+            return false;
+        }
+        if (ai.Width != info.Width || ai.Height != info.Height) {
+            *error = o.Alpha + ": alpha size " + std::to_string(ai.Width) + "x" +
+                     std::to_string(ai.Height) + " differs from the video size " +
+                     std::to_string(info.Width) + "x" + std::to_string(info.Height);
+            return false;
+        }
+    }
+
+    // Audio tracks.
+    std::vector<std::unique_ptr<AudioTrackState>> tracks;
+    bitstream::MovieInfo movie;
+    movie.Revision = o.Revision;
+    movie.Width = info.Width;
+    movie.Height = info.Height;
+    movie.FrameRateNumerator = fpsN;
+    movie.FrameRateDenominator = fpsD;
+    movie.HeaderFlags = (grayscale ? HeaderFlagGrayscale : 0u) | (hasAlpha ? HeaderFlagAlpha : 0u) |
+                        (o.ScaleMode << 28);
+    std::vector<WavAudio> sounds;
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < o.Audio.size(); ++i) {
+        WavAudio wav;
+        if (!ReadWav(o.Audio[i].Path, &wav, error))
+            return false;
+        sounds.push_back(std::move(wav));
+        ids.push_back(o.Audio[i].HasId ? o.Audio[i].Id : uint32_t(i));
+    }
+    if (o.TestPattern && o.PatternTone && o.Audio.empty()) {
+        WavAudio tone;
+        MakeTestTone(22050, o.PatternFrames / fps + 1.0, &tone);
+        sounds.push_back(std::move(tone));
+        ids.push_back(0);
+    }
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        for (size_t j = 0; j < i; ++j)
+            if (ids[j] == ids[i]) {
+                *error = "two audio tracks have the identifier " + std::to_string(ids[i]);
+                return false;
+            }
+        auto t = std::make_unique<AudioTrackState>();
+        AudioWriterOptions ao;
+        ao.QualityDb = o.AudioQuality;
+        t->Writer = CreateAudioWriter(sounds[i].Rate, sounds[i].Channels, o.AudioMode, &ao);
+        if (!t->Writer) {
+            *error = "cannot code audio at " + std::to_string(sounds[i].Rate) + " Hz, " +
+                     std::to_string(sounds[i].Channels) + " channels";
+            return false;
+        }
+        AudioWriterPush(t->Writer, sounds[i].Samples.data(), sounds[i].FrameCount());
+        AudioWriterFinish(t->Writer);
+        t->Yield = AudioWriterBlockYield(t->Writer);
+        const uint64_t pcm = uint64_t(sounds[i].Samples.size()) * 2;
+        t->TotalBytes = (pcm + t->Yield - 1) / t->Yield * t->Yield;
+        t->BytesPerSecond = double(sounds[i].Rate) * sounds[i].Channels * 2;
+        t->Id = ids[i];
+        bitstream::MovieTrackInfo ti;
+        ti.Format = AudioWriterTrackFormat(t->Writer);
+        ti.Id = t->Id;
+        movie.Tracks.push_back(ti);
+        tracks.push_back(std::move(t));
+    }
+    sounds.clear();
+
+    bitstream::VideoFormat format;
+    format.Width = info.Width;
+    format.Height = info.Height;
+    format.Revision = o.Revision;
+    format.Alpha = hasAlpha;
+    format.Grayscale = grayscale;
+    FrameCoderOptions fo;
+    fo.Effort = o.Speed == Preset::Fast ? 0 : o.Speed == Preset::Medium ? 1 : 2;
+    fo.Threads = o.Threads ? o.Threads : std::max(1u, std::thread::hardware_concurrency());
+    FrameCoder coder(format, fo);
+    bitstream::MovieWriter writer(movie);
+
+    EncodeSummary sum;
+    sum.Width = info.Width;
+    sum.Height = info.Height;
+    sum.FramesPerSecond = fps;
+    sum.AudioTracks = uint32_t(tracks.size());
+
+    // Rate control state.
+    int level;
+    float lambda;
+    double levelF = (100 - std::clamp(o.Quality, 0, 100)) * 15.0 / 100;
+    const double targetBytes = o.BitrateKbps ? o.BitrateKbps * 1000.0 / 8 / fps : 0;
+    const double peakBytes = o.MaxRateKbps ? o.MaxRateKbps * 1000.0 / 8 : 0;
+    const uint32_t window = std::max(1u, uint32_t(std::ceil(fps)));
+    std::deque<size_t> recent;
+    size_t recentSum = 0;
+    const uint32_t keyInterval = std::max(1u, uint32_t(std::lround(o.KeyIntervalSeconds * fps)));
+    uint32_t sinceKey = 0;
+
+    Picture picture, alphaPicture, previous;
+    std::vector<uint8_t> packet;
+    std::vector<std::vector<uint8_t>> audioPackets(tracks.size());
+    const uint32_t total = o.MaxFrames ? std::min(o.MaxFrames, source.Total() ? source.Total() : o.MaxFrames)
+                                       : source.Total();
+    for (uint32_t f = 0;; ++f) {
+        if (o.MaxFrames && f >= o.MaxFrames)
+            break;
+        const int got = source.Next(picture, error);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (hasAlpha) {
+            if (alphaReader) {
+                const int a = alphaReader->ReadFrame(alphaPicture, error);
+                if (a < 0) {
+                    *error = o.Alpha + ": " + *error;
+                    return false;
+                }
+                if (a == 0) {
+                    *error = o.Alpha + ": the alpha input has fewer frames than the video";
+                    return false;
+                }
+            } else {
+                alphaPicture.Resize(info.Width, info.Height);
+                RenderTestAlpha(f, alphaPicture);
+            }
+        }
+        if (grayscale) {
+            std::fill(picture.U.begin(), picture.U.end(), uint8_t(128));
+            std::fill(picture.V.begin(), picture.V.end(), uint8_t(128));
+        }
+        bool key = f == 0 || sinceKey + 1 >= keyInterval;
+        if (!key && o.SceneCuts && SceneChange(picture, previous) > 40)
+            key = true;
+
+        // Audio for this frame: a pre-roll first, then what keeps the lead.
+        size_t audioBytes = 0;
+        for (size_t t = 0; t < tracks.size(); ++t) {
+            AudioTrackState &tr = *tracks[t];
+            audioPackets[t].clear();
+            const double want = std::min(double(tr.TotalBytes), tr.BytesPerSecond * (0.75 + f / fps));
+            uint64_t bytes = 0;
+            if (want > double(tr.Written)) {
+                const double missing = want - double(tr.Written);
+                const uint64_t blocks = f == 0 ? uint64_t(std::ceil(missing / tr.Yield))
+                                               : uint64_t(missing / tr.Yield);
+                bytes = std::min<uint64_t>(blocks * tr.Yield, tr.TotalBytes - tr.Written);
+            }
+            if (bytes) {
+                if (!AudioWriterPacket(tr.Writer, uint32_t(bytes), audioPackets[t])) {
+                    *error = "the audio writer refused a packet";
+                    return false;
+                }
+                tr.Written += bytes;
+                audioBytes += audioPackets[t].size() + 4;
+            }
+        }
+
+        double frameLevel = levelF + (key && !o.BitrateKbps ? -0.5 : 0.0);
+        FrameStats stats;
+        const char *why = nullptr;
+        for (int attempt = 0;; ++attempt) {
+            LevelToLambda(frameLevel, &level, &lambda);
+            if (!coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda,
+                                   packet, &stats, &why)) {
+                *error = std::string("internal error: the frame writer refused frame ") +
+                         std::to_string(f + 1) + (why ? std::string(": ") + why : std::string());
+                return false;
+            }
+            const size_t frameBytes = packet.size() + audioBytes + 4 * tracks.size();
+            const size_t windowBytes = recentSum + frameBytes - (recent.size() >= window ? recent.front() : 0);
+            if (!peakBytes || double(windowBytes) <= peakBytes || frameLevel >= 15 || attempt >= 4)
+                break;
+            frameLevel = std::min(15.0, frameLevel + 2.0);
+        }
+        coder.Commit();
+        const size_t frameBytes = packet.size() + audioBytes + 4 * tracks.size();
+        if (recent.size() >= window) {
+            recentSum -= recent.front();
+            recent.pop_front();
+        }
+        recent.push_back(frameBytes);
+        recentSum += frameBytes;
+        if (targetBytes > 0) {
+            // Steer the level by the error of this frame and of the running total.
+            const double ratio = (double(packet.size()) + 1) / targetBytes;
+            levelF = std::clamp(levelF + 0.6 * std::log2(ratio) * (key ? 0.3 : 1.0), 0.0, 15.0);
+            const double expected = targetBytes * (f + 1);
+            const double drift = (double(sum.VideoBytes + packet.size()) - expected) / (targetBytes * fps);
+            levelF = std::clamp(levelF + 0.2 * drift, 0.0, 15.0);
+        }
+
+        std::vector<std::span<const uint8_t>> audioSpans;
+        for (auto &a : audioPackets)
+            audioSpans.emplace_back(a.data(), a.size());
+        writer.AddFrame(key, audioSpans, packet);
+
+        // Quality against the source.
+        const uint8_t *recon = coder.Reconstruction();
+        const uint32_t pitch = format.LumaPitch(), rows = format.LumaRows();
+        Accumulate(sum.Planes[0], recon, pitch, picture.Y.data(), info.Width, info.Height);
+        if (!grayscale) {
+            const size_t lumaSize = size_t(pitch) * rows;
+            Accumulate(sum.Planes[1], recon + lumaSize, pitch / 2, picture.U.data(), picture.ChromaWidth(),
+                       picture.ChromaHeight());
+            Accumulate(sum.Planes[2], recon + lumaSize * 5 / 4, pitch / 2, picture.V.data(),
+                       picture.ChromaWidth(), picture.ChromaHeight());
+        }
+        if (hasAlpha)
+            Accumulate(sum.Planes[3], coder.AlphaReconstruction(), pitch, alphaPicture.Y.data(), info.Width,
+                       info.Height);
+        sum.Blocks.Add(stats.Blocks);
+        sum.VideoBytes += packet.size();
+        sum.AudioBytes += audioBytes;
+        ++sum.Frames;
+        sum.KeyFrames += key;
+        sinceKey = key ? 0 : sinceKey + 1;
+        std::swap(previous, picture);
+        if (progress)
+            progress(sum.Frames, total);
+    }
+    if (sum.Frames == 0) {
+        *error = "the input has no frames";
+        return false;
+    }
+    const std::vector<uint8_t> bytes = writer.Finish();
+    FILE *out = fopen(o.Output.c_str(), "wb");
+    if (!out) {
+        *error = o.Output + ": cannot create the file";
+        return false;
+    }
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (fclose(out) != 0 || !ok) {
+        remove(o.Output.c_str());
+        *error = o.Output + ": write error";
+        return false;
+    }
+    sum.Bytes = bytes.size();
+    sum.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (summary)
+        *summary = sum;
+    return true;
+}
+
+} // namespace velk

@@ -1,0 +1,86 @@
+/* The movie encoder as a whole: reads a Y4M source (or renders the built-in
+ * test pattern), optional alpha Y4M and WAV tracks, codes every frame with
+ * rate control and key-frame placement, interleaves the audio packets and
+ * writes the movie. Used by velkenc and by the round-trip tests. */
+#ifndef VELK_ENCODER_ENCODER_H
+#define VELK_ENCODER_ENCODER_H
+
+#include "encoder/video/plane_coder.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velk {
+
+struct AudioInput {
+    std::string Path;
+    uint32_t Id = 0;
+    bool HasId = false;
+};
+
+enum class Preset { Fast, Medium, Slow };
+
+struct EncoderOptions {
+    std::string Input;  // Y4M path; "-" reads standard input
+    std::string Output; // movie path
+    std::string Alpha;  // optional alpha Y4M (C mono)
+    std::vector<AudioInput> Audio;
+    uint32_t AudioMode = 1;
+    float AudioQuality = 0; // target band SNR in dB; 0 = writer default
+
+    bool TestPattern = false;
+    uint32_t PatternWidth = 320, PatternHeight = 240, PatternFrames = 90;
+    bool PatternAlpha = false; // test pattern with its own alpha plane
+    bool PatternTone = true;   // test pattern with a tone track
+
+    bool Grayscale = false;
+    char Revision = 'i';
+    uint32_t ScaleMode = 0;
+    uint32_t FpsNumerator = 0, FpsDenominator = 0; // 0: from the input
+
+    int Quality = 70;          // 0-100, used when BitrateKbps is 0
+    uint32_t BitrateKbps = 0;  // average target
+    uint32_t MaxRateKbps = 0;  // peak over any one-second window
+    double KeyIntervalSeconds = 10.0;
+    bool SceneCuts = true;
+
+    uint32_t Threads = 0; // 0: all cores
+    Preset Speed = Preset::Medium;
+    uint32_t MaxFrames = 0; // 0: all
+};
+
+struct PlaneQuality {
+    double SquaredError = 0;
+    uint64_t Samples = 0;
+    double Psnr() const;
+};
+
+struct EncodeSummary {
+    uint32_t Frames = 0, KeyFrames = 0;
+    uint32_t Width = 0, Height = 0;
+    uint64_t Bytes = 0, VideoBytes = 0, AudioBytes = 0;
+    double Seconds = 0;        // wall time
+    double FramesPerSecond = 0; // of the movie
+    PlaneQuality Planes[4];    // Y, U, V, alpha
+    BlockTypeStats Blocks;
+    uint32_t AudioTracks = 0;
+    double BitsPerPixel() const;
+};
+
+// Progress: frames done and total (0 when unknown).
+using ProgressFn = std::function<void(uint32_t done, uint32_t total)>;
+
+// Encodes as the options say. On failure returns false with a message, and
+// leaves no output file behind.
+bool EncodeMovie(const EncoderOptions &options, EncodeSummary *summary, std::string *error,
+                 const ProgressFn &progress = nullptr);
+
+// Level and lambda for a quality of 0-100 (fractional levels interpolate).
+void QualityToLevel(double quality, int *level, float *lambda);
+void LevelToLambda(double level, int *intLevel, float *lambda);
+
+} // namespace velk
+
+#endif

@@ -1,0 +1,580 @@
+#include "encoder/video/plane_coder.h"
+
+#include "encoder/bitstream/bundle_writer.h"
+#include "encoder/bitstream/coefficient_writer.h"
+#include "encoder/video/fdct.h"
+#include "video/idct.h"
+#include "video/tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace velk {
+
+using bitstream::BlockDesc;
+
+namespace {
+
+// Rough bit costs of bundle values; the trees are chosen per plane from the
+// real histograms afterwards, so these only steer the decisions.
+constexpr float TypeBits = 3.0f;
+constexpr float SubTypeBits = 2.0f;
+constexpr float ColourBits = 6.0f;
+constexpr float MaskBits = 6.0f;
+constexpr float RunLengthBits = 3.5f;
+constexpr float IntraDcBits = 6.0f;
+constexpr float InterDcBits = 4.0f;
+
+float OffsetBits(int v) { return v == 0 ? 2.0f : 3.0f + float(std::abs(v)) * 0.15f; }
+
+struct Candidate {
+    float Cost = std::numeric_limits<float>::infinity();
+    BlockDesc Desc;
+    uint8_t Recon[256]; // 8x8 (64) or, for scaled blocks, 16x16
+    uint32_t RunLengths = 0;
+};
+
+uint32_t Sse(const uint8_t *a, const uint8_t *b, int n)
+{
+    uint32_t s = 0;
+    for (int i = 0; i < n; ++i) {
+        const int d = int(a[i]) - int(b[i]);
+        s += uint32_t(d * d);
+    }
+    return s;
+}
+
+void Load(const uint8_t *plane, uint32_t pitch, int x, int y, uint8_t out[64])
+{
+    for (int r = 0; r < 8; ++r)
+        memcpy(out + r * 8, plane + size_t(y + r) * pitch + x, 8);
+}
+
+uint32_t Sad(const uint8_t *src, const uint8_t *plane, uint32_t pitch, int x, int y)
+{
+    uint32_t s = 0;
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t *p = plane + size_t(y + r) * pitch + x;
+        for (int q = 0; q < 8; ++q)
+            s += uint32_t(std::abs(int(src[r * 8 + q]) - int(p[q])));
+    }
+    return s;
+}
+
+struct Coder {
+    const PlaneCoderSettings &S;
+    const PlaneCoderIo &Io;
+    const QuantTables &Quant;
+    uint8_t MinColour;
+    bitstream::BitWriter Scratch;
+    uint32_t RunLengthCapacity;
+
+    Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
+        : S(s), Io(io), Quant(GetQuantTables()), MinColour(s.RevisionPreI ? 1 : 0),
+          RunLengthCapacity(bitstream::BundleBatchCapacity(bitstream::BundleKind::RunLengths,
+                                                           s.LumaPitch))
+    {
+    }
+
+    uint8_t Colour(int v) const
+    {
+        return uint8_t(v < MinColour ? MinColour : v > 255 ? 255 : v);
+    }
+
+    void Consider(Candidate &best, const Candidate &c) const
+    {
+        if (c.Cost < best.Cost)
+            best = c;
+    }
+
+    // ---- Intra-only codings of an 8x8 source (n = 64) --------------------
+
+    void TryFill(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const
+    {
+        Candidate c;
+        uint32_t sum = 0;
+        for (int i = 0; i < 64; ++i)
+            sum += src[i];
+        const uint8_t v = Colour(int((sum + 32) / 64));
+        c.Desc.Type = bitstream::BlockFill;
+        c.Desc.Colour0 = v;
+        const int n = scaled ? 256 : 64;
+        memset(c.Recon, v, size_t(n));
+        c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * (ColourBits + (scaled ? SubTypeBits : 0));
+        Consider(best, c);
+    }
+
+    void TryPattern(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const
+    {
+        int lo = 255, hi = 0;
+        for (int i = 0; i < 64; ++i) {
+            lo = std::min(lo, int(src[i]));
+            hi = std::max(hi, int(src[i]));
+        }
+        if (hi == lo)
+            return;
+        float c0 = float(lo), c1 = float(hi);
+        uint64_t mask = 0;
+        for (int iter = 0; iter < 4; ++iter) {
+            const float mid = (c0 + c1) * 0.5f;
+            uint32_t s0 = 0, s1 = 0, n0 = 0, n1 = 0;
+            mask = 0;
+            for (int i = 0; i < 64; ++i) {
+                if (float(src[i]) > mid) {
+                    mask |= uint64_t(1) << i;
+                    s1 += src[i];
+                    ++n1;
+                } else {
+                    s0 += src[i];
+                    ++n0;
+                }
+            }
+            if (!n0 || !n1)
+                break;
+            c0 = float(s0) / float(n0);
+            c1 = float(s1) / float(n1);
+        }
+        Candidate c;
+        c.Desc.Type = bitstream::BlockPattern;
+        c.Desc.Colour0 = Colour(int(std::lround(c0)));
+        c.Desc.Colour1 = Colour(int(std::lround(c1)));
+        uint8_t block[64];
+        for (int r = 0; r < 8; ++r) {
+            c.Desc.Masks[r] = uint8_t(mask >> (8 * r));
+            for (int q = 0; q < 8; ++q)
+                block[r * 8 + q] = (mask >> (8 * r + q)) & 1 ? c.Desc.Colour1 : c.Desc.Colour0;
+        }
+        const int n = Emit(block, scaled, c.Recon);
+        c.Cost = float(Sse(full, c.Recon, n)) +
+                 S.Lambda * (2 * ColourBits + 8 * MaskBits + (scaled ? SubTypeBits : 0));
+        Consider(best, c);
+    }
+
+    void TryRaw(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const
+    {
+        Candidate c;
+        c.Desc.Type = bitstream::BlockRaw;
+        for (int i = 0; i < 64; ++i)
+            c.Desc.Pixels[i] = Colour(src[i]);
+        const int n = Emit(c.Desc.Pixels, scaled, c.Recon);
+        c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * (64 * ColourBits + (scaled ? SubTypeBits : 0));
+        Consider(best, c);
+    }
+
+    void TryRun(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const
+    {
+        // Only blocks with few distinct values can gain from runs.
+        uint64_t seen[4] = {};
+        int distinct = 0;
+        uint8_t pixels[64];
+        for (int i = 0; i < 64; ++i) {
+            pixels[i] = Colour(src[i]);
+            uint64_t &w = seen[pixels[i] >> 6];
+            const uint64_t bit = uint64_t(1) << (pixels[i] & 63);
+            if (!(w & bit)) {
+                w |= bit;
+                ++distinct;
+            }
+        }
+        if (distinct > 20 || distinct < 2)
+            return;
+        float bestBits = std::numeric_limits<float>::infinity();
+        int bestScan = -1;
+        uint32_t bestRuns = 0;
+        for (int k = 0; k < 16; ++k) {
+            uint8_t scanned[64], runs[64];
+            for (int i = 0; i < 64; ++i)
+                scanned[i] = pixels[RunScans[k][i]];
+            const uint32_t count = bitstream::PlanRuns(scanned, uint32_t(k), runs);
+            float bits = 4.0f;
+            uint32_t covered = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t len = (runs[i] & 15u) + 1;
+                covered += len;
+                bits += 1.0f + RunLengthBits + ColourBits * float(runs[i] & bitstream::RunSame ? 1 : len);
+            }
+            if (covered == 63)
+                bits += ColourBits;
+            if (bits < bestBits) {
+                bestBits = bits;
+                bestScan = k;
+                bestRuns = count;
+            }
+        }
+        if (bestScan < 0)
+            return;
+        Candidate c;
+        c.Desc.Type = bitstream::BlockRun;
+        c.Desc.Scan = uint8_t(bestScan);
+        c.Desc.RunCount = 0; // planned by the writer from the pixels
+        memcpy(c.Desc.Pixels, pixels, 64);
+        c.RunLengths = bestRuns;
+        const int n = Emit(pixels, scaled, c.Recon);
+        c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * (bestBits + (scaled ? SubTypeBits : 0));
+        Consider(best, c);
+    }
+
+    void TryIntra(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full)
+    {
+        float in[64], t[64];
+        for (int i = 0; i < 64; ++i)
+            in[i] = float(src[i]);
+        ForwardTransform(in, t);
+        for (int level : Levels()) {
+            Candidate c;
+            c.Desc.Type = bitstream::BlockIntra;
+            c.Desc.Quant = uint8_t(level);
+            QuantiseCoefficients(t, Quant.Intra[level], 0.36f, 0, 2047, c.Desc.Coefficients);
+            Scratch.Clear();
+            if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
+                continue;
+            uint8_t block[64];
+            InverseTransform(c.Desc.Coefficients, Quant.Intra[level], block);
+            const int n = Emit(block, scaled, c.Recon);
+            c.Cost = float(Sse(full, c.Recon, n)) +
+                     S.Lambda * (float(Scratch.BitCount()) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
+            Consider(best, c);
+        }
+    }
+
+    // Writes an 8x8 source as the block's pixels (or doubled); returns the pixel count.
+    static int Emit(const uint8_t block[64], bool scaled, uint8_t *out)
+    {
+        if (!scaled) {
+            memcpy(out, block, 64);
+            return 64;
+        }
+        for (int r = 0; r < 16; ++r)
+            for (int q = 0; q < 16; ++q)
+                out[r * 16 + q] = block[(r / 2) * 8 + q / 2];
+        return 256;
+    }
+
+    int LevelList[33];
+    int LevelCount = 0;
+    struct Range {
+        const int *b, *e;
+        const int *begin() const { return b; }
+        const int *end() const { return e; }
+    };
+    Range Levels() const { return {LevelList, LevelList + LevelCount}; }
+
+    void InitLevels()
+    {
+        LevelCount = 0;
+        for (int d = -S.LevelSpread; d <= S.LevelSpread; ++d) {
+            const int l = S.BaseLevel + d;
+            if (l >= 0 && l <= 15)
+                LevelList[LevelCount++] = l;
+        }
+    }
+
+    // ---- Inter codings ---------------------------------------------------
+
+    void MotionRange(int x, int y, int *x0, int *x1, int *y0, int *y1) const
+    {
+        *x0 = std::max(-15, -x);
+        *x1 = std::min(15, int(S.Width) - 8 - x);
+        *y0 = std::max(-15, -y);
+        *y1 = std::min(15, int(S.Height) - 8 - y);
+    }
+
+    void Search(const uint8_t src[64], int x, int y, const int8_t (*seeds)[2], int seedCount, int *bdx,
+                int *bdy)
+    {
+        int x0, x1, y0, y1;
+        MotionRange(x, y, &x0, &x1, &y0, &y1);
+        const float lm = std::sqrt(S.Lambda);
+        auto cost = [&](int dx, int dy) {
+            return float(Sad(src, Io.Previous, S.Pitch, x + dx, y + dy)) +
+                   lm * (OffsetBits(dx) + OffsetBits(dy));
+        };
+        int bx = 0, by = 0;
+        float bc = cost(0, 0);
+        for (int i = 0; i < seedCount; ++i) {
+            int dx = std::clamp(int(seeds[i][0]), x0, x1), dy = std::clamp(int(seeds[i][1]), y0, y1);
+            if (dx == bx && dy == by)
+                continue;
+            const float c = cost(dx, dy);
+            if (c < bc) {
+                bc = c;
+                bx = dx;
+                by = dy;
+            }
+        }
+        if (S.Effort >= 2) {
+            for (int dy = y0; dy <= y1; ++dy)
+                for (int dx = x0; dx <= x1; ++dx) {
+                    const float c = cost(dx, dy);
+                    if (c < bc) {
+                        bc = c;
+                        bx = dx;
+                        by = dy;
+                    }
+                }
+        } else {
+            // Large diamond (medium) then small diamond until no step improves.
+            static const int large[8][2] = {{0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}, {-2, 0}, {-1, -1}};
+            static const int small[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+            for (int pass = S.Effort >= 1 ? 0 : 1; pass < 2; ++pass) {
+                const int(*pattern)[2] = pass == 0 ? large : small;
+                const int count = pass == 0 ? 8 : 4;
+                for (int iter = 0; iter < 16; ++iter) {
+                    int nx = bx, ny = by;
+                    float nc = bc;
+                    for (int i = 0; i < count; ++i) {
+                        const int dx = bx + pattern[i][0], dy = by + pattern[i][1];
+                        if (dx < x0 || dx > x1 || dy < y0 || dy > y1)
+                            continue;
+                        const float c = cost(dx, dy);
+                        if (c < nc) {
+                            nc = c;
+                            nx = dx;
+                            ny = dy;
+                        }
+                    }
+                    if (nx == bx && ny == by)
+                        break;
+                    bx = nx;
+                    by = ny;
+                    bc = nc;
+                }
+            }
+        }
+        *bdx = bx;
+        *bdy = by;
+    }
+
+    void TryInter(const uint8_t src[64], int x, int y, int dx, int dy, Candidate &best)
+    {
+        uint8_t pred[64];
+        Load(Io.Previous, S.Pitch, x + dx, y + dy, pred);
+        const float mvBits = OffsetBits(dx) + OffsetBits(dy);
+        // Unchanged / motion.
+        {
+            Candidate c;
+            const uint32_t d = Sse(src, pred, 64);
+            if (dx == 0 && dy == 0) {
+                c.Desc.Type = bitstream::BlockUnchanged;
+                memcpy(c.Recon, pred, 64);
+                c.Cost = float(d);
+                Consider(best, c);
+            }
+            c.Desc.Type = bitstream::BlockMotion;
+            c.Desc.Dx = int8_t(dx);
+            c.Desc.Dy = int8_t(dy);
+            memcpy(c.Recon, pred, 64);
+            c.Cost = float(d) + S.Lambda * mvBits;
+            Consider(best, c);
+            if (d == 0)
+                return;
+        }
+        // Residue: exact corrections, and coarser ones for cheaper rate.
+        int corr[64];
+        for (int i = 0; i < 64; ++i) {
+            int v = int(src[i]) - int(pred[i]);
+            corr[i] = std::clamp(v, -127, 127);
+        }
+        for (int shift = 0; shift <= (S.Effort >= 1 ? 3 : 2); ++shift) {
+            if (shift == 0 && S.Lambda > 40.0f)
+                continue;
+            Candidate c;
+            c.Desc.Type = bitstream::BlockResidue;
+            c.Desc.Dx = int8_t(dx);
+            c.Desc.Dy = int8_t(dy);
+            for (int i = 0; i < 64; ++i) {
+                int m = std::abs(corr[i]);
+                if (shift)
+                    m = ((m + (1 << (shift - 1))) >> shift) << shift;
+                m = std::min(m, 127);
+                c.Desc.Corrections[i] = int8_t(corr[i] < 0 ? -m : m);
+            }
+            Scratch.Clear();
+            if (!bitstream::WriteResidue(Scratch, c.Desc.Corrections))
+                continue;
+            for (int i = 0; i < 64; ++i)
+                c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
+            c.Cost = float(Sse(src, c.Recon, 64)) + S.Lambda * (float(Scratch.BitCount()) + mvBits);
+            Consider(best, c);
+        }
+        // Inter transform.
+        float in[64], t[64];
+        for (int i = 0; i < 64; ++i)
+            in[i] = float(int(src[i]) - int(pred[i]));
+        ForwardTransform(in, t);
+        for (int level : Levels()) {
+            Candidate c;
+            c.Desc.Type = bitstream::BlockInter;
+            c.Desc.Dx = int8_t(dx);
+            c.Desc.Dy = int8_t(dy);
+            c.Desc.Quant = uint8_t(level);
+            QuantiseCoefficients(t, Quant.Inter[level], 0.25f, -1023, 1023, c.Desc.Coefficients);
+            Scratch.Clear();
+            if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
+                continue;
+            InverseTransformAdd(c.Desc.Coefficients, Quant.Inter[level], pred, c.Recon, 8);
+            c.Cost = float(Sse(src, c.Recon, 64)) +
+                     S.Lambda * (float(Scratch.BitCount()) + 4 + InterDcBits + mvBits);
+            Consider(best, c);
+        }
+    }
+
+    void BestBlock(int x, int y, int col, int row, Candidate &best)
+    {
+        uint8_t src[64];
+        Load(Io.Source, S.Pitch, x, y, src);
+        best = Candidate();
+        TryFill(src, best, false, src);
+        TryPattern(src, best, false, src);
+        TryRun(src, best, false, src);
+        TryIntra(src, best, false, src);
+        TryRaw(src, best, false, src);
+        if (!S.KeyFrame && Io.Previous) {
+            int8_t seeds[4][2];
+            int n = 0;
+            const uint32_t cols = S.Width / 8;
+            if (Io.SeedMotion) {
+                const int8_t *s = Io.SeedMotion + 2 * (size_t(row) * cols + col);
+                seeds[n][0] = s[0];
+                seeds[n++][1] = s[1];
+            }
+            if (Io.MotionOut && col > 0) {
+                const int8_t *s = Io.MotionOut + 2 * (size_t(row) * cols + col - 1);
+                seeds[n][0] = s[0];
+                seeds[n++][1] = s[1];
+            }
+            if (Io.MotionOut && row > int(RowBegin)) {
+                const int8_t *s = Io.MotionOut + 2 * (size_t(row - 1) * cols + col);
+                seeds[n][0] = s[0];
+                seeds[n++][1] = s[1];
+            }
+            int dx, dy;
+            Search(src, x, y, seeds, n, &dx, &dy);
+            if (Io.MotionOut) {
+                int8_t *m = Io.MotionOut + 2 * (size_t(row) * cols + col);
+                m[0] = int8_t(dx);
+                m[1] = int8_t(dy);
+            }
+            TryInter(src, x, y, dx, dy, best);
+            if (dx != 0 || dy != 0)
+                TryInter(src, x, y, 0, 0, best);
+        }
+        best.Cost += S.Lambda * TypeBits;
+    }
+
+    void BestScaled(int x, int y, Candidate &best)
+    {
+        uint8_t full[256], small[64];
+        for (int r = 0; r < 16; ++r)
+            memcpy(full + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
+        for (int r = 0; r < 8; ++r)
+            for (int q = 0; q < 8; ++q) {
+                const uint8_t *p = full + (2 * r) * 16 + 2 * q;
+                small[r * 8 + q] = uint8_t((p[0] + p[1] + p[16] + p[17] + 2) / 4);
+            }
+        best = Candidate();
+        TryFill(small, best, true, full);
+        TryPattern(small, best, true, full);
+        TryRun(small, best, true, full);
+        TryIntra(small, best, true, full);
+        TryRaw(small, best, true, full);
+        best.Desc.SubType = best.Desc.Type;
+        best.Desc.Type = bitstream::BlockScaled;
+        // One type value in this row and one in the row below.
+        best.Cost += S.Lambda * 2 * TypeBits;
+    }
+
+    uint32_t RowBegin = 0;
+};
+
+void PutBlock(uint8_t *plane, uint32_t pitch, int x, int y, const uint8_t *pixels, int size)
+{
+    for (int r = 0; r < size; ++r)
+        memcpy(plane + size_t(y + r) * pitch + x, pixels + r * size, size_t(size));
+}
+
+} // namespace
+
+void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
+                   bitstream::PlaneDesc &desc, BlockTypeStats *stats, uint32_t rowBegin,
+                   uint32_t rowEnd)
+{
+    Coder coder(settings, io);
+    coder.InitLevels();
+    coder.RowBegin = rowBegin;
+    const uint32_t cols = settings.Width / 8, rows = settings.Height / 8;
+    rowEnd = std::min(rowEnd, rows);
+    std::vector<Candidate> pair(size_t(cols) * 2);
+    for (uint32_t row = rowBegin; row < rowEnd; row += 2) {
+        const uint32_t pairRows = std::min(2u, rowEnd - row);
+        for (uint32_t r = 0; r < pairRows; ++r)
+            for (uint32_t col = 0; col < cols; ++col)
+                coder.BestBlock(int(col * 8), int((row + r) * 8), int(col), int(row + r),
+                                pair[r * cols + col]);
+        // Scaled areas replace 2x2 blocks where they are cheaper, greedily left to right.
+        std::vector<uint8_t> scaledAt(cols, 0);
+        if (settings.AllowScaled && pairRows == 2) {
+            Candidate scaled;
+            for (uint32_t col = 0; col + 1 < cols; ++col) {
+                const float split = pair[col].Cost + pair[col + 1].Cost + pair[cols + col].Cost +
+                                    pair[cols + col + 1].Cost;
+                coder.BestScaled(int(col * 8), int(row * 8), scaled);
+                if (scaled.Cost < split) {
+                    scaledAt[col] = 1;
+                    pair[col] = scaled;
+                    ++col;
+                }
+            }
+        }
+        // Keep each row's run lengths within one batch of the decoder's buffer.
+        for (uint32_t r = 0; r < pairRows; ++r) {
+            uint32_t total = 0;
+            for (uint32_t col = 0; col < cols; ++col) {
+                Candidate &c = pair[r * cols + col];
+                if ((col > 0 && scaledAt[col - 1]) || (r == 1 && scaledAt[col]))
+                    continue;
+                if (total + c.RunLengths > coder.RunLengthCapacity) {
+                    // Raw codes the same pixels exactly without run lengths.
+                    const bool isScaled = c.Desc.Type == bitstream::BlockScaled;
+                    const uint8_t *src = c.Desc.Pixels;
+                    BlockDesc raw;
+                    raw.Type = isScaled ? bitstream::BlockScaled : bitstream::BlockRaw;
+                    raw.SubType = isScaled ? bitstream::BlockRaw : 0;
+                    memcpy(raw.Pixels, src, 64);
+                    c.Desc = raw;
+                    c.RunLengths = 0;
+                }
+                total += c.RunLengths;
+            }
+        }
+        // Commit descriptions and reconstruction.
+        for (uint32_t r = 0; r < pairRows; ++r)
+            for (uint32_t col = 0; col < cols; ++col) {
+                if (scaledAt[col]) {
+                    const Candidate &c = pair[col];
+                    for (uint32_t rr = 0; rr < 2; ++rr)
+                        for (uint32_t cc = 0; cc < 2; ++cc)
+                            desc.At(col + cc, row + rr) = c.Desc;
+                    if (r == 0) {
+                        PutBlock(io.Recon, settings.Pitch, int(col * 8), int(row * 8), c.Recon, 16);
+                        if (stats) {
+                            ++stats->Types[bitstream::BlockScaled];
+                            ++stats->ScaledSubTypes[c.Desc.SubType];
+                        }
+                    }
+                    ++col;
+                    continue;
+                }
+                const Candidate &c = pair[r * cols + col];
+                desc.At(col, row + r) = c.Desc;
+                PutBlock(io.Recon, settings.Pitch, int(col * 8), int((row + r) * 8), c.Recon, 8);
+                if (stats)
+                    ++stats->Types[c.Desc.Type];
+            }
+    }
+}
+
+} // namespace velk

@@ -1,0 +1,59 @@
+/* Block decisions for one plane: for every 8x8 block (and 16x16 area for the
+ * scaled types) the candidate codings are built, their exact decoded pixels
+ * computed, and the one with the least D + lambda * R kept. The result is a
+ * block description for the plane writer plus the encoder's reconstruction,
+ * which is what the decoder will produce from that description. */
+#ifndef VELK_ENCODER_VIDEO_PLANE_CODER_H
+#define VELK_ENCODER_VIDEO_PLANE_CODER_H
+
+#include <cstddef> // before the writer headers, which use size_t
+
+#include "encoder/bitstream/plane_writer.h"
+
+#include <cstdint>
+
+namespace velk {
+
+struct PlaneCoderSettings {
+    uint32_t Width = 0, Height = 0; // decode size, multiples of 8
+    uint32_t Pitch = 0;             // row stride of source, previous and recon
+    uint32_t LumaPitch = 0;         // sizes the decoder's bundle buffers
+    bool KeyFrame = true;           // only types that read nothing of the previous plane
+    bool RevisionPreI = false;      // colour 0 cannot be coded
+    int BaseLevel = 5;              // quantiser level 0-15
+    float Lambda = 10.0f;           // weight of one bit against squared error
+    int LevelSpread = 1;            // levels tried on each side of the base
+    int Effort = 1;                 // 0 fast, 1 medium, 2 slow (full motion search)
+    bool AllowScaled = true;
+};
+
+struct PlaneCoderIo {
+    const uint8_t *Source = nullptr;   // Height rows of Width valid pixels
+    const uint8_t *Previous = nullptr; // previous reconstruction (inter frames)
+    uint8_t *Recon = nullptr;          // receives the reconstruction
+    const int8_t *SeedMotion = nullptr; // optional per block (dx, dy) predictions
+    int8_t *MotionOut = nullptr;        // optional per block (dx, dy) chosen
+};
+
+struct BlockTypeStats {
+    uint64_t Types[10] = {};
+    uint64_t ScaledSubTypes[10] = {};
+    void Add(const BlockTypeStats &other)
+    {
+        for (int i = 0; i < 10; ++i) {
+            Types[i] += other.Types[i];
+            ScaledSubTypes[i] += other.ScaledSubTypes[i];
+        }
+    }
+};
+
+// Decides block rows [rowBegin, rowEnd) (block rows, rowBegin even) of the
+// plane into desc (already sized Width x Height) and io.Recon. Ranges that
+// do not overlap can run on separate threads.
+void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
+                   bitstream::PlaneDesc &desc, BlockTypeStats *stats, uint32_t rowBegin,
+                   uint32_t rowEnd);
+
+} // namespace velk
+
+#endif
