@@ -1,0 +1,249 @@
+// Writer-built frames decode to exactly the pixels and block map the
+// description implies: every block type and scaled sub-type, every plane
+// layout (revisions, alpha, grayscale), odd sizes, and random sequences of
+// predicted frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frame_harness.h"
+
+namespace velk {
+namespace {
+
+namespace bs = velk::bitstream;
+using test::DecoderBuffers;
+
+bs::VideoFormat Format(uint32_t w, uint32_t h, char revision = 'i', bool alpha = false,
+                       bool grayscale = false) {
+    bs::VideoFormat f;
+    f.Width = w;
+    f.Height = h;
+    f.Revision = revision;
+    f.Alpha = alpha;
+    f.Grayscale = grayscale;
+    return f;
+}
+
+// Fills every plane of the frame by `pick`, which returns the type for
+// block (k, j) of a plane (scaled only where a 16x16 area fits).
+template <typename Pick>
+bs::FrameDesc RandomFrame(const bs::VideoFormat &f, std::mt19937 &rng, Pick &&pick) {
+    bs::FrameDesc frame = bs::MakeFrame(f);
+    for (int p = 0; p < 4; ++p) {
+        if ((p == bs::PlaneAlpha && !f.Alpha) || (p >= bs::PlaneChroma1 && f.Grayscale)) continue;
+        bs::PlaneDesc &plane = frame.Planes[p];
+        const bs::PlaneContext ctx = bs::PlaneContextFor(f, p);
+        for (uint32_t j = 0; j < plane.Rows(); ++j)
+            for (uint32_t k = 0; k < plane.Columns(); ++k) {
+                const bool scaledFits = j % 2 == 0 && j + 1 < plane.Rows() && k + 1 < plane.Columns();
+                bs::BlockDesc &b = plane.At(k, j);
+                if (j % 2 == 1 && plane.At(k, j - 1).Type == bs::BlockScaled) {
+                    b.Type = bs::BlockScaled; // lower half of the area above
+                    continue;
+                }
+                const uint8_t t = pick(rng, scaledFits);
+                b = test::RandomBlock(rng, t, k, j, ctx.Pitch, ctx.AllocatedRows, f.PreI());
+                if (t == bs::BlockScaled) {
+                    static const uint8_t subs[] = {3, 5, 6, 8, 9, 0, 2, 4, 7};
+                    b.SubType = subs[rng() % 9];
+                }
+            }
+    }
+    return frame;
+}
+
+// Scaled blocks cover two columns: the writer ignores the second; make the
+// description consistent by marking it scaled too.
+void NormaliseScaled(bs::FrameDesc &frame) {
+    for (bs::PlaneDesc &plane : frame.Planes)
+        for (uint32_t j = 0; j < plane.Rows(); j += 2)
+            for (uint32_t k = 0; k < plane.Columns(); ++k)
+                if (plane.At(k, j).Type == bs::BlockScaled) {
+                    plane.At(k + 1, j) = plane.At(k, j);
+                    plane.At(k + 1, j).Type = bs::BlockScaled;
+                    plane.At(k, j + 1).Type = plane.At(k + 1, j + 1).Type = bs::BlockScaled;
+                    ++k;
+                }
+}
+
+// Decodes `frame` into buffer `to` from the other one and compares with
+// the writer's expectation and block map.
+void CheckFrame(const bs::VideoFormat &f, const bs::FrameDesc &frame, bool wantAlpha,
+                DecoderBuffers &buffers, int to, const char *what) {
+    std::vector<uint8_t> packet;
+    const char *error = nullptr;
+    ASSERT_TRUE(bs::BuildVideoPacket(f, frame, packet, &error)) << what << ": " << error;
+
+    std::vector<uint8_t> expectPlanes = buffers.Planes[to];
+    std::vector<uint8_t> expectAlpha = buffers.Alpha[to];
+    const bool decodeAlpha = f.Alpha && wantAlpha;
+    bs::ExpectedFrame(f, frame, buffers.Planes[1 - to].data(), expectPlanes.data(),
+                      decodeAlpha ? buffers.Alpha[1 - to].data() : nullptr,
+                      decodeAlpha ? expectAlpha.data() : nullptr);
+    std::vector<uint8_t> expectMap(buffers.Map.size(), 0);
+    bs::ExpectedBlockMap(f, frame, decodeAlpha, expectMap.data());
+
+    std::fill(buffers.Map.begin(), buffers.Map.end(), 0);
+    buffers.Decode(packet, to, test::OpenFlagsFor(f, wantAlpha));
+
+    const size_t lumaBytes = size_t(f.LumaPitch()) * f.LumaRows();
+    for (size_t i = 0; i < expectPlanes.size(); ++i)
+        if (buffers.Planes[to][i] != expectPlanes[i]) {
+            const bool luma = i < lumaBytes;
+            const size_t off = luma ? i : (i - lumaBytes) % (lumaBytes / 4);
+            const uint32_t pitch = luma ? f.LumaPitch() : f.LumaPitch() / 2;
+            FAIL() << what << ": plane " << (luma ? 0 : i < lumaBytes * 5 / 4 ? 1 : 2) << " pixel ("
+                   << off % pitch << ", " << off / pitch << ") got " << int(buffers.Planes[to][i])
+                   << " want " << int(expectPlanes[i]);
+        }
+    for (size_t i = 0; i < expectAlpha.size(); ++i)
+        if (buffers.Alpha[to][i] != expectAlpha[i])
+            FAIL() << what << ": alpha pixel " << i % f.LumaPitch() << ", " << i / f.LumaPitch();
+    EXPECT_EQ(buffers.Map, expectMap) << what;
+}
+
+TEST(RoundTrip, EveryBlockTypeAndSubType) {
+    struct Case { uint8_t type; uint8_t sub; };
+    const Case cases[] = {{0, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0},
+                          {1, 3}, {1, 5}, {1, 6}, {1, 8}, {1, 9}, {1, 0}, {1, 2}, {1, 4}, {1, 7}};
+    std::mt19937 rng(11);
+    for (char revision : {'i', 'g'})
+        for (const Case &c : cases) {
+            const bs::VideoFormat f = Format(48, 40, revision);
+            DecoderBuffers buffers(f);
+            for (auto &p : buffers.Planes) test::FillRandom(p, rng);
+            bs::FrameDesc frame = RandomFrame(f, rng, [&](std::mt19937 &, bool fits) {
+                if (c.type == bs::BlockScaled) return fits ? uint8_t(bs::BlockScaled) : uint8_t(bs::BlockFill);
+                return c.type;
+            });
+            for (bs::PlaneDesc &plane : frame.Planes)
+                for (bs::BlockDesc &b : plane.Blocks)
+                    if (b.Type == bs::BlockScaled) b.SubType = c.sub;
+            NormaliseScaled(frame);
+            const std::string what = std::string("revision ") + revision + " type " +
+                                     std::to_string(c.type) + " sub " + std::to_string(c.sub);
+            CheckFrame(f, frame, false, buffers, 1, what.c_str());
+        }
+}
+
+uint8_t AnyType(std::mt19937 &rng, bool scaledFits) {
+    // Roughly the encoder's mix, with every type present.
+    static const uint8_t mix[] = {0, 0, 0, 2, 2, 3, 4, 5, 5, 6, 7, 7, 8, 9, 1, 1};
+    uint8_t t = mix[rng() % 16];
+    if (t == bs::BlockScaled && !scaledFits) t = bs::BlockFill;
+    return t;
+}
+
+TEST(RoundTrip, PlaneLayoutsForRevisionsAlphaAndGrayscale) {
+    std::mt19937 rng(5);
+    for (char revision : {'f', 'g', 'h', 'i'})
+        for (int alpha = 0; alpha < 2; ++alpha)
+            for (int want = 0; want < 2; ++want)
+                for (int gray = 0; gray < 2; ++gray) {
+                    const bs::VideoFormat f = Format(40, 24, revision, alpha, gray);
+                    DecoderBuffers buffers(f);
+                    for (auto &p : buffers.Planes) test::FillRandom(p, rng);
+                    for (auto &a : buffers.Alpha) test::FillRandom(a, rng);
+                    bs::FrameDesc frame = RandomFrame(f, rng, AnyType);
+                    NormaliseScaled(frame);
+                    const std::string what = std::string("revision ") + revision + " alpha " +
+                                             std::to_string(alpha) + " want " + std::to_string(want) +
+                                             " gray " + std::to_string(gray);
+                    CheckFrame(f, frame, want, buffers, 0, what.c_str());
+                }
+}
+
+TEST(RoundTrip, OddSizesNeverWriteOutsideTheDecodeSize) {
+    std::mt19937 rng(9);
+    const uint32_t sizes[][2] = {{328, 24}, {13, 9}, {8, 8}, {1, 1}, {50, 34}, {17, 31}};
+    for (const auto &s : sizes) {
+        const bs::VideoFormat f = Format(s[0], s[1]);
+        DecoderBuffers buffers(f);
+        std::fill(buffers.Planes[1].begin(), buffers.Planes[1].end(), 0xEE);
+        bs::FrameDesc frame = RandomFrame(f, rng, [](std::mt19937 &r, bool fits) {
+            return r() % 2 ? uint8_t(bs::BlockFill) : fits ? uint8_t(bs::BlockScaled) : uint8_t(bs::BlockRaw);
+        });
+        for (bs::PlaneDesc &plane : frame.Planes)
+            for (bs::BlockDesc &b : plane.Blocks)
+                if (b.Type == bs::BlockScaled) b.SubType = 9;
+        NormaliseScaled(frame);
+        const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]);
+        CheckFrame(f, frame, false, buffers, 1, what.c_str());
+        // Columns and rows beyond the decode size keep what they held.
+        const uint32_t lw = f.LumaDecodeWidth(), lh = f.LumaDecodeHeight();
+        for (uint32_t y = 0; y < f.LumaRows(); ++y)
+            for (uint32_t x = 0; x < f.LumaPitch(); ++x)
+                if (x >= lw || y >= lh) {
+                    ASSERT_EQ(buffers.Planes[1][size_t(y) * f.LumaPitch() + x], 0xEE) << what << " " << x << "," << y;
+                }
+    }
+    EXPECT_EQ(Format(328, 8).LumaPitch(), 336u);
+    EXPECT_EQ(Format(328, 8).ChromaDecodeWidth(), 168u);
+}
+
+TEST(RoundTrip, UnchangedLumaKeepsThePlaneAndMarksNothing) {
+    std::mt19937 rng(2);
+    const bs::VideoFormat f = Format(64, 48, 'h');
+    DecoderBuffers buffers(f);
+    for (auto &p : buffers.Planes) test::FillRandom(p, rng);
+    bs::FrameDesc frame = bs::MakeFrame(f);
+    frame.Planes[bs::PlaneChroma2].At(1, 2) = test::RandomBlock(rng, bs::BlockFill, 1, 2, 32, 24, true);
+    CheckFrame(f, frame, false, buffers, 1, "unchanged");
+    const size_t luma = size_t(f.LumaPitch()) * f.LumaRows();
+    EXPECT_EQ(0, std::memcmp(buffers.Planes[0].data(), buffers.Planes[1].data(), luma));
+    std::vector<uint8_t> only(buffers.Map.size(), 0);
+    only[2 * (64 / 16) + 1] = 1; // chroma block (1, 2) covers map entry (row 2, column 1)
+    EXPECT_EQ(buffers.Map, only);
+}
+
+TEST(RoundTrip, KeyFramesMayShareOneBuffer) {
+    std::mt19937 rng(4);
+    const bs::VideoFormat f = Format(32, 32);
+    DecoderBuffers buffers(f);
+    for (int n = 0; n < 4; ++n) {
+        bs::FrameDesc frame = RandomFrame(f, rng, [](std::mt19937 &r, bool fits) {
+            static const uint8_t intraOnly[] = {3, 5, 6, 8, 9, 1};
+            uint8_t t = intraOnly[r() % 6];
+            return t == 1 && !fits ? uint8_t(6) : t;
+        });
+        for (bs::PlaneDesc &plane : frame.Planes)
+            for (bs::BlockDesc &b : plane.Blocks)
+                if (b.Type == bs::BlockScaled) b.SubType = 5;
+        NormaliseScaled(frame);
+        std::vector<uint8_t> packet;
+        ASSERT_TRUE(bs::BuildVideoPacket(f, frame, packet));
+        std::vector<uint8_t> expect(f.FramePlanesSize(), 0);
+        bs::ExpectedFrame(f, frame, expect.data(), expect.data(), nullptr, nullptr);
+        uint8_t *one = buffers.Planes[0].data();
+        DecodeVideoFrame(f.LumaPitch(), f.Width, f.Height, one, one, nullptr, nullptr,
+                         buffers.Map.data(), f.LumaRows(), packet.data(), uint32_t(packet.size()), 1,
+                         buffers.BundlePointers, 0, 0);
+        ASSERT_EQ(buffers.Planes[0], expect) << "frame " << n;
+    }
+}
+
+// Random sequences: sizes, revisions, block mixes; each frame predicts
+// from the one before, alternating buffers like the engine.
+TEST(RoundTrip, RandomFrameSequences) {
+    std::mt19937 rng(2024);
+    for (int movie = 0; movie < 12; ++movie) {
+        const char revision = "fghi"[rng() % 4];
+        const bs::VideoFormat f = Format(8 + rng() % 120, 8 + rng() % 90, revision, rng() % 3 == 0);
+        DecoderBuffers buffers(f);
+        for (auto &p : buffers.Planes) test::FillRandom(p, rng);
+        for (auto &a : buffers.Alpha) test::FillRandom(a, rng);
+        for (int n = 0; n < 6; ++n) {
+            bs::FrameDesc frame = RandomFrame(f, rng, AnyType);
+            NormaliseScaled(frame);
+            const std::string what = "movie " + std::to_string(movie) + " " + std::to_string(f.Width) +
+                                     "x" + std::to_string(f.Height) + revision + " frame " +
+                                     std::to_string(n);
+            CheckFrame(f, frame, true, buffers, (n + 1) % 2, what.c_str());
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+} // namespace
+} // namespace velk
