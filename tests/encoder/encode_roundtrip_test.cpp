@@ -1,0 +1,157 @@
+// The encoder's reconstruction must be exactly what the decoder makes of its
+// packets, for every header variant; key frames must not predict.
+#include "encoder/encoder.h"
+#include "encoder/input/test_pattern.h"
+#include "encoder/video/frame_coder.h"
+#include "encode_decoder_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace velk {
+namespace {
+
+struct RoundTripCase {
+    const char *Name;
+    char Revision;
+    bool Alpha, Gray;
+    uint32_t Width, Height;
+    int Effort;
+    int Quality;
+};
+
+class EncodeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(EncodeRoundTrip, DecoderReproducesReconstruction)
+{
+    const RoundTripCase &c = GetParam();
+    bitstream::VideoFormat format;
+    format.Width = c.Width;
+    format.Height = c.Height;
+    format.Revision = c.Revision;
+    format.Alpha = c.Alpha;
+    format.Grayscale = c.Gray;
+    FrameCoderOptions options;
+    options.Effort = c.Effort;
+    options.Threads = 3;
+    FrameCoder coder(format, options);
+    test::ModelDecoder decoder(format);
+    int level;
+    float lambda;
+    QualityToLevel(c.Quality, &level, &lambda);
+    Picture picture, alpha;
+    picture.Resize(c.Width, c.Height);
+    alpha.Resize(c.Width, c.Height);
+    for (uint32_t f = 0; f < 7; ++f) {
+        RenderTestPattern(f, picture);
+        RenderTestAlpha(f, alpha);
+        if (c.Gray) {
+            std::fill(picture.U.begin(), picture.U.end(), 128);
+            std::fill(picture.V.begin(), picture.V.end(), 128);
+        }
+        const bool key = f == 0 || f == 4;
+        std::vector<uint8_t> packet;
+        FrameStats stats;
+        const char *error = nullptr;
+        ASSERT_TRUE(coder.EncodeFrame(picture, &alpha, key, level, lambda, packet, &stats, &error))
+            << (error ? error : "");
+        coder.Commit();
+        if (key)
+            for (int t : {0, 2, 4, 7})
+                EXPECT_EQ(stats.Blocks.Types[t], 0u) << "key frame " << f << " uses predicting type " << t;
+        const uint8_t *decoded = decoder.Decode(packet, key);
+        const std::string diff =
+            test::CompareFrames(format, coder.Reconstruction(), decoded, coder.AlphaReconstruction(), decoder.Alpha());
+        ASSERT_EQ(diff, "") << "frame " << f;
+    }
+}
+
+const RoundTripCase Cases[] = {
+    {"rev_i", 'i', false, false, 96, 64, 1, 70},
+    {"rev_h", 'h', false, false, 96, 64, 1, 70},
+    {"rev_g", 'g', false, false, 96, 64, 1, 70},
+    {"rev_f_alpha", 'f', true, false, 96, 64, 0, 50},
+    {"rev_i_alpha", 'i', true, false, 80, 48, 1, 85},
+    {"gray", 'i', false, true, 64, 64, 1, 70},
+    {"gray_alpha_h", 'h', true, true, 64, 48, 2, 60},
+    {"odd_size", 'i', false, false, 53, 37, 1, 70},
+    {"width_328", 'i', false, false, 328, 40, 0, 40},
+    {"slow_high_quality", 'i', false, false, 64, 48, 2, 95},
+    {"low_quality", 'i', false, false, 64, 48, 1, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncodeRoundTrip, ::testing::ValuesIn(Cases),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// Codes a clip with a mix of content and returns the summed block statistics.
+BlockTypeStats CodeMixedClip(int quality, double *psnr)
+{
+    bitstream::VideoFormat format;
+    format.Width = 160;
+    format.Height = 128;
+    FrameCoder coder(format, FrameCoderOptions{});
+    test::ModelDecoder decoder(format);
+    int level;
+    float lambda;
+    QualityToLevel(quality, &level, &lambda);
+    Picture picture;
+    picture.Resize(format.Width, format.Height);
+    std::mt19937 rng(7);
+    BlockTypeStats total;
+    double se = 0;
+    uint64_t n = 0;
+    for (uint32_t f = 0; f < 8; ++f) {
+        RenderTestPattern(f, picture);
+        // Noise in one corner: only raw or fine transform coding holds it.
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                picture.Y[y * format.Width + format.Width - 16 + x] = uint8_t(rng());
+        std::vector<uint8_t> packet;
+        FrameStats stats;
+        EXPECT_TRUE(coder.EncodeFrame(picture, nullptr, f == 0, level, lambda, packet, &stats, nullptr));
+        coder.Commit();
+        total.Add(stats.Blocks);
+        const uint8_t *decoded = decoder.Decode(packet, f == 0);
+        EXPECT_EQ(test::CompareFrames(format, coder.Reconstruction(), decoded, nullptr, nullptr), "");
+        for (uint32_t y = 0; y < format.Height; ++y)
+            for (uint32_t x = 0; x < format.Width; ++x) {
+                const int d = int(decoded[y * format.LumaPitch() + x]) - int(picture.Y[y * format.Width + x]);
+                se += d * d;
+                ++n;
+            }
+    }
+    *psnr = 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+    return total;
+}
+
+TEST(EncodeDecisions, EveryBlockTypeIsUsedAcrossQualities)
+{
+    BlockTypeStats total;
+    for (int q : {10, 50, 80, 100}) {
+        double psnr;
+        total.Add(CodeMixedClip(q, &psnr));
+    }
+    static const char *const names[10] = {"unchanged", "scaled", "motion", "run", "residue",
+                                          "intra", "fill", "inter", "pattern", "raw"};
+    for (int t = 0; t < 10; ++t)
+        EXPECT_GT(total.Types[t], 0u) << names[t];
+    for (int s : {5, 6})
+        EXPECT_GT(total.ScaledSubTypes[s], 0u) << "scaled " << names[s];
+}
+
+TEST(EncodeDecisions, QualityRaisesPsnr)
+{
+    double low, mid, high;
+    CodeMixedClip(20, &low);
+    CodeMixedClip(70, &mid);
+    CodeMixedClip(95, &high);
+    EXPECT_GT(mid, low);
+    EXPECT_GT(high, mid);
+    EXPECT_GT(mid, 30.0);
+    EXPECT_GT(high, 38.0);
+}
+
+} // namespace
+} // namespace velk
