@@ -1,0 +1,58 @@
+/* Feature probes: SSE2 is the x86-64 baseline; AVX2 is asked of the processor
+ * once. The counter is rdtsc on x86-64 and a steady clock elsewhere. */
+#include "convert/cpu_features.h"
+
+#include <chrono>
+
+#include "velk/movie.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <x86intrin.h>
+#define VELK_X86 1
+#endif
+
+namespace velk {
+
+bool ConvertUseMmx = false;
+
+namespace {
+bool timestampProbed = false;
+bool timestampProbedValue = false;
+int timestampOverride = 0;
+} // namespace
+
+void CheckConversionFeatures(uint32_t flags) { ConvertUseMmx = (flags & NoMmx) == 0; }
+
+bool ConvertUsesAvx2() {
+#if VELK_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+void ProbeTimestampCounter() {
+    if (timestampProbed) return;
+    timestampProbed = true;
+    /* rdtsc cannot fault in user mode on Linux; the steady clock always reads. */
+    timestampProbedValue = ReadTimestamp() != 0 || ReadTimestamp() != 0;
+}
+
+bool TimestampAvailable() {
+    if (timestampOverride == 1) return false;
+    if (timestampOverride == 2) return true;
+    return timestampProbedValue;
+}
+
+uint32_t ReadTimestamp() {
+#if VELK_X86
+    return uint32_t(__rdtsc());
+#else
+    return uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+void OverrideTimestampAvailable(int mode) { timestampOverride = mode; }
+
+} // namespace velk

@@ -1,0 +1,255 @@
+/* SSE2 bulk kernels of the packed routines: 16 pixels of both rows per step
+ * in 16-bit lanes. Luma Y'' = ((y - 16)+ * 4 * 19077) >> 16 (uncapped above
+ * 235); chroma contributions are the table values, computed exactly as
+ * trunc(c * d / 32768) from the current coefficient order; sums clamp by
+ * the +0x7f00 signed / -0x7f00 unsigned saturation pair. Loads and stores
+ * never pass the run's own pixels. */
+#ifndef VELK_CONVERT_PACKED_SSE2_H
+#define VELK_CONVERT_PACKED_SSE2_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "convert/colour_tables.h"
+#include "convert/converter_table.h"
+#include "convert/pixel_families.h"
+
+namespace velk {
+namespace sse2 {
+
+struct Coef {
+    __m128i low, high, neg;
+};
+
+inline Coef MakeCoef(int32_t c) {
+    uint32_t a = uint32_t(std::abs(c));
+    return {_mm_set1_epi16(int16_t(a & 0xffff)), _mm_set1_epi16(int16_t((a >> 16) ? -1 : 0)),
+            _mm_set1_epi16(int16_t(c < 0 ? -1 : 0))};
+}
+
+/* trunc(c * d / 32768) for d in -128..127: the magnitude is
+ * floor(|c| * 2|d| / 65536), split as high*2|d| + mulhi(2|d|, low). */
+inline __m128i Contribution(__m128i d, const Coef &k) {
+    __m128i sign = _mm_srai_epi16(d, 15);
+    __m128i mag = _mm_slli_epi16(_mm_sub_epi16(_mm_xor_si128(d, sign), sign), 1);
+    __m128i m = _mm_add_epi16(_mm_mulhi_epu16(mag, k.low), _mm_and_si128(mag, k.high));
+    sign = _mm_xor_si128(sign, k.neg);
+    return _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+}
+
+inline __m128i Load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+inline __m128i ChromaDelta(const uint8_t *p) {
+    return _mm_sub_epi16(_mm_unpacklo_epi8(Load8(p), _mm_setzero_si128()), _mm_set1_epi16(128));
+}
+
+inline __m128i PackedLumaVec(__m128i y16) {
+    __m128i v = _mm_slli_epi16(_mm_subs_epu16(y16, _mm_set1_epi16(16)), 2);
+    return _mm_mulhi_epi16(v, _mm_set1_epi16(19077));
+}
+
+inline __m128i ClampVec(__m128i v) {
+    const __m128i bias = _mm_set1_epi16(0x7f00);
+    return _mm_subs_epu16(_mm_adds_epi16(v, bias), bias);
+}
+
+/* Compacts four 32-bit pixels (top byte 0) into 12 bytes. */
+inline void Store12(uint8_t *d, __m128i p) {
+    const __m128i lo32 = _mm_set_epi32(0, -1, 0, -1);
+    __m128i q = _mm_or_si128(_mm_and_si128(p, lo32), _mm_srli_epi64(_mm_andnot_si128(lo32, p), 8));
+    const __m128i six = _mm_set_epi32(0, 0, 0x0000ffff, -1);
+    __m128i r = _mm_or_si128(_mm_and_si128(q, six), _mm_andnot_si128(six, _mm_srli_si128(q, 2)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d), r);
+    int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
+    std::memcpy(d + 8, &tail, 4);
+}
+
+struct Shifts16 {
+    __m128i bR, bL, gR, gL, rR, rL;
+};
+
+inline Shifts16 CurrentShifts() {
+    const Layout16 &l = CurrentLayout16;
+    auto cnt = [](uint32_t v) { return _mm_cvtsi32_si128(int(v)); };
+    return {cnt(8 - l.BlueWidth), cnt(l.BluePos), cnt(8 - l.GreenWidth),
+            cnt(l.GreenPos),      cnt(8 - l.RedWidth), cnt(l.RedPos)};
+}
+
+template <class F> inline __m128i Alpha16(__m128i px, __m128i a) {
+    if constexpr (F::Alpha == AlphaKind::Nibble)
+        return _mm_or_si128(px, _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0xf0)), 8));
+    if constexpr (F::Alpha == AlphaKind::Bit15)
+        return _mm_or_si128(_mm_and_si128(px, _mm_set1_epi16(0x7fff)),
+                            _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x80)), 8));
+    return px;
+}
+
+template <bool Wide> inline void Store16Pixels(uint8_t *d, __m128i px) {
+    if constexpr (Wide) {
+        Store(d, _mm_unpacklo_epi16(px, px));
+        Store(d + 16, _mm_unpackhi_epi16(px, px));
+    } else {
+        Store(d, px);
+    }
+}
+
+/* Stores 8 pixels from clamped 16-bit lanes r, g, b and alpha lanes a. */
+template <class F, bool Wide>
+inline void StoreRgb(uint8_t *d, __m128i r, __m128i g, __m128i b, __m128i a, const Shifts16 &s) {
+    if constexpr (F::Bpp == 2) {
+        __m128i px = _mm_or_si128(_mm_sll_epi16(_mm_srl_epi16(b, s.bR), s.bL),
+                                  _mm_sll_epi16(_mm_srl_epi16(g, s.gR), s.gL));
+        px = _mm_or_si128(px, _mm_sll_epi16(_mm_srl_epi16(r, s.rR), s.rL));
+        Store16Pixels<Wide>(d, Alpha16<F>(px, a));
+    } else {
+        __m128i x = F::RedFirst ? r : b, z = F::RedFirst ? b : r;
+        __m128i xg = _mm_or_si128(x, _mm_slli_epi16(g, 8));
+        __m128i za = z;
+        if constexpr (F::Alpha == AlphaKind::Byte) za = _mm_or_si128(z, _mm_slli_epi16(a, 8));
+        __m128i p0 = _mm_unpacklo_epi16(xg, za), p1 = _mm_unpackhi_epi16(xg, za);
+        if constexpr (F::Bpp == 4) {
+            if constexpr (Wide) {
+                Store(d, _mm_unpacklo_epi32(p0, p0));
+                Store(d + 16, _mm_unpackhi_epi32(p0, p0));
+                Store(d + 32, _mm_unpacklo_epi32(p1, p1));
+                Store(d + 48, _mm_unpackhi_epi32(p1, p1));
+            } else {
+                Store(d, p0);
+                Store(d + 16, p1);
+            }
+        } else {
+            if constexpr (Wide) {
+                Store12(d, _mm_unpacklo_epi32(p0, p0));
+                Store12(d + 12, _mm_unpackhi_epi32(p0, p0));
+                Store12(d + 24, _mm_unpacklo_epi32(p1, p1));
+                Store12(d + 36, _mm_unpackhi_epi32(p1, p1));
+            } else {
+                Store12(d, p0);
+                Store12(d + 12, p1);
+            }
+        }
+    }
+}
+
+template <class F, bool Wide>
+inline void StoreGreyVec(uint8_t *d, __m128i y16, __m128i a, const Shifts16 &s) {
+    if constexpr (F::Bpp == 2) {
+        const Layout16 &l = CurrentLayout16;
+        __m128i v = _mm_mulhi_epi16(_mm_subs_epu16(y16, _mm_set1_epi16(16)),
+                                    _mm_set1_epi16(int16_t(l.GreyScale)));
+        v = _mm_min_epi16(v, _mm_set1_epi16(int16_t(l.GreyMax)));
+        __m128i px = _mm_mullo_epi16(v, _mm_set1_epi16(int16_t(l.GreyMultiplier)));
+        Store16Pixels<Wide>(d, Alpha16<F>(px, a));
+    } else {
+        __m128i g = ClampVec(PackedLumaVec(y16));
+        StoreRgb<F, Wide>(d, g, g, g, a, s);
+    }
+}
+
+struct Bulk {
+    template <class F, bool Odd, bool Wide> static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
+        constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+        const ChromaCoefficients &cc = CurrentCoefficients;
+        const Coef kBlue = MakeCoef(cc.BlueFromA), kGreenA = MakeCoef(cc.GreenFromA),
+                   kGreenB = MakeCoef(cc.GreenFromB), kRed = MakeCoef(cc.RedFromB);
+        const Shifts16 s = CurrentShifts();
+        const __m128i zero = _mm_setzero_si128();
+        uint32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const uint8_t *pa = c.ChromaA + i / 2, *pb = c.ChromaB + i / 2;
+            __m128i bLo, bHi, gLo, gHi, rLo, rHi;
+            {
+                __m128i du = ChromaDelta(pa), dv = ChromaDelta(pb);
+                __m128i cb0 = Contribution(du, kBlue);
+                __m128i cg0 = _mm_add_epi16(Contribution(du, kGreenA), Contribution(dv, kGreenB));
+                __m128i cr0 = Contribution(dv, kRed);
+                if constexpr (Odd) {
+                    __m128i du1 = ChromaDelta(pa + 1), dv1 = ChromaDelta(pb + 1);
+                    __m128i cb1 = Contribution(du1, kBlue);
+                    __m128i cg1 = _mm_add_epi16(Contribution(du1, kGreenA), Contribution(dv1, kGreenB));
+                    __m128i cr1 = Contribution(dv1, kRed);
+                    bLo = _mm_unpacklo_epi16(cb0, cb1), bHi = _mm_unpackhi_epi16(cb0, cb1);
+                    gLo = _mm_unpacklo_epi16(cg0, cg1), gHi = _mm_unpackhi_epi16(cg0, cg1);
+                    rLo = _mm_unpacklo_epi16(cr0, cr1), rHi = _mm_unpackhi_epi16(cr0, cr1);
+                } else {
+                    bLo = _mm_unpacklo_epi16(cb0, cb0), bHi = _mm_unpackhi_epi16(cb0, cb0);
+                    gLo = _mm_unpacklo_epi16(cg0, cg0), gHi = _mm_unpackhi_epi16(cg0, cg0);
+                    rLo = _mm_unpacklo_epi16(cr0, cr0), rHi = _mm_unpackhi_epi16(cr0, cr0);
+                }
+            }
+            for (int row = 0; row < 2; ++row) {
+                const uint8_t *l = (row ? c.Luma1 : c.Luma0) + i;
+                uint8_t *d = (row ? c.Dst1 : c.Dst0) + i * step;
+                __m128i y8 = Load16(l);
+                __m128i yLo = PackedLumaVec(_mm_unpacklo_epi8(y8, zero));
+                __m128i yHi = PackedLumaVec(_mm_unpackhi_epi8(y8, zero));
+                __m128i aLo = zero, aHi = zero;
+                if constexpr (F::HasAlpha) {
+                    __m128i a8 = Load16((row ? c.Alpha1 : c.Alpha0) + i);
+                    aLo = _mm_unpacklo_epi8(a8, zero), aHi = _mm_unpackhi_epi8(a8, zero);
+                }
+                StoreRgb<F, Wide>(d, ClampVec(_mm_add_epi16(yLo, rLo)), ClampVec(_mm_add_epi16(yLo, gLo)),
+                                  ClampVec(_mm_add_epi16(yLo, bLo)), aLo, s);
+                StoreRgb<F, Wide>(d + 8 * step, ClampVec(_mm_add_epi16(yHi, rHi)),
+                                  ClampVec(_mm_add_epi16(yHi, gHi)), ClampVec(_mm_add_epi16(yHi, bHi)), aHi, s);
+            }
+        }
+        return i;
+    }
+
+    template <class F, bool Wide> static uint32_t Grey(const ConvertCursor &c, uint32_t n) {
+        constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+        const Shifts16 s = CurrentShifts();
+        const __m128i zero = _mm_setzero_si128();
+        uint32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            for (int row = 0; row < 2; ++row) {
+                __m128i y8 = Load16((row ? c.Luma1 : c.Luma0) + i);
+                uint8_t *d = (row ? c.Dst1 : c.Dst0) + i * step;
+                __m128i aLo = zero, aHi = zero;
+                if constexpr (F::HasAlpha) {
+                    __m128i a8 = Load16((row ? c.Alpha1 : c.Alpha0) + i);
+                    aLo = _mm_unpacklo_epi8(a8, zero), aHi = _mm_unpackhi_epi8(a8, zero);
+                }
+                StoreGreyVec<F, Wide>(d, _mm_unpacklo_epi8(y8, zero), aLo, s);
+                StoreGreyVec<F, Wide>(d + 8 * step, _mm_unpackhi_epi8(y8, zero), aHi, s);
+            }
+        }
+        return i;
+    }
+
+    template <class F, bool Wide, bool G> static uint32_t Yuv(const ConvertCursor &c, uint32_t n) {
+        uint32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m128i uv = G ? _mm_set1_epi8(char(0x80))
+                           : _mm_unpacklo_epi8(Load8(c.ChromaA + i / 2), Load8(c.ChromaB + i / 2));
+            for (int row = 0; row < 2; ++row) {
+                __m128i y = Load16((row ? c.Luma1 : c.Luma0) + i);
+                uint8_t *d = (row ? c.Dst1 : c.Dst0) + i * (Wide ? 4 : 2);
+                if constexpr (Wide) {
+                    __m128i yyLo = _mm_unpacklo_epi8(y, y), yyHi = _mm_unpackhi_epi8(y, y);
+                    __m128i uvLo = _mm_unpacklo_epi16(uv, uv), uvHi = _mm_unpackhi_epi16(uv, uv);
+                    __m128i parts[4] = {F::Uyvy ? _mm_unpacklo_epi8(uvLo, yyLo) : _mm_unpacklo_epi8(yyLo, uvLo),
+                                        F::Uyvy ? _mm_unpackhi_epi8(uvLo, yyLo) : _mm_unpackhi_epi8(yyLo, uvLo),
+                                        F::Uyvy ? _mm_unpacklo_epi8(uvHi, yyHi) : _mm_unpacklo_epi8(yyHi, uvHi),
+                                        F::Uyvy ? _mm_unpackhi_epi8(uvHi, yyHi) : _mm_unpackhi_epi8(yyHi, uvHi)};
+                    for (int k = 0; k < 4; ++k) Store(d + 16 * k, parts[k]);
+                } else {
+                    Store(d, F::Uyvy ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv));
+                    Store(d + 16, F::Uyvy ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv));
+                }
+            }
+        }
+        return i;
+    }
+};
+
+} // namespace sse2
+} // namespace velk
+
+#endif

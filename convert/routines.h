@@ -1,0 +1,197 @@
+/* Routine templates of every family: main runs (pairs of rows, groups of 4
+ * pixels) in table or packed arithmetic, and the scalar edge routines
+ * (SingleRow, ShortRun) in 1:1, doubled-column and doubled-row forms. */
+#ifndef VELK_CONVERT_ROUTINES_H
+#define VELK_CONVERT_ROUTINES_H
+
+#include "convert/converter_table.h"
+#include "convert/pixel_families.h"
+
+namespace velk {
+
+/* Both rows of a main run, no cursor movement; Odd runs start on an odd
+ * column, whose first pixel shares the chroma sample to its left. */
+template <class F, class A, bool Odd, bool Wide>
+inline void ColourRows(uint8_t *d0, uint8_t *d1, const uint8_t *l0, const uint8_t *l1,
+                       const uint8_t *a0, const uint8_t *a1, const uint8_t *ca, const uint8_t *cb,
+                       uint32_t n) {
+    constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t ci = Odd ? (i + 1) >> 1 : i >> 1;
+        uint32_t u = ca[ci], v = cb[ci];
+        ColourPixel<F, A, Wide>(d0 + i * step, l0[i], u, v, F::HasAlpha ? a0[i] : 0);
+        ColourPixel<F, A, Wide>(d1 + i * step, l1[i], u, v, F::HasAlpha ? a1[i] : 0);
+    }
+}
+
+template <class F, class A, bool Wide>
+inline void GreyRows(uint8_t *d0, uint8_t *d1, const uint8_t *l0, const uint8_t *l1, const uint8_t *a0,
+                     const uint8_t *a1, uint32_t n) {
+    constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        GreyPixel<F, A, Wide>(d0 + i * step, l0[i], F::HasAlpha ? a0[i] : 0);
+        GreyPixel<F, A, Wide>(d1 + i * step, l1[i], F::HasAlpha ? a1[i] : 0);
+    }
+}
+
+/* YUV pairs: 1:1 takes two pixels per pair; Wide makes each pixel a pair. */
+template <class F, bool Wide, bool Grey>
+inline void YuvRow(uint8_t *d, const uint8_t *l, const uint8_t *ca, const uint8_t *cb, uint32_t n) {
+    if constexpr (Wide) {
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t u = Grey ? 0x80 : ca[i >> 1], v = Grey ? 0x80 : cb[i >> 1];
+            StorePair<F>(d + 4 * i, l[i], u, l[i], v);
+        }
+    } else {
+        for (uint32_t p = 0; p < n / 2; ++p) {
+            uint32_t u = Grey ? 0x80 : ca[p], v = Grey ? 0x80 : cb[p];
+            StorePair<F>(d + 4 * p, l[2 * p], u, l[2 * p + 1], v);
+        }
+    }
+}
+
+inline void AdvanceMain(ConvertCursor &c, uint32_t n, uint32_t dstBytes, bool moveChroma) {
+    c.Dst0 += dstBytes;
+    c.Dst1 += dstBytes;
+    c.Luma0 += n;
+    c.Luma1 += n;
+    c.Alpha0 += n;
+    c.Alpha1 += n;
+    if (moveChroma) {
+        c.ChromaA += n / 2;
+        c.ChromaB += n / 2;
+    }
+}
+
+/* Bulk kernels convert a prefix of the run (a multiple of their vector width)
+ * and return its length; the generic lane loop finishes the rest. */
+struct NoBulk {
+    template <class F, bool Odd, bool Wide>
+    static uint32_t Colour(const ConvertCursor &, uint32_t) { return 0; }
+    template <class F, bool Wide> static uint32_t Grey(const ConvertCursor &, uint32_t) { return 0; }
+    template <class F, bool Wide, bool G> static uint32_t Yuv(const ConvertCursor &, uint32_t) { return 0; }
+};
+
+template <class F, class A, class Bulk, bool Odd, bool Wide>
+void PairRunColour(ConvertCursor &c, uint32_t groups) {
+    constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+    const uint32_t n = 4 * groups;
+    uint32_t done = Bulk::template Colour<F, Odd, Wide>(c, n);
+    ColourRows<F, A, Odd, Wide>(c.Dst0 + done * step, c.Dst1 + done * step, c.Luma0 + done, c.Luma1 + done,
+                                c.Alpha0 + done, c.Alpha1 + done, c.ChromaA + done / 2, c.ChromaB + done / 2,
+                                n - done);
+    AdvanceMain(c, n, n * step, true);
+}
+
+template <class F, class A, class Bulk, bool Wide> void PairRunGrey(ConvertCursor &c, uint32_t groups) {
+    constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+    const uint32_t n = 4 * groups;
+    uint32_t done = Bulk::template Grey<F, Wide>(c, n);
+    GreyRows<F, A, Wide>(c.Dst0 + done * step, c.Dst1 + done * step, c.Luma0 + done, c.Luma1 + done,
+                         c.Alpha0 + done, c.Alpha1 + done, n - done);
+    AdvanceMain(c, n, n * step, false);
+}
+
+template <class F, class Bulk, bool Wide, bool Grey> void PairRunYuv(ConvertCursor &c, uint32_t groups) {
+    constexpr uint32_t step = 2 * (Wide ? 2 : 1);
+    const uint32_t n = 4 * groups;
+    uint32_t done = Bulk::template Yuv<F, Wide, Grey>(c, n);
+    YuvRow<F, Wide, Grey>(c.Dst0 + done * step, c.Luma0 + done, c.ChromaA + done / 2, c.ChromaB + done / 2,
+                          n - done);
+    YuvRow<F, Wide, Grey>(c.Dst1 + done * step, c.Luma1 + done, c.ChromaA + done / 2, c.ChromaB + done / 2,
+                          n - done);
+    AdvanceMain(c, n, n * step, !Grey);
+}
+
+/* Edge routines (table arithmetic only). Twice: also one Pitch below. */
+template <class F, bool Grey, bool Wide>
+inline void EdgePixel(uint8_t *d, uint32_t y, const ConvertCursor &c, uint32_t a) {
+    if constexpr (Grey)
+        GreyPixel<F, TableArith, Wide>(d, y, a);
+    else
+        ColourPixel<F, TableArith, Wide>(d, y, *c.ChromaA, *c.ChromaB, a);
+}
+
+template <class F, bool Grey, bool Wide, bool Twice>
+void SingleRowRgb(ConvertCursor &c, uint32_t x, uint32_t n) {
+    constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t a = F::HasAlpha ? c.Alpha0[i] : 0;
+        EdgePixel<F, Grey, Wide>(c.Dst0 + i * step, c.Luma0[i], c, a);
+        if constexpr (Twice) EdgePixel<F, Grey, Wide>(c.Dst0 + c.Pitch + i * step, c.Luma0[i], c, a);
+        if ((x + i) & 1) ++c.ChromaA, ++c.ChromaB;
+    }
+    c.Dst0 += n * step;
+    c.Luma0 += n;
+    c.Alpha0 += n;
+}
+
+template <class F, bool Grey, bool Wide, bool Twice>
+uint32_t ShortRunRgb(ConvertCursor &c, uint32_t n, uint32_t x) {
+    constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t a0 = F::HasAlpha ? c.Alpha0[i] : 0, a1 = F::HasAlpha ? c.Alpha1[i] : 0;
+        EdgePixel<F, Grey, Wide>(c.Dst0 + i * step, c.Luma0[i], c, a0);
+        EdgePixel<F, Grey, Wide>(c.Dst1 + i * step, c.Luma1[i], c, a1);
+        if constexpr (Twice) {
+            EdgePixel<F, Grey, Wide>(c.Dst0 + c.Pitch + i * step, c.Luma0[i], c, a0);
+            EdgePixel<F, Grey, Wide>(c.Dst1 + c.Pitch + i * step, c.Luma1[i], c, a1);
+        }
+        if ((x + i) & 1) ++c.ChromaA, ++c.ChromaB;
+    }
+    AdvanceMain(c, n, n * step, false);
+    return x + n;
+}
+
+/* YUV edges work in whole pairs from an even column; an odd last pixel of a
+ * 1:1 run is left unwritten. */
+template <class F, bool Grey, bool Wide, bool Twice>
+inline void YuvEdgeRow(uint8_t *d, const uint8_t *l, ptrdiff_t pitch, const uint8_t *ca, const uint8_t *cb,
+                       uint32_t x, uint32_t n) {
+    uint32_t chroma = 0;
+    if constexpr (Wide) {
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t u = Grey ? 0x80 : ca[chroma], v = Grey ? 0x80 : cb[chroma];
+            StorePair<F>(d + 4 * i, l[i], u, l[i], v);
+            if constexpr (Twice) StorePair<F>(d + pitch + 4 * i, l[i], u, l[i], v);
+            if ((x + i) & 1) ++chroma;
+        }
+    } else {
+        for (uint32_t i = 0; i + 1 < n; i += 2) {
+            uint32_t u = Grey ? 0x80 : ca[chroma], v = Grey ? 0x80 : cb[chroma];
+            StorePair<F>(d + 2 * i, l[i], u, l[i + 1], v);
+            if constexpr (Twice) StorePair<F>(d + pitch + 2 * i, l[i], u, l[i + 1], v);
+            chroma += ((x + i) & 1) + ((x + i + 1) & 1);
+        }
+    }
+}
+
+inline uint32_t OddColumns(uint32_t x, uint32_t n) { return (x + n) / 2 - x / 2; }
+
+template <class F, bool Grey, bool Wide, bool Twice>
+void SingleRowYuv(ConvertCursor &c, uint32_t x, uint32_t n) {
+    constexpr uint32_t step = 2 * (Wide ? 2 : 1);
+    YuvEdgeRow<F, Grey, Wide, Twice>(c.Dst0, c.Luma0, c.Pitch, c.ChromaA, c.ChromaB, x, n);
+    uint32_t odd = OddColumns(x, n);
+    c.ChromaA += odd;
+    c.ChromaB += odd;
+    c.Dst0 += n * step;
+    c.Luma0 += n;
+    c.Alpha0 += n;
+}
+
+template <class F, bool Grey, bool Wide, bool Twice>
+uint32_t ShortRunYuv(ConvertCursor &c, uint32_t n, uint32_t x) {
+    constexpr uint32_t step = 2 * (Wide ? 2 : 1);
+    YuvEdgeRow<F, Grey, Wide, Twice>(c.Dst0, c.Luma0, c.Pitch, c.ChromaA, c.ChromaB, x, n);
+    YuvEdgeRow<F, Grey, Wide, Twice>(c.Dst1, c.Luma1, c.Pitch, c.ChromaA, c.ChromaB, x, n);
+    uint32_t odd = OddColumns(x, n);
+    c.ChromaA += odd;
+    c.ChromaB += odd;
+    AdvanceMain(c, n, n * step, false);
+    return x + n;
+}
+
+} // namespace velk
+
+#endif
