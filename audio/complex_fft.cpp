@@ -1,0 +1,954 @@
+// Complex FFT of the audio transforms: a split-radix decimation in
+// frequency over n floats (n/2 complex values) whose every level combines
+// one half-length and two quarter-length sub-transforms. Blocks come in two
+// kinds: a first-kind block is a plain DFT of its values, a second-kind
+// block still owes the twiddle e^(i pi p / M) of its parent's odd half
+// (M = its complex length). Kind-1 blocks split into kinds 1,2,1,1 and
+// kind-2 blocks into 1,2,1,2; 16- and 8-point kernels finish the leaves and
+// one bit-reversal permutation restores natural order.
+#include <utility>
+
+#include "audio/fft_arith.h"
+#include "audio/transform.h"
+
+namespace velk {
+
+using fft::Mma;
+using fft::Mms;
+using fft::Wd;
+using fft::Ws;
+
+namespace {
+
+// Blocks above this many floats recurse; smaller ones run as leaves.
+constexpr uint32_t LeafBlock = 128;
+
+// The first four-way stage over the whole array. Its table holds every
+// other angle; the odd ones are interpolated as csc * (sum of neighbours).
+// Conj conjugates the input on load (the backward transform).
+template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
+    auto im = [a](uint32_t i) { return Conj ? -a[i] : a[i]; };
+    uint32_t mh = n >> 3;
+    uint32_t m = 2 * mh;
+    uint32_t j1 = m, j2 = j1 + m, j3 = j2 + m;
+    float x0r = a[0] + a[j2], x0i = im(1) + im(j2 + 1);
+    float x1r = a[0] - a[j2], x1i = im(1) - im(j2 + 1);
+    float x2r = a[j1] + a[j3], x2i = im(j1 + 1) + im(j3 + 1);
+    float x3r = a[j1] - a[j3], x3i = im(j1 + 1) - im(j3 + 1);
+    a[0] = x0r + x2r;
+    a[1] = x0i + x2i;
+    a[j1] = x0r - x2r;
+    a[j1 + 1] = x0i - x2i;
+    a[j2] = x1r - x3i;
+    a[j2 + 1] = x1i + x3r;
+    a[j3] = x1r + x3i;
+    a[j3 + 1] = x1i - x3r;
+    const float wn4r = w[1], csc1 = w[2], csc3 = w[3];
+    // wd3i and wk3i carry -sin(3 angle): the triple-angle rotation is
+    // applied conjugated.
+    float wd1r = 1, wd1i = 0, wd3r = 1, wd3i = 0;
+    float wk1r, wk1i, wk3r, wk3i;
+    uint32_t k = 0;
+    for (uint32_t j = 2; j < mh - 2; j += 4) {
+        k += 4;
+        wk1r = Ws(csc1, wd1r, w[k]);
+        wk1i = Ws(csc1, wd1i, w[k + 1]);
+        wk3r = Ws(csc3, wd3r, w[k + 2]);
+        wk3i = Ws(csc3, wd3i, -w[k + 3]);
+        wd1r = w[k];
+        wd1i = w[k + 1];
+        wd3r = w[k + 2];
+        wd3i = -w[k + 3];
+        j1 = j + m;
+        j2 = j1 + m;
+        j3 = j2 + m;
+        x0r = a[j] + a[j2];
+        x0i = im(j + 1) + im(j2 + 1);
+        x1r = a[j] - a[j2];
+        x1i = im(j + 1) - im(j2 + 1);
+        float y0r = a[j + 2] + a[j2 + 2], y0i = im(j + 3) + im(j2 + 3);
+        float y1r = a[j + 2] - a[j2 + 2], y1i = im(j + 3) - im(j2 + 3);
+        x2r = a[j1] + a[j3];
+        x2i = im(j1 + 1) + im(j3 + 1);
+        x3r = a[j1] - a[j3];
+        x3i = im(j1 + 1) - im(j3 + 1);
+        float y2r = a[j1 + 2] + a[j3 + 2], y2i = im(j1 + 3) + im(j3 + 3);
+        float y3r = a[j1 + 2] - a[j3 + 2], y3i = im(j1 + 3) - im(j3 + 3);
+        a[j] = x0r + x2r;
+        a[j + 1] = x0i + x2i;
+        a[j + 2] = y0r + y2r;
+        a[j + 3] = y0i + y2i;
+        a[j1] = x0r - x2r;
+        a[j1 + 1] = x0i - x2i;
+        a[j1 + 2] = y0r - y2r;
+        a[j1 + 3] = y0i - y2i;
+        x0r = x1r - x3i;
+        x0i = x1i + x3r;
+        a[j2] = Mms(wk1r, x0r, wk1i, x0i);
+        a[j2 + 1] = Mma(wk1r, x0i, wk1i, x0r);
+        x0r = y1r - y3i;
+        x0i = y1i + y3r;
+        a[j2 + 2] = Mms(wd1r, x0r, wd1i, x0i);
+        a[j2 + 3] = Mma(wd1r, x0i, wd1i, x0r);
+        x0r = x1r + x3i;
+        x0i = x1i - x3r;
+        a[j3] = Mma(wk3r, x0r, wk3i, x0i);
+        a[j3 + 1] = Mms(wk3r, x0i, wk3i, x0r);
+        x0r = y1r + y3i;
+        x0i = y1i - y3r;
+        a[j3 + 2] = Mma(wd3r, x0r, wd3i, x0i);
+        a[j3 + 3] = Mms(wd3r, x0i, wd3i, x0r);
+        uint32_t j0 = m - j;
+        j1 = j0 + m;
+        j2 = j1 + m;
+        j3 = j2 + m;
+        x0r = a[j0] + a[j2];
+        x0i = im(j0 + 1) + im(j2 + 1);
+        x1r = a[j0] - a[j2];
+        x1i = im(j0 + 1) - im(j2 + 1);
+        y0r = a[j0 - 2] + a[j2 - 2];
+        y0i = im(j0 - 1) + im(j2 - 1);
+        y1r = a[j0 - 2] - a[j2 - 2];
+        y1i = im(j0 - 1) - im(j2 - 1);
+        x2r = a[j1] + a[j3];
+        x2i = im(j1 + 1) + im(j3 + 1);
+        x3r = a[j1] - a[j3];
+        x3i = im(j1 + 1) - im(j3 + 1);
+        y2r = a[j1 - 2] + a[j3 - 2];
+        y2i = im(j1 - 1) + im(j3 - 1);
+        y3r = a[j1 - 2] - a[j3 - 2];
+        y3i = im(j1 - 1) - im(j3 - 1);
+        a[j0] = x0r + x2r;
+        a[j0 + 1] = x0i + x2i;
+        a[j0 - 2] = y0r + y2r;
+        a[j0 - 1] = y0i + y2i;
+        a[j1] = x0r - x2r;
+        a[j1 + 1] = x0i - x2i;
+        a[j1 - 2] = y0r - y2r;
+        a[j1 - 1] = y0i - y2i;
+        x0r = x1r - x3i;
+        x0i = x1i + x3r;
+        a[j2] = Mms(wk1i, x0r, wk1r, x0i);
+        a[j2 + 1] = Mma(wk1i, x0i, wk1r, x0r);
+        x0r = y1r - y3i;
+        x0i = y1i + y3r;
+        a[j2 - 2] = Mms(wd1i, x0r, wd1r, x0i);
+        a[j2 - 1] = Mma(wd1i, x0i, wd1r, x0r);
+        x0r = x1r + x3i;
+        x0i = x1i - x3r;
+        a[j3] = Mma(wk3i, x0r, wk3r, x0i);
+        a[j3 + 1] = Mms(wk3i, x0i, wk3r, x0r);
+        x0r = y1r + y3i;
+        x0i = y1i - y3r;
+        a[j3 - 2] = Mma(wd3i, x0r, wd3r, x0i);
+        a[j3 - 1] = Mms(wd3i, x0i, wd3r, x0r);
+    }
+    wk1r = Ws(csc1, wd1r, wn4r);
+    wk1i = Ws(csc1, wd1i, wn4r);
+    wk3r = Wd(csc3, wd3r, wn4r);
+    wk3i = Wd(csc3, wd3i, wn4r);
+    uint32_t j0 = mh;
+    j1 = j0 + m;
+    j2 = j1 + m;
+    j3 = j2 + m;
+    x0r = a[j0 - 2] + a[j2 - 2];
+    x0i = im(j0 - 1) + im(j2 - 1);
+    x1r = a[j0 - 2] - a[j2 - 2];
+    x1i = im(j0 - 1) - im(j2 - 1);
+    x2r = a[j1 - 2] + a[j3 - 2];
+    x2i = im(j1 - 1) + im(j3 - 1);
+    x3r = a[j1 - 2] - a[j3 - 2];
+    x3i = im(j1 - 1) - im(j3 - 1);
+    a[j0 - 2] = x0r + x2r;
+    a[j0 - 1] = x0i + x2i;
+    a[j1 - 2] = x0r - x2r;
+    a[j1 - 1] = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    a[j2 - 2] = Mms(wk1r, x0r, wk1i, x0i);
+    a[j2 - 1] = Mma(wk1r, x0i, wk1i, x0r);
+    x0r = x1r + x3i;
+    x0i = x1i - x3r;
+    a[j3 - 2] = Mma(wk3r, x0r, wk3i, x0i);
+    a[j3 - 1] = Mms(wk3r, x0i, wk3i, x0r);
+    x0r = a[j0] + a[j2];
+    x0i = im(j0 + 1) + im(j2 + 1);
+    x1r = a[j0] - a[j2];
+    x1i = im(j0 + 1) - im(j2 + 1);
+    x2r = a[j1] + a[j3];
+    x2i = im(j1 + 1) + im(j3 + 1);
+    x3r = a[j1] - a[j3];
+    x3i = im(j1 + 1) - im(j3 + 1);
+    a[j0] = x0r + x2r;
+    a[j0 + 1] = x0i + x2i;
+    a[j1] = x0r - x2r;
+    a[j1 + 1] = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    a[j2] = Wd(wn4r, x0r, x0i);
+    a[j2 + 1] = Ws(wn4r, x0i, x0r);
+    x0r = x1r + x3i;
+    x0i = x1i - x3r;
+    a[j3] = Ws(-wn4r, x0r, x0i);
+    a[j3 + 1] = Wd(-wn4r, x0i, x0r);
+    x0r = a[j0 + 2] + a[j2 + 2];
+    x0i = im(j0 + 3) + im(j2 + 3);
+    x1r = a[j0 + 2] - a[j2 + 2];
+    x1i = im(j0 + 3) - im(j2 + 3);
+    x2r = a[j1 + 2] + a[j3 + 2];
+    x2i = im(j1 + 3) + im(j3 + 3);
+    x3r = a[j1 + 2] - a[j3 + 2];
+    x3i = im(j1 + 3) - im(j3 + 3);
+    a[j0 + 2] = x0r + x2r;
+    a[j0 + 3] = x0i + x2i;
+    a[j1 + 2] = x0r - x2r;
+    a[j1 + 3] = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    a[j2 + 2] = Mms(wk1i, x0r, wk1r, x0i);
+    a[j2 + 3] = Mma(wk1i, x0i, wk1r, x0r);
+    x0r = x1r + x3i;
+    x0i = x1i - x3r;
+    a[j3 + 2] = Mma(wk3i, x0r, wk3r, x0i);
+    a[j3 + 3] = Mms(wk3i, x0i, wk3r, x0r);
+}
+
+// Four-way stage of a first-kind block of n floats.
+void Middle1(uint32_t n, float *a, const float *w) {
+    uint32_t mh = n >> 3;
+    uint32_t m = 2 * mh;
+    uint32_t j1 = m, j2 = j1 + m, j3 = j2 + m;
+    float x0r = a[0] + a[j2], x0i = a[1] + a[j2 + 1];
+    float x1r = a[0] - a[j2], x1i = a[1] - a[j2 + 1];
+    float x2r = a[j1] + a[j3], x2i = a[j1 + 1] + a[j3 + 1];
+    float x3r = a[j1] - a[j3], x3i = a[j1 + 1] - a[j3 + 1];
+    a[0] = x0r + x2r;
+    a[1] = x0i + x2i;
+    a[j1] = x0r - x2r;
+    a[j1 + 1] = x0i - x2i;
+    a[j2] = x1r - x3i;
+    a[j2 + 1] = x1i + x3r;
+    a[j3] = x1r + x3i;
+    a[j3 + 1] = x1i - x3r;
+    const float wn4r = w[1];
+    uint32_t k = 0;
+    for (uint32_t j = 2; j < mh; j += 2) {
+        k += 4;
+        float wk1r = w[k], wk1i = w[k + 1], wk3r = w[k + 2], wk3i = -w[k + 3];
+        j1 = j + m;
+        j2 = j1 + m;
+        j3 = j2 + m;
+        x0r = a[j] + a[j2];
+        x0i = a[j + 1] + a[j2 + 1];
+        x1r = a[j] - a[j2];
+        x1i = a[j + 1] - a[j2 + 1];
+        x2r = a[j1] + a[j3];
+        x2i = a[j1 + 1] + a[j3 + 1];
+        x3r = a[j1] - a[j3];
+        x3i = a[j1 + 1] - a[j3 + 1];
+        a[j] = x0r + x2r;
+        a[j + 1] = x0i + x2i;
+        a[j1] = x0r - x2r;
+        a[j1 + 1] = x0i - x2i;
+        x0r = x1r - x3i;
+        x0i = x1i + x3r;
+        a[j2] = Mms(wk1r, x0r, wk1i, x0i);
+        a[j2 + 1] = Mma(wk1r, x0i, wk1i, x0r);
+        x0r = x1r + x3i;
+        x0i = x1i - x3r;
+        a[j3] = Mma(wk3r, x0r, wk3i, x0i);
+        a[j3 + 1] = Mms(wk3r, x0i, wk3i, x0r);
+        uint32_t j0 = m - j;
+        j1 = j0 + m;
+        j2 = j1 + m;
+        j3 = j2 + m;
+        x0r = a[j0] + a[j2];
+        x0i = a[j0 + 1] + a[j2 + 1];
+        x1r = a[j0] - a[j2];
+        x1i = a[j0 + 1] - a[j2 + 1];
+        x2r = a[j1] + a[j3];
+        x2i = a[j1 + 1] + a[j3 + 1];
+        x3r = a[j1] - a[j3];
+        x3i = a[j1 + 1] - a[j3 + 1];
+        a[j0] = x0r + x2r;
+        a[j0 + 1] = x0i + x2i;
+        a[j1] = x0r - x2r;
+        a[j1 + 1] = x0i - x2i;
+        x0r = x1r - x3i;
+        x0i = x1i + x3r;
+        a[j2] = Mms(wk1i, x0r, wk1r, x0i);
+        a[j2 + 1] = Mma(wk1i, x0i, wk1r, x0r);
+        x0r = x1r + x3i;
+        x0i = x1i - x3r;
+        a[j3] = Mma(wk3i, x0r, wk3r, x0i);
+        a[j3 + 1] = Mms(wk3i, x0i, wk3r, x0r);
+    }
+    uint32_t j0 = mh;
+    j1 = j0 + m;
+    j2 = j1 + m;
+    j3 = j2 + m;
+    x0r = a[j0] + a[j2];
+    x0i = a[j0 + 1] + a[j2 + 1];
+    x1r = a[j0] - a[j2];
+    x1i = a[j0 + 1] - a[j2 + 1];
+    x2r = a[j1] + a[j3];
+    x2i = a[j1 + 1] + a[j3 + 1];
+    x3r = a[j1] - a[j3];
+    x3i = a[j1 + 1] - a[j3 + 1];
+    a[j0] = x0r + x2r;
+    a[j0 + 1] = x0i + x2i;
+    a[j1] = x0r - x2r;
+    a[j1 + 1] = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    a[j2] = Wd(wn4r, x0r, x0i);
+    a[j2 + 1] = Ws(wn4r, x0i, x0r);
+    x0r = x1r + x3i;
+    x0i = x1i - x3r;
+    a[j3] = Ws(-wn4r, x0r, x0i);
+    a[j3 + 1] = Wd(-wn4r, x0i, x0r);
+}
+
+// Four-way stage of a second-kind block of n floats: applies the owed
+// twiddle while splitting.
+void Middle2(uint32_t n, float *a, const float *w) {
+    uint32_t mh = n >> 3;
+    uint32_t m = 2 * mh;
+    const float wn4r = w[1];
+    uint32_t j1 = m, j2 = j1 + m, j3 = j2 + m;
+    float x0r = a[0] - a[j2 + 1], x0i = a[1] + a[j2];
+    float x1r = a[0] + a[j2 + 1], x1i = a[1] - a[j2];
+    float x2r = a[j1] - a[j3 + 1], x2i = a[j1 + 1] + a[j3];
+    float x3r = a[j1] + a[j3 + 1], x3i = a[j1 + 1] - a[j3];
+    float y0r = Wd(wn4r, x2r, x2i), y0i = Ws(wn4r, x2i, x2r);
+    a[0] = x0r + y0r;
+    a[1] = x0i + y0i;
+    a[j1] = x0r - y0r;
+    a[j1 + 1] = x0i - y0i;
+    y0r = Wd(wn4r, x3r, x3i);
+    y0i = Ws(wn4r, x3i, x3r);
+    a[j2] = x1r - y0i;
+    a[j2 + 1] = x1i + y0r;
+    a[j3] = x1r + y0i;
+    a[j3 + 1] = x1i - y0r;
+    uint32_t k = 0, kr = 2 * m;
+    for (uint32_t j = 2; j < mh; j += 2) {
+        k += 4;
+        // wk3i and wd3r carry the negated table sine: those rotations are
+        // applied conjugated.
+        float wk1r = w[k], wk1i = w[k + 1], wk3r = w[k + 2], wk3i = -w[k + 3];
+        kr -= 4;
+        float wd1i = w[kr], wd1r = w[kr + 1], wd3i = w[kr + 2], wd3r = -w[kr + 3];
+        j1 = j + m;
+        j2 = j1 + m;
+        j3 = j2 + m;
+        x0r = a[j] - a[j2 + 1];
+        x0i = a[j + 1] + a[j2];
+        x1r = a[j] + a[j2 + 1];
+        x1i = a[j + 1] - a[j2];
+        x2r = a[j1] - a[j3 + 1];
+        x2i = a[j1 + 1] + a[j3];
+        x3r = a[j1] + a[j3 + 1];
+        x3i = a[j1 + 1] - a[j3];
+        y0r = Mms(wk1r, x0r, wk1i, x0i);
+        y0i = Mma(wk1r, x0i, wk1i, x0r);
+        float y2r = Mms(wd1r, x2r, wd1i, x2i);
+        float y2i = Mma(wd1r, x2i, wd1i, x2r);
+        a[j] = y0r + y2r;
+        a[j + 1] = y0i + y2i;
+        a[j1] = y0r - y2r;
+        a[j1 + 1] = y0i - y2i;
+        y0r = Mma(wk3r, x1r, wk3i, x1i);
+        y0i = Mms(wk3r, x1i, wk3i, x1r);
+        y2r = Mma(wd3r, x3r, wd3i, x3i);
+        y2i = Mms(wd3r, x3i, wd3i, x3r);
+        a[j2] = y0r + y2r;
+        a[j2 + 1] = y0i + y2i;
+        a[j3] = y0r - y2r;
+        a[j3 + 1] = y0i - y2i;
+        uint32_t j0 = m - j;
+        j1 = j0 + m;
+        j2 = j1 + m;
+        j3 = j2 + m;
+        x0r = a[j0] - a[j2 + 1];
+        x0i = a[j0 + 1] + a[j2];
+        x1r = a[j0] + a[j2 + 1];
+        x1i = a[j0 + 1] - a[j2];
+        x2r = a[j1] - a[j3 + 1];
+        x2i = a[j1 + 1] + a[j3];
+        x3r = a[j1] + a[j3 + 1];
+        x3i = a[j1 + 1] - a[j3];
+        y0r = Mms(wd1i, x0r, wd1r, x0i);
+        y0i = Mma(wd1i, x0i, wd1r, x0r);
+        y2r = Mms(wk1i, x2r, wk1r, x2i);
+        y2i = Mma(wk1i, x2i, wk1r, x2r);
+        a[j0] = y0r + y2r;
+        a[j0 + 1] = y0i + y2i;
+        a[j1] = y0r - y2r;
+        a[j1 + 1] = y0i - y2i;
+        y0r = Mma(wd3i, x1r, wd3r, x1i);
+        y0i = Mms(wd3i, x1i, wd3r, x1r);
+        y2r = Mma(wk3i, x3r, wk3r, x3i);
+        y2i = Mms(wk3i, x3i, wk3r, x3r);
+        a[j2] = y0r + y2r;
+        a[j2 + 1] = y0i + y2i;
+        a[j3] = y0r - y2r;
+        a[j3 + 1] = y0i - y2i;
+    }
+    const float wk1r = w[m], wk1i = w[m + 1];
+    uint32_t j0 = mh;
+    j1 = j0 + m;
+    j2 = j1 + m;
+    j3 = j2 + m;
+    x0r = a[j0] - a[j2 + 1];
+    x0i = a[j0 + 1] + a[j2];
+    x1r = a[j0] + a[j2 + 1];
+    x1i = a[j0 + 1] - a[j2];
+    x2r = a[j1] - a[j3 + 1];
+    x2i = a[j1 + 1] + a[j3];
+    x3r = a[j1] + a[j3 + 1];
+    x3i = a[j1 + 1] - a[j3];
+    y0r = Mms(wk1r, x0r, wk1i, x0i);
+    y0i = Mma(wk1r, x0i, wk1i, x0r);
+    float y2r = Mms(wk1i, x2r, wk1r, x2i);
+    float y2i = Mma(wk1i, x2i, wk1r, x2r);
+    a[j0] = y0r + y2r;
+    a[j0 + 1] = y0i + y2i;
+    a[j1] = y0r - y2r;
+    a[j1 + 1] = y0i - y2i;
+    y0r = Mms(wk1i, x1r, wk1r, x1i);
+    y0i = Mma(wk1i, x1i, wk1r, x1r);
+    y2r = Mms(wk1r, x3r, wk1i, x3i);
+    y2i = Mma(wk1r, x3i, wk1i, x3r);
+    a[j2] = y0r - y2r;
+    a[j2 + 1] = y0i - y2i;
+    a[j3] = y0r + y2r;
+    a[j3 + 1] = y0i + y2i;
+}
+
+// 16-point first-kind kernel; w is the four-entry table {1, cos pi/4,
+// 0.5/cos pi/8, 0.5/cos 3pi/8}, from which cos and sin of pi/8 follow.
+void Kernel16First(float *a, const float *w) {
+    const float wn4r = w[1];
+    const float wk1i = wn4r * w[2];
+    const float wk1r = wk1i + w[2];
+    float x0r = a[0] + a[16], x0i = a[1] + a[17];
+    float x1r = a[0] - a[16], x1i = a[1] - a[17];
+    float x2r = a[8] + a[24], x2i = a[9] + a[25];
+    float x3r = a[8] - a[24], x3i = a[9] - a[25];
+    float y0r = x0r + x2r, y0i = x0i + x2i;
+    float y4r = x0r - x2r, y4i = x0i - x2i;
+    float y8r = x1r - x3i, y8i = x1i + x3r;
+    float y12r = x1r + x3i, y12i = x1i - x3r;
+    x0r = a[2] + a[18];
+    x0i = a[3] + a[19];
+    x1r = a[2] - a[18];
+    x1i = a[3] - a[19];
+    x2r = a[10] + a[26];
+    x2i = a[11] + a[27];
+    x3r = a[10] - a[26];
+    x3i = a[11] - a[27];
+    float y1r = x0r + x2r, y1i = x0i + x2i;
+    float y5r = x0r - x2r, y5i = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    float y9r = Mms(wk1r, x0r, wk1i, x0i), y9i = Mma(wk1r, x0i, wk1i, x0r);
+    x0r = x1r + x3i;
+    x0i = x1i - x3r;
+    float y13r = Mms(wk1i, x0r, wk1r, x0i), y13i = Mma(wk1i, x0i, wk1r, x0r);
+    x0r = a[4] + a[20];
+    x0i = a[5] + a[21];
+    x1r = a[4] - a[20];
+    x1i = a[5] - a[21];
+    x2r = a[12] + a[28];
+    x2i = a[13] + a[29];
+    x3r = a[12] - a[28];
+    x3i = a[13] - a[29];
+    float y2r = x0r + x2r, y2i = x0i + x2i;
+    float y6r = x0r - x2r, y6i = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    float y10r = Wd(wn4r, x0r, x0i), y10i = Ws(wn4r, x0i, x0r);
+    x0r = x1r + x3i;
+    x0i = x1i - x3r;
+    float y14r = Ws(wn4r, x0r, x0i), y14i = Wd(wn4r, x0i, x0r); // negated
+    x0r = a[6] + a[22];
+    x0i = a[7] + a[23];
+    x1r = a[6] - a[22];
+    x1i = a[7] - a[23];
+    x2r = a[14] + a[30];
+    x2i = a[15] + a[31];
+    x3r = a[14] - a[30];
+    x3i = a[15] - a[31];
+    float y3r = x0r + x2r, y3i = x0i + x2i;
+    float y7r = x0r - x2r, y7i = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    float y11r = Mms(wk1i, x0r, wk1r, x0i), y11i = Mma(wk1i, x0i, wk1r, x0r);
+    x0r = x1r + x3i;
+    x0i = x1i - x3r;
+    float y15r = Mms(wk1r, x0r, wk1i, x0i), y15i = Mma(wk1r, x0i, wk1i, x0r); // negated
+    x0r = y12r - y14r;
+    x0i = y12i - y14i;
+    x1r = y12r + y14r;
+    x1i = y12i + y14i;
+    x2r = y13r - y15r;
+    x2i = y13i - y15i;
+    x3r = y13r + y15r;
+    x3i = y13i + y15i;
+    a[24] = x0r + x2r;
+    a[25] = x0i + x2i;
+    a[26] = x0r - x2r;
+    a[27] = x0i - x2i;
+    a[28] = x1r - x3i;
+    a[29] = x1i + x3r;
+    a[30] = x1r + x3i;
+    a[31] = x1i - x3r;
+    x0r = y8r + y10r;
+    x0i = y8i + y10i;
+    x1r = y8r - y10r;
+    x1i = y8i - y10i;
+    x2r = y9r + y11r;
+    x2i = y9i + y11i;
+    x3r = y9r - y11r;
+    x3i = y9i - y11i;
+    a[16] = x0r + x2r;
+    a[17] = x0i + x2i;
+    a[18] = x0r - x2r;
+    a[19] = x0i - x2i;
+    a[20] = x1r - x3i;
+    a[21] = x1i + x3r;
+    a[22] = x1r + x3i;
+    a[23] = x1i - x3r;
+    x0r = y5r - y7i;
+    x0i = y5i + y7r;
+    x2r = Wd(wn4r, x0r, x0i);
+    x2i = Ws(wn4r, x0i, x0r);
+    x0r = y5r + y7i;
+    x0i = y5i - y7r;
+    x3r = Wd(wn4r, x0r, x0i);
+    x3i = Ws(wn4r, x0i, x0r);
+    x0r = y4r - y6i;
+    x0i = y4i + y6r;
+    x1r = y4r + y6i;
+    x1i = y4i - y6r;
+    a[8] = x0r + x2r;
+    a[9] = x0i + x2i;
+    a[10] = x0r - x2r;
+    a[11] = x0i - x2i;
+    a[12] = x1r - x3i;
+    a[13] = x1i + x3r;
+    a[14] = x1r + x3i;
+    a[15] = x1i - x3r;
+    x0r = y0r + y2r;
+    x0i = y0i + y2i;
+    x1r = y0r - y2r;
+    x1i = y0i - y2i;
+    x2r = y1r + y3r;
+    x2i = y1i + y3i;
+    x3r = y1r - y3r;
+    x3i = y1i - y3i;
+    a[0] = x0r + x2r;
+    a[1] = x0i + x2i;
+    a[2] = x0r - x2r;
+    a[3] = x0i - x2i;
+    a[4] = x1r - x3i;
+    a[5] = x1i + x3r;
+    a[6] = x1r + x3i;
+    a[7] = x1i - x3r;
+}
+
+// 16-point second-kind kernel; w[4..9] hold e^(i pi/16), e^(3i pi/16) and
+// e^(i pi/8).
+void Kernel16Second(float *a, const float *w) {
+    const float wn4r = w[1];
+    const float wk1r = w[4], wk1i = w[5], wk3r = w[6], wk3i = w[7], wk2r = w[8], wk2i = w[9];
+    float x1r = a[0] - a[17], x1i = a[1] + a[16];
+    float x0r = a[8] - a[25], x0i = a[9] + a[24];
+    float x2r = Wd(wn4r, x0r, x0i), x2i = Ws(wn4r, x0i, x0r);
+    float y0r = x1r + x2r, y0i = x1i + x2i;
+    float y4r = x1r - x2r, y4i = x1i - x2i;
+    x1r = a[0] + a[17];
+    x1i = a[1] - a[16];
+    x0r = a[8] + a[25];
+    x0i = a[9] - a[24];
+    x2r = Wd(wn4r, x0r, x0i);
+    x2i = Ws(wn4r, x0i, x0r);
+    float y8r = x1r - x2i, y8i = x1i + x2r;
+    float y12r = x1r + x2i, y12i = x1i - x2r;
+    x0r = a[2] - a[19];
+    x0i = a[3] + a[18];
+    x1r = Mms(wk1r, x0r, wk1i, x0i);
+    x1i = Mma(wk1r, x0i, wk1i, x0r);
+    x0r = a[10] - a[27];
+    x0i = a[11] + a[26];
+    x2r = Mms(wk3i, x0r, wk3r, x0i);
+    x2i = Mma(wk3i, x0i, wk3r, x0r);
+    float y1r = x1r + x2r, y1i = x1i + x2i;
+    float y5r = x1r - x2r, y5i = x1i - x2i;
+    x0r = a[2] + a[19];
+    x0i = a[3] - a[18];
+    x1r = Mms(wk3r, x0r, wk3i, x0i);
+    x1i = Mma(wk3r, x0i, wk3i, x0r);
+    x0r = a[10] + a[27];
+    x0i = a[11] - a[26];
+    x2r = Mma(wk1r, x0r, wk1i, x0i);
+    x2i = Mms(wk1r, x0i, wk1i, x0r);
+    float y9r = x1r - x2r, y9i = x1i - x2i;
+    float y13r = x1r + x2r, y13i = x1i + x2i;
+    x0r = a[4] - a[21];
+    x0i = a[5] + a[20];
+    x1r = Mms(wk2r, x0r, wk2i, x0i);
+    x1i = Mma(wk2r, x0i, wk2i, x0r);
+    x0r = a[12] - a[29];
+    x0i = a[13] + a[28];
+    x2r = Mms(wk2i, x0r, wk2r, x0i);
+    x2i = Mma(wk2i, x0i, wk2r, x0r);
+    float y2r = x1r + x2r, y2i = x1i + x2i;
+    float y6r = x1r - x2r, y6i = x1i - x2i;
+    x0r = a[4] + a[21];
+    x0i = a[5] - a[20];
+    x1r = Mms(wk2i, x0r, wk2r, x0i);
+    x1i = Mma(wk2i, x0i, wk2r, x0r);
+    x0r = a[12] + a[29];
+    x0i = a[13] - a[28];
+    x2r = Mms(wk2r, x0r, wk2i, x0i);
+    x2i = Mma(wk2r, x0i, wk2i, x0r);
+    float y10r = x1r - x2r, y10i = x1i - x2i;
+    float y14r = x1r + x2r, y14i = x1i + x2i;
+    x0r = a[6] - a[23];
+    x0i = a[7] + a[22];
+    x1r = Mms(wk3r, x0r, wk3i, x0i);
+    x1i = Mma(wk3r, x0i, wk3i, x0r);
+    x0r = a[14] - a[31];
+    x0i = a[15] + a[30];
+    x2r = Mms(wk1i, x0r, wk1r, x0i);
+    x2i = Mma(wk1i, x0i, wk1r, x0r);
+    float y3r = x1r + x2r, y3i = x1i + x2i;
+    float y7r = x1r - x2r, y7i = x1i - x2i;
+    x0r = a[6] + a[23];
+    x0i = a[7] - a[22];
+    x1r = Mma(wk1i, x0r, wk1r, x0i);
+    x1i = Mms(wk1i, x0i, wk1r, x0r);
+    x0r = a[14] + a[31];
+    x0i = a[15] - a[30];
+    x2r = Mms(wk3i, x0r, wk3r, x0i);
+    x2i = Mma(wk3i, x0i, wk3r, x0r);
+    float y11r = x1r + x2r, y11i = x1i + x2i; // negated
+    float y15r = x1r - x2r, y15i = x1i - x2i; // negated
+    x1r = y0r + y2r;
+    x1i = y0i + y2i;
+    x2r = y1r + y3r;
+    x2i = y1i + y3i;
+    a[0] = x1r + x2r;
+    a[1] = x1i + x2i;
+    a[2] = x1r - x2r;
+    a[3] = x1i - x2i;
+    x1r = y0r - y2r;
+    x1i = y0i - y2i;
+    x2r = y1r - y3r;
+    x2i = y1i - y3i;
+    a[4] = x1r - x2i;
+    a[5] = x1i + x2r;
+    a[6] = x1r + x2i;
+    a[7] = x1i - x2r;
+    x1r = y4r - y6i;
+    x1i = y4i + y6r;
+    x0r = y5r - y7i;
+    x0i = y5i + y7r;
+    x2r = Wd(wn4r, x0r, x0i);
+    x2i = Ws(wn4r, x0i, x0r);
+    a[8] = x1r + x2r;
+    a[9] = x1i + x2i;
+    a[10] = x1r - x2r;
+    a[11] = x1i - x2i;
+    x1r = y4r + y6i;
+    x1i = y4i - y6r;
+    x0r = y5r + y7i;
+    x0i = y5i - y7r;
+    x2r = Wd(wn4r, x0r, x0i);
+    x2i = Ws(wn4r, x0i, x0r);
+    a[12] = x1r - x2i;
+    a[13] = x1i + x2r;
+    a[14] = x1r + x2i;
+    a[15] = x1i - x2r;
+    x1r = y8r + y10r;
+    x1i = y8i + y10i;
+    x2r = y9r - y11r;
+    x2i = y9i - y11i;
+    a[16] = x1r + x2r;
+    a[17] = x1i + x2i;
+    a[18] = x1r - x2r;
+    a[19] = x1i - x2i;
+    x1r = y8r - y10r;
+    x1i = y8i - y10i;
+    x2r = y9r + y11r;
+    x2i = y9i + y11i;
+    a[20] = x1r - x2i;
+    a[21] = x1i + x2r;
+    a[22] = x1r + x2i;
+    a[23] = x1i - x2r;
+    x1r = y12r - y14i;
+    x1i = y12i + y14r;
+    x0r = y13r + y15i;
+    x0i = y13i - y15r;
+    x2r = Wd(wn4r, x0r, x0i);
+    x2i = Ws(wn4r, x0i, x0r);
+    a[24] = x1r + x2r;
+    a[25] = x1i + x2i;
+    a[26] = x1r - x2r;
+    a[27] = x1i - x2i;
+    x1r = y12r + y14i;
+    x1i = y12i - y14r;
+    x0r = y13r - y15i;
+    x0i = y13i + y15r;
+    x2r = Wd(wn4r, x0r, x0i);
+    x2i = Ws(wn4r, x0i, x0r);
+    a[28] = x1r - x2i;
+    a[29] = x1i + x2r;
+    a[30] = x1r + x2i;
+    a[31] = x1i - x2r;
+}
+
+// 8-point first-kind kernel (uses cos pi/4 only).
+void Kernel8First(float *a, const float *w) {
+    const float wn4r = w[1];
+    float x0r = a[0] + a[8], x0i = a[1] + a[9];
+    float x1r = a[0] - a[8], x1i = a[1] - a[9];
+    float x2r = a[4] + a[12], x2i = a[5] + a[13];
+    float x3r = a[4] - a[12], x3i = a[5] - a[13];
+    float y0r = x0r + x2r, y0i = x0i + x2i;
+    float y2r = x0r - x2r, y2i = x0i - x2i;
+    float y1r = x1r - x3i, y1i = x1i + x3r;
+    float y3r = x1r + x3i, y3i = x1i - x3r;
+    x0r = a[2] + a[10];
+    x0i = a[3] + a[11];
+    x1r = a[2] - a[10];
+    x1i = a[3] - a[11];
+    x2r = a[6] + a[14];
+    x2i = a[7] + a[15];
+    x3r = a[6] - a[14];
+    x3i = a[7] - a[15];
+    float y4r = x0r + x2r, y4i = x0i + x2i;
+    float y6r = x0r - x2r, y6i = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    x2r = x1r + x3i;
+    x2i = x1i - x3r;
+    float y5r = Wd(wn4r, x0r, x0i), y5i = Ws(wn4r, x0r, x0i);
+    float y7r = Wd(wn4r, x2r, x2i), y7i = Ws(wn4r, x2r, x2i);
+    a[8] = y1r + y5r;
+    a[9] = y1i + y5i;
+    a[10] = y1r - y5r;
+    a[11] = y1i - y5i;
+    a[12] = y3r - y7i;
+    a[13] = y3i + y7r;
+    a[14] = y3r + y7i;
+    a[15] = y3i - y7r;
+    a[0] = y0r + y4r;
+    a[1] = y0i + y4i;
+    a[2] = y0r - y4r;
+    a[3] = y0i - y4i;
+    a[4] = y2r - y6i;
+    a[5] = y2i + y6r;
+    a[6] = y2r + y6i;
+    a[7] = y2i - y6r;
+}
+
+// 8-point second-kind kernel; w[4], w[5] hold e^(i pi/8).
+void Kernel8Second(float *a, const float *w) {
+    const float wn4r = w[1], wk1r = w[4], wk1i = w[5];
+    float y0r = a[0] - a[9], y0i = a[1] + a[8];
+    float y1r = a[0] + a[9], y1i = a[1] - a[8];
+    float x0r = a[4] - a[13], x0i = a[5] + a[12];
+    float y2r = Wd(wn4r, x0r, x0i), y2i = Ws(wn4r, x0i, x0r);
+    x0r = a[4] + a[13];
+    x0i = a[5] - a[12];
+    float y3r = Wd(wn4r, x0r, x0i), y3i = Ws(wn4r, x0i, x0r);
+    x0r = a[2] - a[11];
+    x0i = a[3] + a[10];
+    float y4r = Mms(wk1r, x0r, wk1i, x0i), y4i = Mma(wk1r, x0i, wk1i, x0r);
+    x0r = a[2] + a[11];
+    x0i = a[3] - a[10];
+    float y5r = Mms(wk1i, x0r, wk1r, x0i), y5i = Mma(wk1i, x0i, wk1r, x0r);
+    x0r = a[6] - a[15];
+    x0i = a[7] + a[14];
+    float y6r = Mms(wk1i, x0r, wk1r, x0i), y6i = Mma(wk1i, x0i, wk1r, x0r);
+    x0r = a[6] + a[15];
+    x0i = a[7] - a[14];
+    float y7r = Mms(wk1r, x0r, wk1i, x0i), y7i = Mma(wk1r, x0i, wk1i, x0r); // negated
+    x0r = y0r + y2r;
+    x0i = y0i + y2i;
+    float x1r = y4r + y6r, x1i = y4i + y6i;
+    a[0] = x0r + x1r;
+    a[1] = x0i + x1i;
+    a[2] = x0r - x1r;
+    a[3] = x0i - x1i;
+    x0r = y0r - y2r;
+    x0i = y0i - y2i;
+    x1r = y4r - y6r;
+    x1i = y4i - y6i;
+    a[4] = x0r - x1i;
+    a[5] = x0i + x1r;
+    a[6] = x0r + x1i;
+    a[7] = x0i - x1r;
+    x0r = y1r - y3i;
+    x0i = y1i + y3r;
+    x1r = y5r - y7r;
+    x1i = y5i - y7i;
+    a[8] = x0r + x1r;
+    a[9] = x0i + x1i;
+    a[10] = x0r - x1r;
+    a[11] = x0i - x1i;
+    x0r = y1r + y3i;
+    x0i = y1i - y3r;
+    x1r = y5r + y7r;
+    x1i = y5i + y7i;
+    a[12] = x0r - x1i;
+    a[13] = x0i + x1r;
+    a[14] = x0r + x1i;
+    a[15] = x0i - x1r;
+}
+
+// 4-point DFT in natural order; Backward mirrors the +-i rotation.
+template <bool Backward> void Kernel4(float *a) {
+    float x0r = a[0] + a[4], x0i = a[1] + a[5];
+    float x1r = a[0] - a[4], x1i = a[1] - a[5];
+    float x2r = a[2] + a[6], x2i = a[3] + a[7];
+    float x3r = a[2] - a[6], x3i = a[3] - a[7];
+    a[0] = x0r + x2r;
+    a[1] = x0i + x2i;
+    a[4] = x0r - x2r;
+    a[5] = x0i - x2i;
+    if (Backward) {
+        a[2] = x1r + x3i;
+        a[3] = x1i - x3r;
+        a[6] = x1r - x3i;
+        a[7] = x1i + x3r;
+    } else {
+        a[2] = x1r - x3i;
+        a[3] = x1i + x3r;
+        a[6] = x1r + x3i;
+        a[7] = x1i - x3r;
+    }
+}
+
+void Kernel2(float *a) {
+    float x0r = a[0] - a[2], x0i = a[1] - a[3];
+    a[0] += a[2];
+    a[1] += a[3];
+    a[2] = x0r;
+    a[3] = x0i;
+}
+
+// The quarter kernels of a 64- or 128-float leaf block.
+void Leaf(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind) {
+    if (n == 128) {
+        Kernel16First(a, w + nw - 8);
+        Kernel16Second(a + 32, w + nw - 32);
+        Kernel16First(a + 64, w + nw - 8);
+        if (secondKind)
+            Kernel16Second(a + 96, w + nw - 32);
+        else
+            Kernel16First(a + 96, w + nw - 8);
+    } else {
+        Kernel8First(a, w + nw - 16);
+        Kernel8Second(a + 16, w + nw - 16);
+        Kernel8First(a + 32, w + nw - 16);
+        if (secondKind)
+            Kernel8Second(a + 48, w + nw - 16);
+        else
+            Kernel8First(a + 48, w + nw - 16);
+    }
+}
+
+void Step(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind);
+
+// Children of a split block: kinds 1,2,1 then 1 or 2.
+void Children(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind) {
+    if (n > LeafBlock) {
+        uint32_t m = n >> 2;
+        Step(m, a, nw, w, false);
+        Step(m, a + m, nw, w, true);
+        Step(m, a + 2 * m, nw, w, false);
+        Step(m, a + 3 * m, nw, w, secondKind);
+    } else {
+        Leaf(n, a, nw, w, secondKind);
+    }
+}
+
+void Step(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind) {
+    if (secondKind)
+        Middle2(n, a, w + nw - n);
+    else
+        Middle1(n, a, w + nw - n / 2);
+    Children(n, a, nw, w, secondKind);
+}
+
+// Natural order from bit-reversed order over n/2 complex values; Conj also
+// conjugates every value.
+template <bool Conj> void BitReverse(uint32_t n, float *a) {
+    uint32_t count = n >> 1;
+    uint32_t j = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i < j) {
+            std::swap(a[2 * i], a[2 * j]);
+            std::swap(a[2 * i + 1], a[2 * j + 1]);
+        }
+        uint32_t bit = count >> 1;
+        while (j & bit) {
+            j ^= bit;
+            bit >>= 1;
+        }
+        j |= bit;
+    }
+    if (Conj)
+        for (uint32_t i = 1; i < n; i += 2)
+            a[i] = -a[i];
+}
+
+// The fixed 8- and 16-point permutations; Negate takes X[k] from -k.
+template <uint32_t Count, bool Negate> void SmallPermute(float *a) {
+    float t[2 * Count];
+    for (uint32_t i = 0; i < 2 * Count; ++i)
+        t[i] = a[i];
+    constexpr uint32_t bits = Count == 16 ? 4 : 3;
+    for (uint32_t k = 0; k < Count; ++k) {
+        uint32_t src = Negate ? (Count - k) & (Count - 1) : k;
+        uint32_t r = 0;
+        for (uint32_t b = 0; b < bits; ++b)
+            r |= ((src >> b) & 1u) << (bits - 1 - b);
+        a[2 * k] = t[2 * r];
+        a[2 * k + 1] = t[2 * r + 1];
+    }
+}
+
+template <bool Backward> void ComplexFft(uint32_t n, float *a, uint32_t nw, const float *w) {
+    if (n > 32) {
+        FirstStage<Backward>(n, a, w + nw - (n >> 2));
+        Children(n, a, nw, w, false);
+        BitReverse<Backward>(n, a);
+    } else if (n == 32) {
+        Kernel16First(a, w + nw - 8);
+        SmallPermute<16, Backward>(a);
+    } else if (n == 16) {
+        Kernel8First(a, w);
+        SmallPermute<8, Backward>(a);
+    } else if (n == 8) {
+        Kernel4<Backward>(a);
+    } else if (n == 4) {
+        Kernel2(a);
+    }
+}
+
+} // namespace
+
+void ComplexFftForward(uint32_t n, float *a, uint32_t nw, const float *w) {
+    ComplexFft<false>(n, a, nw, w);
+}
+
+void ComplexFftBackward(uint32_t n, float *a, uint32_t nw, const float *w) {
+    ComplexFft<true>(n, a, nw, w);
+}
+
+} // namespace velk

@@ -1,0 +1,118 @@
+#include "audio/fft_arith.h"
+#include "audio/transform.h"
+
+namespace velk {
+
+using fft::Mma;
+using fft::Mms;
+
+void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct) {
+    uint32_t m = n >> 1;
+    uint32_t s = 2 * nc / m;
+    uint32_t p = 0;
+    for (uint32_t j = 2; j < m; j += 2) {
+        uint32_t k = n - j;
+        p += s;
+        float wr = 0.5f - ct[nc - p];
+        float wi = ct[p];
+        float xr = a[j] - a[k];
+        float xi = a[j + 1] + a[k + 1];
+        float yr = Mma(wr, xr, wi, xi);
+        float yi = Mms(wr, xi, wi, xr);
+        a[j] -= yr;
+        a[j + 1] -= yi;
+        a[k] += yr;
+        a[k + 1] -= yi;
+    }
+}
+
+void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct) {
+    uint32_t m = n >> 1;
+    uint32_t s = 2 * nc / m;
+    uint32_t p = 0;
+    for (uint32_t j = 2; j < m; j += 2) {
+        uint32_t k = n - j;
+        p += s;
+        float wr = 0.5f - ct[nc - p];
+        float wi = ct[p];
+        float xr = a[j] - a[k];
+        float xi = a[j + 1] + a[k + 1];
+        float yr = Mms(wr, xr, wi, xi);
+        float yi = Mma(wr, xi, wi, xr);
+        a[j] -= yr;
+        a[j + 1] -= yi;
+        a[k] += yr;
+        a[k + 1] -= yi;
+    }
+}
+
+void DctRotate(uint32_t n, float *a, uint32_t nc, const float *ct) {
+    uint32_t m = n >> 1;
+    uint32_t s = nc / n;
+    uint32_t p = 0;
+    for (uint32_t j = 1; j < m; ++j) {
+        uint32_t k = n - j;
+        p += s;
+        float wr = ct[p] - ct[nc - p];
+        float wi = ct[p] + ct[nc - p];
+        float t = Mms(wi, a[j], wr, a[k]);
+        a[j] = Mma(wr, a[j], wi, a[k]);
+        a[k] = t;
+    }
+    a[m] *= ct[0];
+}
+
+namespace {
+// Rebuilds the table parts this call needs; a second call with the same n
+// leaves them alone.
+uint32_t EnsureTwiddles(uint32_t n, int32_t *work, float *table) {
+    uint32_t nw = static_cast<uint32_t>(work[0]);
+    if (n > 4 * nw) {
+        nw = n >> 2;
+        BuildTwiddles(nw, work, table);
+    }
+    return nw;
+}
+} // namespace
+
+void InverseRealDft(uint32_t n, float *a, int32_t *work, float *table) {
+    uint32_t nw = EnsureTwiddles(n, work, table);
+    uint32_t nc = static_cast<uint32_t>(work[1]);
+    if (n > 4 * nc) {
+        nc = n >> 2;
+        BuildCosines(nc, work, table + nw);
+    }
+    a[1] = static_cast<float>(0.5 * (static_cast<double>(a[0]) - a[1]));
+    a[0] -= a[1];
+    if (n > 4) {
+        RealPreBackward(n, a, nc, table + nw);
+        ComplexFftBackward(n, a, nw, table);
+    } else if (n == 4) {
+        ComplexFftBackward(n, a, nw, table);
+    }
+}
+
+void InverseDct(uint32_t n, float *a, int32_t *work, float *table) {
+    uint32_t nw = EnsureTwiddles(n, work, table);
+    uint32_t nc = static_cast<uint32_t>(work[1]);
+    if (n > nc) {
+        nc = n;
+        BuildCosines(nc, work, table + nw);
+    }
+    DctRotate(n, a, nc, table + nw);
+    if (n > 4) {
+        ComplexFftForward(n, a, nw, table);
+        RealPostForward(n, a, nc, table + nw);
+    } else if (n == 4) {
+        ComplexFftForward(n, a, nw, table);
+    }
+    float t = a[0] - a[1];
+    a[0] += a[1];
+    for (uint32_t j = 2; j < n; j += 2) {
+        a[j - 1] = a[j] - a[j + 1];
+        a[j] += a[j + 1];
+    }
+    a[n - 1] = t;
+}
+
+} // namespace velk
