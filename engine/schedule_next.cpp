@@ -13,7 +13,7 @@ void RecoverFromUnderrun(Movie *movie) {
     LockJobsBoth(&movie->SoundJob, &movie->Input.ReadJob);
     SetSoundRunning(movie, 0);
     IODriver *io = &movie->Input;
-    if (!movie->PreloadedData && io->Idle) {
+    if (io->Idle) {
         /* IOIdleLocked cannot come from a lock we hold; it means the driver
          * can make no progress. */
         while (ReadFillPercent(io) < 90) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/schedule_internal.h"
+#include "engine/worker.h"
 #include "velk/stats.h"
 
 namespace {
@@ -25,7 +26,7 @@ extern "C" void GetSummary(Movie *movie, PlaybackSummary *s) {
     ChargeBlitTime(movie, now);
     NoteSlowestFrame(movie, now);
     std::memset(s, 0, sizeof *s);
-    const IODriver *io = &movie->Input;
+    IODriver *io = &movie->Input;
     s->Width = movie->Width;
     s->Height = movie->Height;
     s->TotalTime = now - movie->PlaybackStart;
@@ -45,8 +46,11 @@ extern "C" void GetSummary(Movie *movie, PlaybackSummary *s) {
     s->AudioTime = movie->AudioTime;
     s->IdleReadTime = LoadShared(io->IdleReadTime);
     s->BackgroundReadTime = LoadShared(io->BackgroundReadTime);
-    s->DeviceSpeed =
-        Ratio(uint64_t(LoadShared(io->BytesRead)) * 1000, uint64_t(LoadShared(io->TotalReadTime)) + 1);
+    /* The read worker updates these under the read job's lock. */
+    LockJob(&movie->Input.ReadJob);
+    s->DeviceSpeed = Ratio(uint64_t(io->BytesRead) * 1000, uint64_t(io->TotalReadTime) + 1);
+    s->HighestInputUsed = io->HighestUsed;
+    UnlockJob(&movie->Input.ReadJob);
     s->SlowestTime = movie->SlowestTime;
     s->SecondSlowestTime = movie->SecondSlowestTime;
     s->SlowestFrame = movie->SlowestFrame;
@@ -57,7 +61,6 @@ extern "C" void GetSummary(Movie *movie, PlaybackSummary *s) {
     s->AverageFrameSize = Ratio(frameBytes, movie->FrameCount);
     s->MemoryUsed = movie->MemoryUsed;
     s->InputMemory = io->BufferSize;
-    s->HighestInputUsed = LoadShared(io->HighestUsed);
     s->PeakRate = movie->PeakRate;
     s->PeakFrame = movie->PeakFrame + 1;
 }
