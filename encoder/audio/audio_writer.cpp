@@ -20,7 +20,7 @@ struct AudioWriter {
 
 namespace {
 
-const float kDefaultQualityDb = 36.0f;
+const float kDefaultQualityDb = 42.0f;
 
 double StreamValue(const AudioWriter &w, int64_t pos)
 {

@@ -20,8 +20,8 @@ struct AudioWriter;
 struct AudioWriterOptions {
     // Target ratio of signal to coding noise in dB for each band, taken
     // against the band's own energy; quieter bands share a noise floor set
-    // by the whole block's energy. 0 selects the default (36 dB, which gives
-    // about 47 dB overall).
+    // by the whole block's energy. 0 selects the default (42 dB, which gives
+    // about 53 dB overall).
     float QualityDb = 0.0f;
 };
 

@@ -1,5 +1,6 @@
 #include "encoder/audio/block_encoder.h"
 
+#include "audio/audio_tables.h"
 #include "encoder/audio/bit_writer.h"
 #include "encoder/audio/packed_float.h"
 
@@ -10,9 +11,6 @@ namespace velk {
 
 namespace {
 
-// Run lengths in groups of 8 coefficients by 4-bit code; a lone group has
-// its own 1-bit code.
-const uint32_t kRunGroups[16] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 64};
 const uint32_t kMaxMagnitude = 32767; // 15-bit width
 
 uint32_t BitWidth(uint32_t v)
@@ -78,9 +76,10 @@ void PlanRuns(BlockEncoder &e, const uint32_t *mag)
     e.Cost[groups] = 0;
     for (uint32_t g = groups; g-- > 0;) {
         uint32_t best = UINT32_MAX, bestLen = 1, width = 0, end = g;
-        // Candidate lengths in increasing order: the lone group, then the table.
+        // Candidate lengths in increasing order: a lone group (1-bit code),
+        // then the run table (4-bit code).
         for (int r = -1; r < 16; ++r) {
-            const uint32_t len = r < 0 ? 1 : kRunGroups[r];
+            const uint32_t len = r < 0 ? 1 : RunLengthTable[r];
             const uint32_t stop = std::min(groups, g + len);
             while (end < stop)
                 width = std::max(width, e.GroupBits[end++]);
@@ -108,7 +107,7 @@ void WriteRuns(BlockEncoder &e, const uint32_t *mag, const uint8_t *neg, AudioBi
             bw.Put(0, 1);
         } else {
             uint32_t r = 0;
-            while (kRunGroups[r] != len)
+            while (RunLengthTable[r] != len)
                 ++r;
             bw.Put(1 | r << 1, 5);
         }

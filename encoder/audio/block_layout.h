@@ -3,6 +3,8 @@
 #ifndef VELK_ENCODER_AUDIO_BLOCK_LAYOUT_H
 #define VELK_ENCODER_AUDIO_BLOCK_LAYOUT_H
 
+#include "audio/audio_tables.h"
+
 #include <cstdint>
 
 namespace velk {
@@ -17,7 +19,7 @@ struct BlockLayout {
     uint32_t OverlapValues = 0;     // BlockValues / 16
     float OutputScale = 0.0f;       // 2 / sqrt(N), single precision
     uint32_t BandCount = 0;
-    uint32_t BandStarts[26] = {};   // in pairs of coefficients
+    uint32_t BandStarts[MaxBandCount + 1] = {}; // in pairs of coefficients
 };
 
 // False for channels other than 1 or 2 or a rate of 0.

@@ -30,12 +30,4 @@ uint32_t PackFloat29(double value)
     return e | uint32_t(m) << 5 | sign << 28;
 }
 
-double PackedFloat29Value(uint32_t field)
-{
-    uint32_t e = field & 31;
-    uint32_t m = (field >> 5) & ((1u << 23) - 1);
-    double v = std::ldexp(double(m), int(e) - 23);
-    return (field >> 28 & 1) ? -v : v;
-}
-
 } // namespace velk

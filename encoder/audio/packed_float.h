@@ -12,9 +12,6 @@ namespace velk {
 // magnitudes beyond the largest value saturate to (2^23 - 1). NaN packs as 0.
 uint32_t PackFloat29(double value);
 
-// The value a field written by PackFloat29 stands for (exponents 0-23).
-double PackedFloat29Value(uint32_t field);
-
 } // namespace velk
 
 #endif

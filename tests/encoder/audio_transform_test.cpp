@@ -2,6 +2,7 @@
 // decoder's inverse definitions, and the packed float.
 #include "audio_reference.h"
 #include "encoder/audio/forward_transform.h"
+#include "audio/audio_tables.h"
 #include "encoder/audio/packed_float.h"
 
 #include <gtest/gtest.h>
@@ -76,10 +77,10 @@ TEST(PackedFloat, RoundTripKeepsTwentyThreeBits)
         const double v = std::ldexp(1.0, 0) * std::pow(2.0, exp(rng)) * (i & 1 ? -1 : 1);
         const uint32_t f = PackFloat29(v);
         ASSERT_LT(f, 1u << 29);
-        EXPECT_EQ(test::ReferencePackedFloat(f), double(float(PackedFloat29Value(f))));
         // Below 1.0 the absolute step is 2^-23; above, 23 significant bits.
         const double tol = std::fmax(std::ldexp(1.0, -24), std::fabs(v) * std::ldexp(1.0, -22));
-        EXPECT_NEAR(PackedFloat29Value(f), v, tol) << v;
+        EXPECT_NEAR(test::ReferencePackedFloat(f), v, tol) << v;
+        EXPECT_EQ(double(DecodePackedFloat29(f)), test::ReferencePackedFloat(f));
     }
 }
 

@@ -130,7 +130,7 @@ TEST_P(AudioWriterRoundTrip, PacketsDecodeToTheInput)
     }
     EXPECT_EQ(AudioWriterBytesWritten(w.get()), 2 * decoded.size());
     const double snr = test::SnrDb(pcm, decoded, 0, decoded.size());
-    EXPECT_GE(snr, 44.0);
+    EXPECT_GE(snr, 50.0);
     RecordProperty("SnrDb", std::to_string(snr));
 }
 
