@@ -122,10 +122,12 @@ size_t AudioWriterPacket(AudioWriter *w, uint32_t decodedBytes, std::vector<uint
         w->OutPos += kept;
         remaining -= kept;
     }
-    // Keep one block of history for the bridges of shortened blocks.
+    // Keep one block of history for the bridges of shortened blocks; drop
+    // the rest only when it is most of the buffer, so trimming stays linear
+    // in the stream length.
     const uint64_t keepFrom = w->OutPos > L.BlockValues ? w->OutPos - L.BlockValues : 0;
-    if (keepFrom > w->PcmBase + 4 * uint64_t(L.BlockValues)) {
-        const uint64_t drop = std::min<uint64_t>(keepFrom - w->PcmBase, w->Pcm.size());
+    const uint64_t drop = std::min<uint64_t>(keepFrom > w->PcmBase ? keepFrom - w->PcmBase : 0, w->Pcm.size());
+    if (drop > 4 * uint64_t(L.BlockValues) && drop >= w->Pcm.size() / 2) {
         w->Pcm.erase(w->Pcm.begin(), w->Pcm.begin() + ptrdiff_t(drop));
         w->PcmBase += drop;
     }
