@@ -1,0 +1,57 @@
+/* velkdec's pieces: the parsed options, the view of a decoded frame, and the
+ * outputs the frame loop feeds (Y4M here; other formats plug in the same
+ * way: an Output made from the options, fed every frame in range). */
+#ifndef VELK_TOOLS_VELKDEC_H
+#define VELK_TOOLS_VELKDEC_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velk/movie.h"
+
+namespace velkdec {
+
+struct Options {
+    std::string Movie;
+    std::string Y4m;   // -o: colour planes as Y4M ("-" = standard output)
+    std::string Alpha; // --alpha: alpha plane as monochrome Y4M
+    uint32_t FirstFrame = 1, LastFrame = 0; // --frames A-B; 0 = to the end
+    bool Quiet = false;
+    bool Json = false;
+    uint32_t OpenFlags = 0; // extra OpenMovie flags wanted by the outputs
+    std::string Audio;      // --audio: one track's PCM as WAV ("-" = standard output)
+    uint32_t Track = 0;     // --track: TrackId of that track
+};
+
+/* The current decoded frame at the file's size: luma and the chroma planes
+ * by role (Cb = U, Cr = V), null for a grayscale movie; Alpha null unless
+ * the movie has an alpha plane and it was asked for. */
+struct FrameView {
+    uint32_t Width, Height, ChromaWidth, ChromaHeight;
+    uint32_t LumaPitch, ChromaPitch;
+    const uint8_t *Y, *Cb, *Cr, *Alpha;
+};
+FrameView ViewOf(const Movie *movie);
+
+class Output {
+  public:
+    virtual ~Output() = default;
+    /* Called once after the movie opened. False with error set to stop. */
+    virtual bool Begin(Movie *movie, std::string &error) = 0;
+    /* Called for each frame in range, just after it was decoded. */
+    virtual bool Frame(Movie *movie, uint32_t frame, std::string &error) = 0;
+    /* Called once after the last frame. */
+    virtual bool Finish(Movie *movie, std::string &error) = 0;
+};
+
+/* Y4M outputs for -o and --alpha (none when not asked for). */
+void AddY4mOutputs(const Options &options, std::vector<std::unique_ptr<Output>> &outputs);
+
+/* The WAV output for --audio (none when not asked for). */
+void AddWavOutput(const Options &options, std::vector<std::unique_ptr<Output>> &outputs);
+
+} // namespace velkdec
+
+#endif
