@@ -109,10 +109,9 @@ const uint8_t *DecodeAudioPackets(Movie *movie, const uint8_t *p, const uint8_t 
  * waiting for the read worker. */
 void ForegroundReadAhead(Movie *movie) {
     IODriver *io = &movie->Input;
-    if (movie->PreloadedData) return;
+    if (movie->PreloadedData || LoadShared(io->Reading) || ReadFillPercent(io) >= 75) return;
     if (TryLockJob(&io->ReadJob)) {
-        /* Checked under the lock: the worker changes these while it reads. */
-        if (!io->Reading && io->Idle && ReadFillPercent(io) < 75) io->Idle(io);
+        if (io->Idle) io->Idle(io);
         UnlockJob(&io->ReadJob);
     } else if (!(movie->Flags & NoThreads)) {
         std::this_thread::yield();

@@ -2,6 +2,11 @@
  * frame buffers, and the time accounts and histories. */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "engine/worker.h"
+
 #include "schedule_harness.h"
 #include "velk/playback.h"
 
@@ -166,6 +171,64 @@ TEST(ScheduleDecode, OneEntryHistoryIsNotOverrun) {
     DecodeFrame(m.Get());
     EXPECT_EQ(m->History[HistoryClock][0], 1000u);
     EXPECT_EQ(m->History[HistoryAudio][0], 0u);
+}
+
+uint32_t g_idleReads;
+uint32_t CountingIdle(IODriver *) {
+    ++g_idleReads;
+    return 8192;
+}
+
+/* Read-ahead on the caller's thread: before a decode when the ring is below
+ * 75%, and once per waiting ShouldWait; never waiting for the lock. */
+TEST(ScheduleDecode, ReadAheadSlicesOnTheCallersThread) {
+    struct Case {
+        const char *Name;
+        uint32_t Used, Available, Reading;
+        bool LockHeld;
+        uint32_t Reads;
+    } cases[] = {
+        {"empty ring", 0, 81920, 0, false, 1},
+        {"just below 75%", 73, 99, 0, false, 1},
+        {"at 75%", 74, 99, 0, false, 0},
+        {"worker reading", 0, 81920, 1, false, 0},
+        {"lock held elsewhere", 0, 81920, 0, true, 0},
+    };
+    for (const Case &c : cases) {
+        FakeClock clock(1000);
+        StubDecoders stubs;
+        HandMovie m({});
+        m->PreloadedData = nullptr; /* frame 1 stays loaded in FrameData */
+        CreateJobMutex(&m->Input.ReadJob);
+        m->Input.Idle = CountingIdle;
+        m->Input.Used = c.Used;
+        m->Input.Available = c.Available;
+        m->Input.Reading = c.Reading;
+        std::atomic<int> stage{0};
+        std::thread holder;
+        if (c.LockHeld) {
+            holder = std::thread([&] {
+                LockJob(&m->Input.ReadJob);
+                stage = 1;
+                while (stage != 2) std::this_thread::yield();
+                UnlockJob(&m->Input.ReadJob);
+            });
+            while (stage != 1) std::this_thread::yield();
+        }
+        g_idleReads = 0;
+        DecodeFrame(m.Get());
+        EXPECT_EQ(g_idleReads, c.Reads) << c.Name;
+        EXPECT_EQ(StubDecoders::VideoCalls().size(), 1u) << c.Name;
+        g_idleReads = 0;
+        EXPECT_EQ(ShouldWait(m.Get()), 1u) << c.Name;
+        EXPECT_EQ(ShouldWait(m.Get()), 1u) << c.Name;
+        EXPECT_EQ(g_idleReads, c.LockHeld ? 0u : 2u) << c.Name;
+        if (c.LockHeld) {
+            stage = 2;
+            holder.join();
+        }
+        CloseJobMutex(&m->Input.ReadJob);
+    }
 }
 
 } // namespace
