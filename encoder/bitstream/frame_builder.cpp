@@ -1,6 +1,7 @@
 #include "encoder/bitstream/frame_builder.h"
 
 #include "encoder/bitstream/bundle_writer.h"
+#include "velk/movie.h"
 #include "video/idct.h"
 #include "video/tables.h"
 
@@ -64,6 +65,15 @@ void CopyBlock(uint8_t *dest, const uint8_t *src, uint32_t pitch) {
 }
 
 } // namespace
+
+MovieInfo MovieInfoFor(const VideoFormat &format) {
+    MovieInfo info;
+    info.Revision = format.Revision;
+    info.Width = format.Width;
+    info.Height = format.Height;
+    info.HeaderFlags = (format.Alpha ? HeaderFlagAlpha : 0u) | (format.Grayscale ? HeaderFlagGrayscale : 0u);
+    return info;
+}
 
 FrameDesc MakeFrame(const VideoFormat &format) {
     FrameDesc frame;

@@ -5,6 +5,7 @@
 #ifndef VELK_ENCODER_BITSTREAM_FRAME_BUILDER_H
 #define VELK_ENCODER_BITSTREAM_FRAME_BUILDER_H
 
+#include "encoder/bitstream/movie_writer.h"
 #include "encoder/bitstream/plane_writer.h"
 
 #include <cstddef>
@@ -31,6 +32,10 @@ struct VideoFormat {
     size_t FramePlanesSize() const { return size_t(LumaPitch()) * LumaRows() * 3 / 2; }
     size_t AlphaPlaneSize() const { return size_t(LumaPitch()) * LumaRows(); }
 };
+
+/* Movie header fields for a movie of this format: revision, size, and the
+ * alpha and grayscale header flags (frame rate and tracks left default). */
+MovieInfo MovieInfoFor(const VideoFormat &format);
 
 /* Planes[0] alpha (used when Alpha), [1] luma, [2] and [3] the first and
  * second coded chroma planes (unused when Grayscale). */

@@ -112,10 +112,9 @@ TEST(MovieWriterTest, EngineOpensWriterMoviesAndFindsEveryPacket) {
     format.Width = 40;
     format.Height = 24;
     format.Revision = 'g';
-    bs::MovieInfo info;
-    info.Revision = format.Revision;
-    info.Width = format.Width;
-    info.Height = format.Height;
+    format.Grayscale = true; // no chroma planes in the packets
+    bs::MovieInfo info = bs::MovieInfoFor(format);
+    EXPECT_EQ(info.HeaderFlags, HeaderFlagGrayscale);
     info.Tracks = {{0, 0, 3}};
     bs::MovieWriter writer(info);
     std::vector<bs::FrameDesc> frames;
@@ -150,7 +149,8 @@ TEST(MovieWriterTest, EngineOpensWriterMoviesAndFindsEveryPacket) {
         ASSERT_NE(movie, nullptr) << LastError();
         EXPECT_EQ(movie->FrameCount, 4u);
         EXPECT_EQ(movie->Width, 40u);
-        EXPECT_EQ(movie->Flags & (RevisionPreI | RevisionPreH), uint32_t(RevisionPreI | RevisionPreH));
+        EXPECT_EQ(movie->Flags & (RevisionPreI | RevisionPreH | Grayscale),
+                  uint32_t(RevisionPreI | RevisionPreH | Grayscale));
         std::vector<uint8_t> previous(format.FramePlanesSize(), 0), current = previous;
         std::vector<uint8_t> map(size_t(format.LumaPitch() / 16) * (format.LumaRows() / 16));
         for (uint32_t n = 1; n <= 4; ++n) {
