@@ -1,0 +1,178 @@
+// velkdec --audio: the decoded 16-bit PCM of one audio track as a WAV file.
+// The track is the first whose TrackId matches, as movie open selects
+// tracks; every frame's AudioPacket for it is decoded block by block and
+// exactly DecodedBytes of PCM are kept, in frame order.
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/audio_decoder.h"
+#include "tools/velkdec/velkdec.h"
+
+namespace velkdec {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "PCM is written as it lies in memory");
+
+uint32_t Le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutLe32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+void PutLe16(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+class WavOutput final : public Output {
+  public:
+    WavOutput(std::string path, uint32_t trackId) : path_(std::move(path)), trackId_(trackId) {}
+    ~WavOutput() override {
+        if (file_ && file_ != stdout) std::fclose(file_);
+        if (decoder_) AlignedFree(decoder_);
+    }
+
+    bool Begin(Movie *m, std::string &error) override {
+        for (uint32_t k = 0; k < m->AudioTrackCount; ++k) {
+            if (m->TrackId[k] == trackId_) {
+                track_ = k;
+                break;
+            }
+        }
+        if (track_ == NoTrack) {
+            error = "the movie has no audio track with identifier " + std::to_string(trackId_);
+            return false;
+        }
+        const uint32_t format = m->TrackFormat[track_];
+        rate_ = format & 0xFFFFu;
+        channels_ = (format & TrackFormatStereo) ? 2 : 1;
+        const uint32_t mode = (format & TrackFormatMode1) && !(format & TrackFormatMode0) ? 1 : 0;
+        maxDecoded_ = m->TrackMaxDecodedBytes[track_];
+        decoder_ = velk::CreateAudioDecoder(rate_, channels_, mode);
+        if (!decoder_) {
+            error = "out of memory for the audio decoder";
+            return false;
+        }
+        if (path_ == "-") {
+            file_ = stdout;
+        } else {
+            file_ = std::fopen(path_.c_str(), "wb");
+            if (!file_) {
+                error = "cannot create " + path_ + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        // Standard output cannot be rewound: the PCM is kept and written
+        // with a finished header at the end.
+        if (file_ != stdout && !WriteHeader(0, error)) return false;
+        return true;
+    }
+
+    bool Frame(Movie *m, uint32_t, std::string &error) override {
+        const uint8_t *p = m->FrameData;
+        const uint8_t *end = p + m->FrameDataSize;
+        for (uint32_t k = 0; k < m->AudioTrackCount; ++k) {
+            if (end - p < 4) return true; // damaged packet: no more audio in it
+            const uint32_t size = Le32(p);
+            p += 4;
+            const uint8_t *next = size <= uint32_t(end - p) ? p + size : end;
+            if (k == track_ && size >= 4) {
+                // A valid packet never asks for more than the track's
+                // largest DecodedBytes; a damaged one is held to it.
+                uint32_t remaining = std::min(Le32(p), maxDecoded_);
+                const uint8_t *block = p + 4;
+                while (remaining > 0) {
+                    const int16_t *samples = nullptr;
+                    uint32_t bytes = 0;
+                    velk::DecodeAudioBlock(decoder_, block, next, &samples, &bytes, &block);
+                    const uint32_t take = std::min(bytes, remaining);
+                    if (!Write(samples, take, error)) return false;
+                    remaining -= take;
+                }
+                return true;
+            }
+            p = next;
+        }
+        return true;
+    }
+
+    bool Finish(Movie *, std::string &error) override {
+        if (file_ == stdout) {
+            if (!WriteHeader(uint32_t(kept_.size()), error)) return false;
+            if (!kept_.empty() && std::fwrite(kept_.data(), 1, kept_.size(), file_) != kept_.size())
+                return Fail(error);
+            return std::fflush(file_) == 0 || Fail(error);
+        }
+        if (std::fseek(file_, 0, SEEK_SET) != 0 || !WriteHeader(dataBytes_, error)) return Fail(error);
+        if (std::fclose(file_) != 0) {
+            file_ = nullptr;
+            return Fail(error);
+        }
+        file_ = nullptr;
+        return true;
+    }
+
+  private:
+    static constexpr uint32_t NoTrack = 0xFFFFFFFFu;
+
+    bool Fail(std::string &error) {
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+
+    bool WriteHeader(uint32_t dataBytes, std::string &error) {
+        uint8_t h[44];
+        std::memcpy(h, "RIFF", 4);
+        PutLe32(h + 4, 36 + dataBytes + (dataBytes & 1));
+        std::memcpy(h + 8, "WAVEfmt ", 8);
+        PutLe32(h + 16, 16);
+        PutLe16(h + 20, 1); // PCM
+        PutLe16(h + 22, channels_);
+        PutLe32(h + 24, rate_);
+        PutLe32(h + 28, rate_ * channels_ * 2);
+        PutLe16(h + 32, channels_ * 2);
+        PutLe16(h + 34, 16);
+        std::memcpy(h + 36, "data", 4);
+        PutLe32(h + 40, dataBytes);
+        if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) return Fail(error);
+        // An odd data chunk is padded to an even length.
+        if (dataBytes & 1) {
+            if (std::fseek(file_, 44 + long(dataBytes), SEEK_SET) != 0 || std::fputc(0, file_) == EOF)
+                return Fail(error);
+        }
+        return true;
+    }
+
+    bool Write(const int16_t *samples, uint32_t bytes, std::string &error) {
+        if (file_ == stdout) {
+            const uint8_t *b = reinterpret_cast<const uint8_t *>(samples);
+            kept_.insert(kept_.end(), b, b + bytes);
+            return true;
+        }
+        if (std::fwrite(samples, 1, bytes, file_) != bytes) return Fail(error);
+        dataBytes_ += bytes;
+        return true;
+    }
+
+    std::string path_;
+    uint32_t trackId_;
+    uint32_t track_ = NoTrack;
+    uint32_t rate_ = 0, channels_ = 1, maxDecoded_ = 0;
+    velk::AudioDecoder *decoder_ = nullptr;
+    FILE *file_ = nullptr;
+    uint32_t dataBytes_ = 0;
+    std::vector<uint8_t> kept_;
+};
+
+} // namespace
+
+void AddWavOutput(const Options &o, std::vector<std::unique_ptr<Output>> &outputs) {
+    if (!o.Audio.empty()) outputs.push_back(std::make_unique<WavOutput>(o.Audio, o.Track));
+}
+
+} // namespace velkdec
