@@ -217,27 +217,45 @@ struct Coder {
         Consider(best, c);
     }
 
+    // Tries the base level, then neighbouring levels while the transform
+    // coding is the best candidate so far and moving that way helps.
+    template <typename TryLevel>
+    void SearchLevels(Candidate &best, TryLevel tryLevel)
+    {
+        if (!tryLevel(S.BaseLevel))
+            return;
+        for (int dir : {-1, 1})
+            for (int d = 1; d <= S.LevelSpread; ++d) {
+                const int l = S.BaseLevel + dir * d;
+                if (l < 0 || l > 15 || !tryLevel(l))
+                    break;
+            }
+        (void)best;
+    }
+
     void TryIntra(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full)
     {
         float in[64], t[64];
         for (int i = 0; i < 64; ++i)
             in[i] = float(src[i]);
         ForwardTransform(in, t);
-        for (int level : Levels()) {
+        SearchLevels(best, [&](int level) {
             Candidate c;
             c.Desc.Type = bitstream::BlockIntra;
             c.Desc.Quant = uint8_t(level);
             QuantiseCoefficients(t, Quant.Intra[level], 0.36f, 0, 2047, c.Desc.Coefficients);
             Scratch.Clear();
             if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
-                continue;
+                return false;
             uint8_t block[64];
             InverseTransform(c.Desc.Coefficients, Quant.Intra[level], block);
             const int n = Emit(block, scaled, c.Recon);
             c.Cost = float(Sse(full, c.Recon, n)) +
                      S.Lambda * (float(Scratch.BitCount()) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
+            const bool better = c.Cost < best.Cost;
             Consider(best, c);
-        }
+            return better;
+        });
     }
 
     // Writes an 8x8 source as the block's pixels (or doubled); returns the pixel count.
@@ -251,25 +269,6 @@ struct Coder {
             for (int q = 0; q < 16; ++q)
                 out[r * 16 + q] = block[(r / 2) * 8 + q / 2];
         return 256;
-    }
-
-    int LevelList[33];
-    int LevelCount = 0;
-    struct Range {
-        const int *b, *e;
-        const int *begin() const { return b; }
-        const int *end() const { return e; }
-    };
-    Range Levels() const { return {LevelList, LevelList + LevelCount}; }
-
-    void InitLevels()
-    {
-        LevelCount = 0;
-        for (int d = -S.LevelSpread; d <= S.LevelSpread; ++d) {
-            const int l = S.BaseLevel + d;
-            if (l >= 0 && l <= 15)
-                LevelList[LevelCount++] = l;
-        }
     }
 
     // ---- Inter codings ---------------------------------------------------
@@ -392,6 +391,12 @@ struct Coder {
                 m = std::min(m, 127);
                 c.Desc.Corrections[i] = int8_t(corr[i] < 0 ? -m : m);
             }
+            // Dense corrections cost more than a transform; skip the writer then.
+            int nonzero = 0;
+            for (int i = 0; i < 64; ++i)
+                nonzero += c.Desc.Corrections[i] != 0;
+            if (nonzero > 40 || bitstream::ResidueChangeCount(c.Desc.Corrections) > 128)
+                continue;
             Scratch.Clear();
             if (!bitstream::WriteResidue(Scratch, c.Desc.Corrections))
                 continue;
@@ -405,7 +410,7 @@ struct Coder {
         for (int i = 0; i < 64; ++i)
             in[i] = float(int(src[i]) - int(pred[i]));
         ForwardTransform(in, t);
-        for (int level : Levels()) {
+        SearchLevels(best, [&](int level) {
             Candidate c;
             c.Desc.Type = bitstream::BlockInter;
             c.Desc.Dx = int8_t(dx);
@@ -414,12 +419,14 @@ struct Coder {
             QuantiseCoefficients(t, Quant.Inter[level], 0.25f, -1023, 1023, c.Desc.Coefficients);
             Scratch.Clear();
             if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
-                continue;
+                return false;
             InverseTransformAdd(c.Desc.Coefficients, Quant.Inter[level], pred, c.Recon, 8);
             c.Cost = float(Sse(src, c.Recon, 64)) +
                      S.Lambda * (float(Scratch.BitCount()) + 4 + InterDcBits + mvBits);
+            const bool better = c.Cost < best.Cost;
             Consider(best, c);
-        }
+            return better;
+        });
     }
 
     void BestBlock(int x, int y, int col, int row, Candidate &best)
@@ -503,7 +510,6 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                    uint32_t rowEnd)
 {
     Coder coder(settings, io);
-    coder.InitLevels();
     coder.RowBegin = rowBegin;
     const uint32_t cols = settings.Width / 8, rows = settings.Height / 8;
     rowEnd = std::min(rowEnd, rows);
