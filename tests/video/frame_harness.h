@@ -100,6 +100,48 @@ inline bs::BlockDesc RandomBlock(std::mt19937 &rng, uint8_t type, uint32_t k, ui
     return b;
 }
 
+// Fills every plane of the frame by `pick`, which returns the type for
+// block (k, j) of a plane (scaled only where a 16x16 area fits).
+template <typename Pick>
+bs::FrameDesc RandomFrame(const bs::VideoFormat &f, std::mt19937 &rng, Pick &&pick) {
+    bs::FrameDesc frame = bs::MakeFrame(f);
+    for (int p = 0; p < 4; ++p) {
+        if ((p == bs::PlaneAlpha && !f.Alpha) || (p >= bs::PlaneChroma1 && f.Grayscale)) continue;
+        bs::PlaneDesc &plane = frame.Planes[p];
+        const bs::PlaneContext ctx = bs::PlaneContextFor(f, p);
+        for (uint32_t j = 0; j < plane.Rows(); ++j)
+            for (uint32_t k = 0; k < plane.Columns(); ++k) {
+                const bool scaledFits = j % 2 == 0 && j + 1 < plane.Rows() && k + 1 < plane.Columns();
+                bs::BlockDesc &b = plane.At(k, j);
+                if (j % 2 == 1 && plane.At(k, j - 1).Type == bs::BlockScaled) {
+                    b.Type = bs::BlockScaled; // lower half of the area above
+                    continue;
+                }
+                const uint8_t t = pick(rng, scaledFits);
+                b = RandomBlock(rng, t, k, j, ctx.Pitch, ctx.AllocatedRows, f.PreI());
+                if (t == bs::BlockScaled) {
+                    static const uint8_t subs[] = {3, 5, 6, 8, 9, 0, 2, 4, 7};
+                    b.SubType = subs[rng() % 9];
+                }
+            }
+    }
+    return frame;
+}
+
+// Scaled blocks cover two columns: the writer ignores the second; make the
+// description consistent by marking it scaled too.
+inline void NormaliseScaled(bs::FrameDesc &frame) {
+    for (bs::PlaneDesc &plane : frame.Planes)
+        for (uint32_t j = 0; j < plane.Rows(); j += 2)
+            for (uint32_t k = 0; k < plane.Columns(); ++k)
+                if (plane.At(k, j).Type == bs::BlockScaled) {
+                    plane.At(k + 1, j) = plane.At(k, j);
+                    plane.At(k + 1, j).Type = bs::BlockScaled;
+                    plane.At(k, j + 1).Type = plane.At(k + 1, j + 1).Type = bs::BlockScaled;
+                    ++k;
+                }
+}
+
 } // namespace velk::test
 
 #endif

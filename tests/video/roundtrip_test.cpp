@@ -25,48 +25,6 @@ bs::VideoFormat Format(uint32_t w, uint32_t h, char revision = 'i', bool alpha =
     return f;
 }
 
-// Fills every plane of the frame by `pick`, which returns the type for
-// block (k, j) of a plane (scaled only where a 16x16 area fits).
-template <typename Pick>
-bs::FrameDesc RandomFrame(const bs::VideoFormat &f, std::mt19937 &rng, Pick &&pick) {
-    bs::FrameDesc frame = bs::MakeFrame(f);
-    for (int p = 0; p < 4; ++p) {
-        if ((p == bs::PlaneAlpha && !f.Alpha) || (p >= bs::PlaneChroma1 && f.Grayscale)) continue;
-        bs::PlaneDesc &plane = frame.Planes[p];
-        const bs::PlaneContext ctx = bs::PlaneContextFor(f, p);
-        for (uint32_t j = 0; j < plane.Rows(); ++j)
-            for (uint32_t k = 0; k < plane.Columns(); ++k) {
-                const bool scaledFits = j % 2 == 0 && j + 1 < plane.Rows() && k + 1 < plane.Columns();
-                bs::BlockDesc &b = plane.At(k, j);
-                if (j % 2 == 1 && plane.At(k, j - 1).Type == bs::BlockScaled) {
-                    b.Type = bs::BlockScaled; // lower half of the area above
-                    continue;
-                }
-                const uint8_t t = pick(rng, scaledFits);
-                b = test::RandomBlock(rng, t, k, j, ctx.Pitch, ctx.AllocatedRows, f.PreI());
-                if (t == bs::BlockScaled) {
-                    static const uint8_t subs[] = {3, 5, 6, 8, 9, 0, 2, 4, 7};
-                    b.SubType = subs[rng() % 9];
-                }
-            }
-    }
-    return frame;
-}
-
-// Scaled blocks cover two columns: the writer ignores the second; make the
-// description consistent by marking it scaled too.
-void NormaliseScaled(bs::FrameDesc &frame) {
-    for (bs::PlaneDesc &plane : frame.Planes)
-        for (uint32_t j = 0; j < plane.Rows(); j += 2)
-            for (uint32_t k = 0; k < plane.Columns(); ++k)
-                if (plane.At(k, j).Type == bs::BlockScaled) {
-                    plane.At(k + 1, j) = plane.At(k, j);
-                    plane.At(k + 1, j).Type = bs::BlockScaled;
-                    plane.At(k, j + 1).Type = plane.At(k + 1, j + 1).Type = bs::BlockScaled;
-                    ++k;
-                }
-}
-
 // Decodes `frame` into buffer `to` from the other one and compares with
 // the writer's expectation and block map.
 void CheckFrame(const bs::VideoFormat &f, const bs::FrameDesc &frame, bool wantAlpha,
@@ -113,14 +71,14 @@ TEST(RoundTrip, EveryBlockTypeAndSubType) {
             const bs::VideoFormat f = Format(48, 40, revision);
             DecoderBuffers buffers(f);
             for (auto &p : buffers.Planes) test::FillRandom(p, rng);
-            bs::FrameDesc frame = RandomFrame(f, rng, [&](std::mt19937 &, bool fits) {
+            bs::FrameDesc frame = test::RandomFrame(f, rng, [&](std::mt19937 &, bool fits) {
                 if (c.type == bs::BlockScaled) return fits ? uint8_t(bs::BlockScaled) : uint8_t(bs::BlockFill);
                 return c.type;
             });
             for (bs::PlaneDesc &plane : frame.Planes)
                 for (bs::BlockDesc &b : plane.Blocks)
                     if (b.Type == bs::BlockScaled) b.SubType = c.sub;
-            NormaliseScaled(frame);
+            test::NormaliseScaled(frame);
             const std::string what = std::string("revision ") + revision + " type " +
                                      std::to_string(c.type) + " sub " + std::to_string(c.sub);
             CheckFrame(f, frame, false, buffers, 1, what.c_str());
@@ -145,8 +103,8 @@ TEST(RoundTrip, PlaneLayoutsForRevisionsAlphaAndGrayscale) {
                     DecoderBuffers buffers(f);
                     for (auto &p : buffers.Planes) test::FillRandom(p, rng);
                     for (auto &a : buffers.Alpha) test::FillRandom(a, rng);
-                    bs::FrameDesc frame = RandomFrame(f, rng, AnyType);
-                    NormaliseScaled(frame);
+                    bs::FrameDesc frame = test::RandomFrame(f, rng, AnyType);
+                    test::NormaliseScaled(frame);
                     const std::string what = std::string("revision ") + revision + " alpha " +
                                              std::to_string(alpha) + " want " + std::to_string(want) +
                                              " gray " + std::to_string(gray);
@@ -161,13 +119,13 @@ TEST(RoundTrip, OddSizesNeverWriteOutsideTheDecodeSize) {
         const bs::VideoFormat f = Format(s[0], s[1]);
         DecoderBuffers buffers(f);
         std::fill(buffers.Planes[1].begin(), buffers.Planes[1].end(), 0xEE);
-        bs::FrameDesc frame = RandomFrame(f, rng, [](std::mt19937 &r, bool fits) {
+        bs::FrameDesc frame = test::RandomFrame(f, rng, [](std::mt19937 &r, bool fits) {
             return r() % 2 ? uint8_t(bs::BlockFill) : fits ? uint8_t(bs::BlockScaled) : uint8_t(bs::BlockRaw);
         });
         for (bs::PlaneDesc &plane : frame.Planes)
             for (bs::BlockDesc &b : plane.Blocks)
                 if (b.Type == bs::BlockScaled) b.SubType = 9;
-        NormaliseScaled(frame);
+        test::NormaliseScaled(frame);
         const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]);
         CheckFrame(f, frame, false, buffers, 1, what.c_str());
         // Columns and rows beyond the decode size keep what they held.
@@ -202,7 +160,7 @@ TEST(RoundTrip, KeyFramesMayShareOneBuffer) {
     const bs::VideoFormat f = Format(32, 32);
     DecoderBuffers buffers(f);
     for (int n = 0; n < 4; ++n) {
-        bs::FrameDesc frame = RandomFrame(f, rng, [](std::mt19937 &r, bool fits) {
+        bs::FrameDesc frame = test::RandomFrame(f, rng, [](std::mt19937 &r, bool fits) {
             static const uint8_t intraOnly[] = {3, 5, 6, 8, 9, 1};
             uint8_t t = intraOnly[r() % 6];
             return t == 1 && !fits ? uint8_t(6) : t;
@@ -210,7 +168,7 @@ TEST(RoundTrip, KeyFramesMayShareOneBuffer) {
         for (bs::PlaneDesc &plane : frame.Planes)
             for (bs::BlockDesc &b : plane.Blocks)
                 if (b.Type == bs::BlockScaled) b.SubType = 5;
-        NormaliseScaled(frame);
+        test::NormaliseScaled(frame);
         std::vector<uint8_t> packet;
         ASSERT_TRUE(bs::BuildVideoPacket(f, frame, packet));
         std::vector<uint8_t> expect(f.FramePlanesSize(), 0);
@@ -234,8 +192,8 @@ TEST(RoundTrip, RandomFrameSequences) {
         for (auto &p : buffers.Planes) test::FillRandom(p, rng);
         for (auto &a : buffers.Alpha) test::FillRandom(a, rng);
         for (int n = 0; n < 6; ++n) {
-            bs::FrameDesc frame = RandomFrame(f, rng, AnyType);
-            NormaliseScaled(frame);
+            bs::FrameDesc frame = test::RandomFrame(f, rng, AnyType);
+            test::NormaliseScaled(frame);
             const std::string what = "movie " + std::to_string(movie) + " " + std::to_string(f.Width) +
                                      "x" + std::to_string(f.Height) + revision + " frame " +
                                      std::to_string(n);
