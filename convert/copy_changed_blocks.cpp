@@ -9,7 +9,7 @@ namespace velk {
 namespace {
 
 struct BlockRun {
-    ptrdiff_t lumaPitch, chromaPitch, rowSkip;
+    ptrdiff_t lumaPitch, chromaPitch, pitch, rowSkip;
 };
 
 /* Eight row pairs of a 16- or 32-pixel run; the cursor is left unchanged. */
@@ -25,8 +25,9 @@ void ConvertBlock(const BlockRun &b, uint32_t pixels, uint32_t column) {
         c.Alpha1 += 2 * b.lumaPitch - ptrdiff_t(pixels);
         c.ChromaA = saved.ChromaA + (pair + 1) * b.chromaPitch;
         c.ChromaB = saved.ChromaB + (pair + 1) * b.chromaPitch;
-        c.Dst0 += b.rowSkip;
-        c.Dst1 += b.rowSkip;
+        /* Like the row pairs of a whole copy: from the end of row 1. */
+        c.Dst0 = c.Dst1 + b.rowSkip;
+        c.Dst1 = c.Dst0 + b.pitch;
     }
     Cursor = saved;
 }
@@ -84,7 +85,7 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
     band.Pitch = c.Pitch;
     const uint8_t *mapRow = blockMap + ptrdiff_t(y / 16) * mapStride + x / 16;
 
-    const BlockRun run16{lumaPitch, chromaPitch, skip16}, run32{lumaPitch, chromaPitch, skip32};
+    const BlockRun run16{lumaPitch, chromaPitch, pitch16, skip16}, run32{lumaPitch, chromaPitch, pitch32, skip32};
     auto changed = [&](const uint8_t *m) { return m[0] != 0 || (lowerRow && m[lowerRow] != 0); };
 
     uint32_t bands = 0;

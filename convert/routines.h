@@ -143,14 +143,14 @@ uint32_t ShortRunRgb(ConvertCursor &c, uint32_t n, uint32_t x) {
     return x + n;
 }
 
-/* YUV edges work in whole pairs from an even column; an odd last pixel of a
- * 1:1 run is left unwritten. */
+/* YUV edges work in whole source pairs from an even column; an odd last
+ * pixel is left unwritten (also when doubled columns make each pixel a pair). */
 template <class F, bool Grey, bool Wide, bool Twice>
 inline void YuvEdgeRow(uint8_t *d, const uint8_t *l, ptrdiff_t pitch, const uint8_t *ca, const uint8_t *cb,
                        uint32_t x, uint32_t n) {
     uint32_t chroma = 0;
     if constexpr (Wide) {
-        for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < (n & ~1u); ++i) {
             uint32_t u = Grey ? 0x80 : ca[chroma], v = Grey ? 0x80 : cb[chroma];
             StorePair<F>(d + 4 * i, l[i], u, l[i], v);
             if constexpr (Twice) StorePair<F>(d + pitch + 4 * i, l[i], u, l[i], v);
