@@ -58,9 +58,10 @@ TEST_P(EncodeRoundTrip, DecoderReproducesReconstruction)
         ASSERT_TRUE(coder.EncodeFrame(picture, &alpha, key, level, lambda, packet, &stats, &error))
             << (error ? error : "");
         coder.Commit();
-        if (key)
+        if (key) {
             for (int t : {0, 2, 4, 7})
                 EXPECT_EQ(stats.Blocks.Types[t], 0u) << "key frame " << f << " uses predicting type " << t;
+        }
         const uint8_t *decoded = decoder.Decode(packet, key);
         const std::string diff =
             test::CompareFrames(format, coder.Reconstruction(), decoded, coder.AlphaReconstruction(), decoder.Alpha());

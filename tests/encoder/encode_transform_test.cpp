@@ -1,0 +1,65 @@
+// The forward transform is the inverse of the decoder's integer transform:
+// coefficients turned into pixels by the decoder come back unchanged.
+#include "encoder/video/fdct.h"
+#include "video/idct.h"
+#include "video/tables.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace velk {
+namespace {
+
+TEST(EncodeTransform, RecoversCoefficientsFromDecodedPixels)
+{
+    const QuantTables &q = GetQuantTables();
+    std::mt19937 rng(3);
+    for (const auto &[inter, level] : {std::pair{false, 9}, {false, 12}, {true, 9}, {true, 15}}) {
+        const uint32_t *factors = inter ? q.Inter[level] : q.Intra[level];
+        for (int trial = 0; trial < 200; ++trial) {
+            int16_t coef[64] = {};
+            // DC near mid-grey (intra) or zero (inter), a few small ACs.
+            const int scale = level == 9 ? 8 : level == 12 ? 22 : 44; // the level's scale
+            coef[0] = int16_t(inter ? int(rng() % 9) - 4 : 120 * 8 / scale + int(rng() % 5) - 2);
+            for (int k = 0; k < 4; ++k)
+                coef[1 + rng() % 20] = int16_t(int(rng() % 5) - 2);
+            uint8_t pixels[64];
+            uint8_t zero[64] = {};
+            if (inter)
+                InverseTransformAdd(coef, factors, zero, pixels, 8);
+            else
+                InverseTransform(coef, factors, pixels);
+            float in[64], t[64];
+            for (int i = 0; i < 64; ++i)
+                in[i] = inter ? float(int8_t(pixels[i])) : float(pixels[i]);
+            ForwardTransform(in, t);
+            int16_t back[64];
+            QuantiseCoefficients(t, factors, 0.5f, -2047, 2047, back);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(back[i], coef[i]) << "index " << i << " level " << level << (inter ? " inter" : " intra")
+                                            << " trial " << trial;
+        }
+    }
+}
+
+TEST(EncodeTransform, QuantiserRoundsTowardsZeroAndClampsDc)
+{
+    const QuantTables &q = GetQuantTables();
+    float t[64] = {};
+    // One unit of each coefficient's factor, scaled to the transform's units.
+    for (int i = 0; i < 64; ++i)
+        t[i] = float(q.Intra[0][i]) / 2048.0f * (i % 2 ? 0.7f : -1.6f);
+    t[0] = 1e6f;
+    int16_t c[64];
+    QuantiseCoefficients(t, q.Intra[0], 0.25f, 0, 2047, c);
+    EXPECT_EQ(c[0], 2047);
+    EXPECT_EQ(c[1], 0);  // 0.7 + 0.25 < 1
+    EXPECT_EQ(c[2], -1); // 1.6 + 0.25 -> 1
+    QuantiseCoefficients(t, q.Intra[0], 0.5f, 0, 2047, c);
+    EXPECT_EQ(c[1], 1);
+    EXPECT_EQ(c[2], -2);
+}
+
+} // namespace
+} // namespace velk
