@@ -109,9 +109,9 @@ TempFile::TempFile(const Bytes &content, const Bytes &prefix, const Bytes &suffi
     FILE *f = std::fopen(path_.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot create " + path_);
-    std::fwrite(prefix.data(), 1, prefix.size(), f);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fwrite(suffix.data(), 1, suffix.size(), f);
+    for (const Bytes *part : {&prefix, &content, &suffix})
+        if (!part->empty())
+            std::fwrite(part->data(), 1, part->size(), f);
     std::fclose(f);
 }
 
