@@ -2,6 +2,7 @@
 
 #include "video/tables.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 
@@ -29,13 +30,22 @@ struct EmbeddedWalk {
     WorkList List;
     bool Stopped = false;
 
-    EmbeddedWalk(BitWriter &out, const uint32_t *magnitudes) : Out(out), Magnitudes(magnitudes) {}
+    uint32_t GroupMax[16];
+
+    EmbeddedWalk(BitWriter &out, const uint32_t *magnitudes) : Out(out), Magnitudes(magnitudes) {
+        for (uint32_t g = 0; g < 16; ++g)
+            GroupMax[g] = std::max(std::max(magnitudes[4 * g], magnitudes[4 * g + 1]),
+                                   std::max(magnitudes[4 * g + 2], magnitudes[4 * g + 3]));
+    }
     virtual ~EmbeddedWalk() = default;
     virtual void Value(uint32_t position) = 0;
 
+    /* Group entries always cover whole, unopened groups of four (no value of
+     * them sent yet), so their test needs only the group maxima. */
     bool AnyAtLeast(uint32_t first, uint32_t count, uint32_t threshold) const {
-        for (uint32_t p = first; p < first + count && p < 64; ++p)
-            if (!Coded[p] && Magnitudes[p] >= threshold) return true;
+        if (count == 1) return !Coded[first] && Magnitudes[first] >= threshold;
+        for (uint32_t g = first / 4; g < (first + count) / 4; ++g)
+            if (GroupMax[g] >= threshold) return true;
         return false;
     }
 
