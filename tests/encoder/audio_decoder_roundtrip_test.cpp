@@ -99,5 +99,47 @@ INSTANTIATE_TEST_SUITE_P(Tracks, AudioDecoderRoundTrip,
                                     "Mode" + std::to_string(p.mode);
                          });
 
+// Signals at the edges of the coding range: silence must come back as exact
+// zeros, full-scale square waves and loud noise need the widest magnitudes
+// and the clamping of overshoots to the 16-bit range.
+TEST(AudioDecoderRoundTripSignals, SilenceNoiseAndFullScale)
+{
+    struct Case {
+        const char *name;
+        uint32_t rate, channels, mode;
+        double minSnr;
+    } cases[] = {
+        {"silence", 22050, 2, 1, 0}, {"square", 44100, 2, 1, 50}, {"square", 48000, 1, 0, 50},
+        {"noise", 22050, 2, 0, 50},  {"noise", 8000, 1, 1, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.rate) + " mode " + std::to_string(c.mode));
+        const size_t frames = c.rate / 2, values = frames * c.channels;
+        std::vector<int16_t> pcm(values, 0);
+        if (std::string(c.name) == "square") {
+            for (size_t i = 0; i < values; ++i)
+                pcm[i] = (i / c.channels / 37) % 2 ? 32767 : -32768;
+        } else if (std::string(c.name) == "noise") {
+            pcm = test::MakeNoise(values, 8000.0, c.rate);
+        }
+        std::unique_ptr<AudioWriter, void (*)(AudioWriter *)> w(CreateAudioWriter(c.rate, c.channels, c.mode),
+                                                                DestroyAudioWriter);
+        std::unique_ptr<AudioDecoder, void (*)(void *)> d(CreateAudioDecoder(c.rate, c.channels, c.mode),
+                                                          AlignedFree);
+        ASSERT_TRUE(w && d);
+        AudioWriterPush(w.get(), pcm.data(), frames);
+        AudioWriterFinish(w.get());
+        std::vector<uint8_t> payload;
+        ASSERT_GT(AudioWriterPacket(w.get(), uint32_t(2 * values), payload), 0u);
+        std::vector<int16_t> decoded;
+        EXPECT_EQ(DecodePayload(d.get(), payload, decoded), payload.size());
+        ASSERT_EQ(decoded.size(), values);
+        if (c.minSnr == 0)
+            EXPECT_EQ(decoded, pcm);
+        else
+            EXPECT_GE(test::SnrDb(pcm, decoded, 0, values), c.minSnr);
+    }
+}
+
 } // namespace
 } // namespace velk
