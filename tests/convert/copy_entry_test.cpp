@@ -100,7 +100,7 @@ TEST(CopyEntry, ReadAheadBelowThreeQuartersAndBusyMark) {
 TEST(CopyEntry, StoresExtendedFlags) {
     Frame f(16, 16, false, 43);
     f.SetMode(3, uint32_t(RevisionPreH) | uint32_t(Grayscale) | uint32_t(NoThreads));
-    CopyToBuffer(f.movie.get(), dest, 256, 16, 0, 0, 0, 0, 32, 16, SurfaceBgrx32 | NeverSkip);
+    CopyToBuffer(f.movie.get(), dest, 256, 16, 0, 0, 0, 0, 32, 16, uint32_t(SurfaceBgrx32) | uint32_t(NeverSkip));
     EXPECT_EQ(f.movie->LastCopyFlags,
               uint32_t(SurfaceBgrx32) | uint32_t(NeverSkip) | uint32_t(RevisionPreH) | uint32_t(Grayscale) | (3u << 28));
 }
