@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Tracks, AudioDecoderRoundTrip,
                          ::testing::Values(Track{22050, 2, 1}, Track{22050, 2, 0}, Track{44100, 2, 1},
                                            Track{44100, 2, 0}, Track{48000, 2, 1}, Track{48000, 2, 0},
                                            Track{22050, 1, 1}, Track{48000, 1, 0}, Track{8000, 1, 1},
-                                           Track{11025, 2, 0}),
+                                           Track{11025, 2, 0}, Track{4000, 1, 1}, Track{65535, 2, 0}),
                          [](const ::testing::TestParamInfo<Track> &info) {
                              const Track &p = info.param;
                              return std::to_string(p.rate) + (p.channels == 2 ? "Stereo" : "Mono") +
