@@ -196,6 +196,7 @@ extern "C" Movie *OpenMovie(const void *source, uint32_t flags) {
     local.LargestFrameSize = header.LargestFrameSize;
     local.IndexEntryCount = header.IndexEntryCount;
     local.AudioTrackCount = tracks;
+    local.Revision = header.Magic[3];
     local.ChromaWidth = g.ChromaWidth;
     local.ChromaHeight = g.ChromaHeight;
     local.LumaPitch = g.LumaPitch;

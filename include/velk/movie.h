@@ -283,6 +283,8 @@ struct Movie {
      * ring that cannot be filled (read error, custom driver) from spinning
      * the read worker within that pass. */
     uint32_t ReadJobStalledPass;
+    /* The revision letter of the file ('f', 'g', 'h' or 'i'). */
+    uint32_t Revision;
 };
 
 /* The messages OpenMovie leaves in LastError. */

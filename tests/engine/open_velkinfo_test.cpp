@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/movie_fixture.h"
+
+namespace {
+
+using namespace velk;
+using test::MovieFixture;
+using test::TempFile;
+
+struct ToolRun {
+    int Status;
+    std::string Out, Err;
+};
+
+ToolRun Velkinfo(const std::string &args) {
+    TempFile err(test::Bytes{});
+    const std::string command =
+        std::string(VELK_TEST_BIN_DIR) + "/velkinfo " + args + " 2>" + err.Path();
+    ToolRun r{};
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return {-1, "", ""};
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+        r.Out.append(buffer, n);
+    const int status = pclose(p);
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    FILE *e = fopen(err.Path(), "r");
+    for (size_t n; e && (n = fread(buffer, 1, sizeof buffer, e)) > 0;)
+        r.Err.append(buffer, n);
+    if (e)
+        fclose(e);
+    return r;
+}
+
+MovieFixture TwoTracks() {
+    MovieFixture f;
+    f.Revision = 'g';
+    f.Width = 100;
+    f.Height = 50;
+    f.RateNumerator = 2;
+    f.RateDenominator = 1;
+    f.Tracks = {{2048, 22050 | TrackFormatMode0 | TrackFormat16Bit | TrackFormatStereo, 0},
+                {512, 11025 | TrackFormatMode1, 7}};
+    const uint32_t sizes[] = {40, 200, 40, 40};
+    for (uint32_t i = 0; i < 4; i++)
+        f.AddFrame(test::FramePacket({test::NoAudio(), test::NoAudio()}, test::PatternPacket(i, sizes[i] - 8)),
+                   i == 0 || i == 2);
+    return f;
+}
+
+TEST(Velkinfo, PrintsHeaderGeometryTracksAndFrames) {
+    TempFile file(TwoTracks().Build());
+    const ToolRun r = Velkinfo(std::string("--frames ") + file.Path());
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (const char *line : {"revision:            g", "frames:              4",
+                             "size:                100x50", "frame rate:          2/1",
+                             "luma:                112x64", "chroma:              56x32",
+                             "peak rate:           240 bytes in 2 frames from frame 0",
+                             "key frames:          2", "audio tracks:        2",
+                             "track 0: id 0, 22050 Hz, 2 channel(s), 16 bit, decoder mode 0, max decoded bytes 2048",
+                             "track 1: id 7, 11025 Hz, 1 channel(s), 8 bit, decoder mode 1, max decoded bytes 512",
+                             "frame 1: offset 88, size 40, key", "frame 2: offset 128, size 200\n",
+                             "frame 4: offset 368, size 40\n"})
+        EXPECT_NE(r.Out.find(line), std::string::npos) << line << "\n" << r.Out;
+}
+
+TEST(Velkinfo, JsonAndEmbeddedMovies) {
+    TempFile file(TwoTracks().Build(), test::Bytes(600, 1), test::Bytes(100, 2));
+    const ToolRun r = Velkinfo(std::string("--json --offset 600 ") + file.Path());
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    for (const char *field : {"\"revision\":\"g\"", "\"frameCount\":4", "\"lumaPitch\":112",
+                              "\"peakRate\":240", "\"keyFrames\":2", "\"id\":7,\"rate\":11025"})
+        EXPECT_NE(r.Out.find(field), std::string::npos) << field << "\n" << r.Out;
+    EXPECT_EQ(r.Out.front(), '{');
+    EXPECT_EQ(r.Out.back(), '\n');
+}
+
+TEST(Velkinfo, DamagedFilesGiveTheEngineMessage) {
+    struct Case {
+        void (*Damage)(MovieFixture &);
+        const char *Message;
+    } cases[] = {
+        {[](MovieFixture &f) { f.Magic = "VLKz"; }, "Not a Velk file."},
+        {[](MovieFixture &f) { f.OverrideFrameCount = 0; }, "The file doesn't contain any compressed frames yet."},
+        {[](MovieFixture &f) { f.OverrideIndexEntryCount = 2; }, "Not a Velk file."},
+    };
+    for (const Case &c : cases) {
+        MovieFixture f = TwoTracks();
+        c.Damage(f);
+        TempFile file(f.Build());
+        const ToolRun r = Velkinfo(file.Path());
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+        EXPECT_TRUE(r.Out.empty());
+    }
+    const ToolRun missing = Velkinfo("/nonexistent/movie.vlk");
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find("Error opening file."), std::string::npos);
+    /* A truncated file still shows its tables. */
+    test::Bytes cut = TwoTracks().Build();
+    cut.resize(150);
+    TempFile truncated(cut);
+    EXPECT_EQ(Velkinfo(truncated.Path()).Status, 0);
+}
+
+TEST(Velkinfo, HelpVersionAndUsageErrors) {
+    const ToolRun help = Velkinfo("--help");
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_NE(help.Out.find("Usage: velkinfo"), std::string::npos);
+    const ToolRun version = Velkinfo("--version");
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out.rfind("velkinfo ", 0), 0u);
+    EXPECT_EQ(Velkinfo("").Status, 1);
+    EXPECT_EQ(Velkinfo("--bogus x").Status, 1);
+    EXPECT_EQ(Velkinfo("--offset=-5 x").Status, 1);
+}
+
+} // namespace
