@@ -4,14 +4,18 @@
  * must reach the device once and in order. */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "audio/audio_decoder.h"
 #include "encoder/audio/audio_writer.h"
 #include "encoder/bitstream/frame_builder.h"
 #include "encoder/bitstream/movie_writer.h"
-#include "movie_fixture.h"
 #include "schedule_harness.h"
 #include "velk/playback.h"
 #include "velk/stats.h"
@@ -48,6 +52,17 @@ void DecodePayload(AudioDecoder *decoder, const Bytes &payload, Bytes &pcm) {
         block = next;
     }
 }
+
+/* The movie as a file of its own, removed on destruction. */
+struct MovieFile {
+    explicit MovieFile(const Bytes &bytes)
+        : Path(testing::TempDir() + "velk_headless_" + std::to_string(getpid()) + ".vlk") {
+        std::ofstream(Path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ~MovieFile() { std::remove(Path.c_str()); }
+    std::string Path;
+};
 
 GeneratedMovie Generate(uint32_t mode) {
     AudioWriter *writer = CreateAudioWriter(Rate, Channels, mode);
@@ -110,10 +125,10 @@ TEST(PlaybackHeadless, EveryDecodedSampleReachesTheDeviceInOrder) {
     } cases[] = {{0, 0}, {1, Preload}};
     for (const Case &c : cases) {
         const GeneratedMovie gen = Generate(c.Mode);
-        TempFile file(gen.Stream);
+        MovieFile file(gen.Stream);
         FakeClock clock(1000);
         ScriptedDevices().clear();
-        Movie *m = OpenMovie(file.Path(), c.Flags);
+        Movie *m = OpenMovie(file.Path.c_str(), c.Flags);
         ASSERT_NE(m, nullptr) << LastError();
         ASSERT_EQ(m->PlayingTrackCount, 1u);
         ASSERT_EQ(ScriptedDevices().size(), 1u);
