@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -20,6 +21,7 @@ namespace velk {
 
 namespace {
 
+constexpr double MaxRateLevel = 22.0;
 constexpr double LevelScales[16] = {1, 4.0 / 3, 5.0 / 3, 2, 8.0 / 3, 3.5, 4, 5, 6, 8, 12, 17, 22, 28, 34, 44};
 
 struct AudioTrackState {
@@ -122,13 +124,18 @@ double EncodeSummary::BitsPerPixel() const
 
 void LevelToLambda(double level, int *intLevel, float *lambda)
 {
-    level = std::clamp(level, 0.0, 15.0);
-    const int lo = int(level);
+    // Past level 15 only the rate weight keeps growing, so a rate target
+    // below what the coarsest quantiser gives can still be approached.
+    level = std::clamp(level, 0.0, MaxRateLevel);
+    const double capped = std::min(level, 15.0);
+    const int lo = int(capped);
     const int hi = std::min(lo + 1, 15);
-    const double f = level - lo;
-    const double scale = LevelScales[lo] * (1 - f) + LevelScales[hi] * f;
+    const double f = capped - lo;
+    double scale = LevelScales[lo] * (1 - f) + LevelScales[hi] * f;
+    if (level > 15)
+        scale *= std::pow(1.3, level - 15);
     const double step = scale * 1.6;
-    *intLevel = int(std::lround(level));
+    *intLevel = int(std::lround(capped));
     *lambda = float(0.15 * step * step);
 }
 
@@ -271,13 +278,19 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     const double peakBytes = o.MaxRateKbps ? o.MaxRateKbps * 1000.0 / 8 : 0;
     const uint32_t window = std::max(1u, uint32_t(std::ceil(fps)));
     std::deque<size_t> recent;
-    size_t recentSum = 0;
+    double peakLevel = 0;
     const uint32_t keyInterval = std::max(1u, uint32_t(std::lround(o.KeyIntervalSeconds * fps)));
     uint32_t sinceKey = 0;
 
     Picture picture, alphaPicture, previous;
     std::vector<uint8_t> packet;
-    std::vector<std::vector<uint8_t>> audioPackets(tracks.size());
+    struct FrameAudio {
+        std::vector<std::vector<uint8_t>> Packets;
+        size_t Bytes = 0; // in the frame packet, size words included
+    };
+    std::deque<FrameAudio> audioAhead;
+    // Least a frame can cost: audio aside, every plane all unchanged.
+    const double skipBytes = 64.0 + 3.0 * ((info.Height + 7) / 8) * (hasAlpha ? 2 : 1) * (grayscale ? 1 : 1.5);
     const uint32_t total = o.MaxFrames ? std::min(o.MaxFrames, source.Total() ? source.Total() : o.MaxFrames)
                                        : source.Total();
     for (uint32_t f = 0;; ++f) {
@@ -312,33 +325,42 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         if (!key && o.SceneCuts && SceneChange(picture, previous) > 40)
             key = true;
 
-        // Audio for this frame: a pre-roll first, then what keeps the lead.
-        size_t audioBytes = 0;
-        for (size_t t = 0; t < tracks.size(); ++t) {
-            AudioTrackState &tr = *tracks[t];
-            audioPackets[t].clear();
-            const double want = std::min(double(tr.TotalBytes), tr.BytesPerSecond * (0.75 + f / fps));
-            uint64_t bytes = 0;
-            if (want > double(tr.Written)) {
-                const double missing = want - double(tr.Written);
-                const uint64_t blocks = f == 0 ? uint64_t(std::ceil(missing / tr.Yield))
-                                               : uint64_t(missing / tr.Yield);
-                bytes = std::min<uint64_t>(blocks * tr.Yield, tr.TotalBytes - tr.Written);
-            }
-            if (bytes) {
-                if (!AudioWriterPacket(tr.Writer, uint32_t(bytes), audioPackets[t])) {
-                    *error = "the audio writer refused a packet";
-                    return false;
+        // Audio does not depend on the video, so it is made a window ahead:
+        // the peak-rate budget then knows what the coming frames' audio takes.
+        while (audioAhead.size() < size_t(peakBytes ? window : 1)) {
+            const uint32_t af = f + uint32_t(audioAhead.size());
+            FrameAudio fa;
+            fa.Packets.resize(tracks.size());
+            for (size_t t = 0; t < tracks.size(); ++t) {
+                AudioTrackState &tr = *tracks[t];
+                // A pre-roll first, then what keeps the lead.
+                const double want = std::min(double(tr.TotalBytes), tr.BytesPerSecond * (0.75 + af / fps));
+                uint64_t bytes = 0;
+                if (want > double(tr.Written)) {
+                    const double missing = want - double(tr.Written);
+                    const uint64_t blocks = af == 0 ? uint64_t(std::ceil(missing / tr.Yield))
+                                                    : uint64_t(missing / tr.Yield);
+                    bytes = std::min<uint64_t>(blocks * tr.Yield, tr.TotalBytes - tr.Written);
                 }
-                tr.Written += bytes;
-                audioBytes += audioPackets[t].size() + 4;
+                if (bytes) {
+                    if (!AudioWriterPacket(tr.Writer, uint32_t(bytes), fa.Packets[t])) {
+                        *error = "the audio writer refused a packet";
+                        return false;
+                    }
+                    tr.Written += bytes;
+                }
+                fa.Bytes += 4 + fa.Packets[t].size();
             }
+            audioAhead.push_back(std::move(fa));
         }
+        const std::vector<std::vector<uint8_t>> audioPackets = std::move(audioAhead.front().Packets);
+        const size_t audioBytes = audioAhead.front().Bytes;
+        audioAhead.pop_front();
 
-        double frameLevel = levelF + (key && !o.BitrateKbps ? -0.5 : 0.0);
+        double frameLevel = std::max(levelF + (key && !o.BitrateKbps ? -0.5 : 0.0), peakLevel);
         FrameStats stats;
         const char *why = nullptr;
-        for (int attempt = 0;; ++attempt) {
+        for (;;) {
             LevelToLambda(frameLevel, &level, &lambda);
             if (!coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda,
                                    packet, &stats, &why)) {
@@ -346,27 +368,59 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
                          std::to_string(f + 1) + (why ? std::string(": ") + why : std::string());
                 return false;
             }
-            const size_t frameBytes = packet.size() + audioBytes + 4 * tracks.size();
-            const size_t windowBytes = recentSum + frameBytes - (recent.size() >= window ? recent.front() : 0);
-            if (!peakBytes || double(windowBytes) <= peakBytes || frameLevel >= 15 || attempt >= 4)
+            if (!peakBytes)
                 break;
-            frameLevel = std::min(15.0, frameLevel + 2.0);
+            // Frame packets are padded to even length in the file.
+            const double frameBytes = double(packet.size() + audioBytes + 1);
+            // Every window holding this frame must fit: what its earlier frames
+            // took, the coming frames' known audio and least video. Within that
+            // a frame takes its fair share plus a quarter of the slack, so the
+            // slack never runs out at once.
+            double left = std::numeric_limits<double>::infinity();
+            for (uint32_t e = 0; e < window; ++e) {
+                // Window of frames f - (window-1-e) .. f + e.
+                double used = 0;
+                const size_t back = std::min<size_t>(recent.size(), window - 1 - e);
+                for (size_t i = recent.size() - back; i < recent.size(); ++i)
+                    used += double(recent[i]);
+                for (uint32_t k = 1; k <= e && k <= audioAhead.size(); ++k)
+                    used += double(audioAhead[k - 1].Bytes) + skipBytes + 1;
+                left = std::min(left, peakBytes - used);
+            }
+            const double fair = peakBytes / window;
+            const double budget = std::min(left, fair + 0.25 * std::max(0.0, left - fair));
+            if (frameBytes <= budget)
+                break;
+            if (frameLevel >= MaxRateLevel) {
+                // Still over what the window can take: repeat the previous
+                // picture (all blocks unchanged), which costs next to nothing.
+                if (!key && frameBytes > left && lambda < 1e8f) {
+                    lambda = 1e9f;
+                    if (!coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda,
+                                           packet, &stats, &why)) {
+                        *error = std::string("internal error: the frame writer refused frame ") +
+                                 std::to_string(f + 1) + (why ? std::string(": ") + why : std::string());
+                        return false;
+                    }
+                }
+                break;
+            }
+            const double over = budget > 0 ? frameBytes / budget : 16.0;
+            frameLevel = std::min(MaxRateLevel, frameLevel + std::max(1.0, 2.0 * std::log2(over)));
         }
+        // Later frames start near the level the cap needed, relaxing slowly.
+        peakLevel = peakBytes ? std::max(0.0, frameLevel - 0.25) : 0.0;
         coder.Commit();
-        const size_t frameBytes = packet.size() + audioBytes + 4 * tracks.size();
-        if (recent.size() >= window) {
-            recentSum -= recent.front();
+        if (recent.size() >= window)
             recent.pop_front();
-        }
-        recent.push_back(frameBytes);
-        recentSum += frameBytes;
+        recent.push_back(packet.size() + audioBytes + 1);
         if (targetBytes > 0) {
             // Steer the level by the error of this frame and of the running total.
             const double ratio = (double(packet.size()) + 1) / targetBytes;
-            levelF = std::clamp(levelF + 0.6 * std::log2(ratio) * (key ? 0.3 : 1.0), 0.0, 15.0);
+            levelF = std::clamp(levelF + 0.6 * std::log2(ratio) * (key ? 0.3 : 1.0), 0.0, MaxRateLevel);
             const double expected = targetBytes * (f + 1);
             const double drift = (double(sum.VideoBytes + packet.size()) - expected) / (targetBytes * fps);
-            levelF = std::clamp(levelF + 0.2 * drift, 0.0, 15.0);
+            levelF = std::clamp(levelF + 0.5 * drift, 0.0, MaxRateLevel);
         }
 
         std::vector<std::span<const uint8_t>> audioSpans;
