@@ -58,6 +58,11 @@ const char Usage[] =
     "      --frames A-B      write frames A to B only (1-based, inclusive; A- or -B)\n"
     "      --audio FILE      decoded PCM of one audio track as 16-bit WAV; - for standard output\n"
     "      --track ID        the track for --audio, by identifier (default 0)\n"
+    "      --png DIR         frames converted by CopyToBuffer as DIR/frame_NNNNNN.png\n"
+    "      --rgb FILE        the converted frames appended to one raw file\n"
+    "      --layout NAME     conversion layout for --png/--rgb: Rgb24 (default), Bgr24, Bgrx32,\n"
+    "                        Rgbx32, Bgra32, Rgba32, Argb4444, Argb1555, Xrgb1555, Packed16,\n"
+    "                        Rgb556, Rgb466, Yuy2, Uyvy, Yv12, or a code 1-15\n"
     "  -q, --quiet           no progress on standard error\n"
     "      --json            print a summary as JSON on standard output\n"
     "  -h, --help            show this help\n"
@@ -87,7 +92,7 @@ bool ParseFrames(const char *text, Options &o) {
     return true;
 }
 
-enum LongOnly { OptAlpha = 256, OptFrames, OptJson, OptAudio, OptTrack };
+enum LongOnly { OptAlpha = 256, OptFrames, OptJson, OptAudio, OptTrack, OptPng, OptRgb, OptLayout };
 
 // Returns -1 to go on, else the exit code.
 int ParseOptions(int argc, char **argv, Options &o) {
@@ -99,6 +104,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
         {"json", no_argument, nullptr, OptJson},
         {"audio", required_argument, nullptr, OptAudio},
         {"track", required_argument, nullptr, OptTrack},
+        {"png", required_argument, nullptr, OptPng},
+        {"rgb", required_argument, nullptr, OptRgb},
+        {"layout", required_argument, nullptr, OptLayout},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -122,6 +130,11 @@ int ParseOptions(int argc, char **argv, Options &o) {
             o.Track = uint32_t(v);
             break;
         }
+        case OptPng: o.Png = optarg; break;
+        case OptRgb: o.Rgb = optarg; break;
+        case OptLayout:
+            if (!velkdec::ParseLayout(optarg, o.Layout)) return Fail(std::string("unknown layout: ") + optarg);
+            break;
         case 'h': std::fputs(Usage, stdout); return 0;
         case 'V': std::printf("velkdec %s\n", VELK_VERSION_STRING); return 0;
         case ':': return Fail(std::string("option needs a value: ") + argv[optind - 1]);
@@ -130,7 +143,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
     }
     if (optind + 1 != argc) return Fail(optind >= argc ? "no movie given (see --help)" : "more than one movie given");
     o.Movie = argv[optind];
-    if (o.Y4m.empty() && o.Alpha.empty() && o.Audio.empty()) return Fail("no output given (-o, --alpha or --audio)");
+    if (o.Y4m.empty() && o.Alpha.empty() && o.Audio.empty() && o.Png.empty() && o.Rgb.empty())
+        return Fail("no output given (-o, --alpha, --audio, --png or --rgb)");
+    if (!o.Png.empty() || !o.Rgb.empty()) o.OpenFlags |= velkdec::LayoutOpenFlags(o.Layout);
     if (o.Json && (o.Y4m == "-" || o.Alpha == "-" || o.Audio == "-")) return Fail("--json needs standard output for itself");
     if (int(o.Y4m == "-") + int(o.Alpha == "-") + int(o.Audio == "-") > 1) return Fail("only one output can go to standard output");
     return -1;
@@ -166,6 +181,7 @@ int main(int argc, char **argv) {
     std::vector<std::unique_ptr<velkdec::Output>> outputs;
     velkdec::AddY4mOutputs(o, outputs);
     velkdec::AddWavOutput(o, outputs);
+    velkdec::AddConvertedOutput(o, outputs);
 
     // No sound devices: no track is played unless an output asks for one.
     SetSoundTracks(0, nullptr);

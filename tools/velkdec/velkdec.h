@@ -23,6 +23,9 @@ struct Options {
     uint32_t OpenFlags = 0; // extra OpenMovie flags wanted by the outputs
     std::string Audio;      // --audio: one track's PCM as WAV ("-" = standard output)
     uint32_t Track = 0;     // --track: TrackId of that track
+    std::string Png;        // --png: directory of converted frames as PNG
+    std::string Rgb;        // --rgb: converted frames appended to one raw file
+    uint32_t Layout = 2;    // --layout: SurfaceType of the conversion (Rgb24)
 };
 
 /* The current decoded frame at the file's size: luma and the chroma planes
@@ -51,6 +54,13 @@ void AddY4mOutputs(const Options &options, std::vector<std::unique_ptr<Output>> 
 
 /* The WAV output for --audio (none when not asked for). */
 void AddWavOutput(const Options &options, std::vector<std::unique_ptr<Output>> &outputs);
+
+/* The CopyToBuffer output for --png and --rgb (none when not asked for). */
+void AddConvertedOutput(const Options &options, std::vector<std::unique_ptr<Output>> &outputs);
+/* --layout: a family name (Rgb24, Bgrx32, Packed16, Yuy2, ...) or a code 1-15. */
+bool ParseLayout(const char *text, uint32_t &type);
+/* OpenMovie flags the layout needs (alpha planes for the alpha layouts). */
+uint32_t LayoutOpenFlags(uint32_t type);
 
 } // namespace velkdec
 
