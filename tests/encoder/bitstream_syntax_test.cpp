@@ -29,10 +29,13 @@ struct Stream {
     }
 };
 
+// The reader's tree for t, built by the reader itself from t's description.
 velk::CodeTree ToReaderTree(const bs::TreeCode &t) {
+    bs::BitWriter w;
+    EXPECT_TRUE(bs::WriteTreeDescription(w, t));
+    Stream s(w);
     velk::CodeTree r;
-    r.Shape = t.Shape;
-    std::copy(t.SymbolMap, t.SymbolMap + 16, r.SymbolMap);
+    velk::ReadCodeTree(s.Reader, r);
     return r;
 }
 
