@@ -72,10 +72,11 @@ inline void FillBlock(uint8_t *dst, uint32_t pitch, uint8_t v, int rows, size_t 
 void BuildRun(PlaneContext &ctx, uint8_t block[64]) {
     Bundle &colours = ctx.Bundles[BundleColours];
     Bundle &lengths = ctx.Bundles[BundleRunLengths];
-    const uint8_t *scan = RunScans[ctx.Bits.Read(4)];
+    BitReader bits = ctx.Bits; // kept in registers across the byte stores
+    const uint8_t *scan = RunScans[bits.Read(4)];
     uint32_t i = 0;
     while (i < 63) {
-        const bool same = ctx.Bits.ReadBit();
+        const bool same = bits.ReadBit();
         const uint32_t run = uint32_t(lengths.Take()) + 1;
         // A last run past pixel 63 still consumes its values; the excess
         // pixels have no place in the block.
@@ -92,6 +93,7 @@ void BuildRun(PlaneContext &ctx, uint8_t block[64]) {
         i += run;
     }
     if (i == 63) block[scan[63]] = colours.Take();
+    ctx.Bits = bits;
 }
 
 void BuildPattern(PlaneContext &ctx, uint8_t block[64]) {

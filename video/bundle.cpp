@@ -78,12 +78,15 @@ void ReadColours(Bundle &bundle, BitReader &bits, uint32_t n, ColourState &cs) {
     uint8_t *out = bundle.Buffer;
     const bool fill = bits.ReadBit();
     const uint32_t coded = fill ? 1 : n;
+    uint32_t h = cs.LastHighNibble;
+    const CodeTree low = bundle.Tree;
+    const bool preI = cs.RevisionPreI;
     for (uint32_t i = 0; i < coded; ++i) {
-        const uint32_t h = DecodeValue(bits, cs.HighTrees[cs.LastHighNibble]);
-        cs.LastHighNibble = h;
-        const uint32_t l = DecodeValue(bits, bundle.Tree);
-        out[i] = StoredColour(16 * h + l, cs.RevisionPreI);
+        h = DecodeValue(bits, cs.HighTrees[h]);
+        const uint32_t l = DecodeValue(bits, low);
+        out[i] = StoredColour(16 * h + l, preI);
     }
+    cs.LastHighNibble = h;
     if (fill) std::memset(out + 1, out[0], n - 1);
 }
 
@@ -143,8 +146,15 @@ void ReadRunLengths(Bundle &bundle, BitReader &bits, uint32_t n) {
 
 } // namespace
 
-bool RefillBundle(BundleKind kind, Bundle &bundle, BitReader &bits, ColourState &colours) {
+bool RefillBundle(BundleKind kind, Bundle &bundle, BitReader &reader, ColourState &colours) {
     if (bundle.Finished || bundle.Loaded()) return true;
+    // A local reader stays in registers: the byte stores into the buffer
+    // could otherwise alias it.
+    BitReader bits = reader;
+    struct WriteBack {
+        BitReader &to, &from;
+        ~WriteBack() { to = from; }
+    } writeBack{reader, bits};
     const uint32_t n = bits.Read(bundle.CountWidth);
     if (n == 0) {
         bundle.Finished = true;

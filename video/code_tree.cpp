@@ -19,7 +19,18 @@ void MergeLevel(BitReader &bits, const uint8_t *in, uint8_t *out, uint32_t half)
 
 } // namespace
 
-void ReadCodeTree(BitReader &bits, CodeTree &tree) {
+void PrepareCodeTree(CodeTree &tree) {
+    const uint32_t shape = tree.Shape & 15;
+    const uint32_t entries = 1u << ShapeLongest[shape];
+    tree.Mask = entries - 1;
+    const uint8_t *lookup = ShapeLookup[shape];
+    for (uint32_t e = 0; e < entries; ++e)
+        tree.Lookup[e] = uint8_t((lookup[e] & 0xF0) | tree.SymbolMap[lookup[e] & 15]);
+}
+
+namespace {
+
+void ReadDescription(BitReader &bits, CodeTree &tree) {
     tree.Shape = bits.Read(4);
     for (uint32_t i = 0; i < 16; ++i) tree.SymbolMap[i] = uint8_t(i);
     if (tree.Shape == 0) return;
@@ -47,6 +58,13 @@ void ReadCodeTree(BitReader &bits, CodeTree &tree) {
         cur ^= 1;
     }
     for (uint32_t i = 0; i < 16; ++i) tree.SymbolMap[i] = work[cur][i];
+}
+
+} // namespace
+
+void ReadCodeTree(BitReader &bits, CodeTree &tree) {
+    ReadDescription(bits, tree);
+    PrepareCodeTree(tree);
 }
 
 } // namespace velk

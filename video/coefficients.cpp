@@ -73,10 +73,16 @@ bool WalkList(BitReader &bits, WorkList &list, ReadValue &&readValue) {
 
 } // namespace
 
-void ReadCoefficients(BitReader &bits, int16_t coefficients[64]) {
+void ReadCoefficients(BitReader &reader, int16_t coefficients[64]) {
     std::memset(coefficients + 1, 0, 63 * sizeof(int16_t));
+    // A local reader stays in registers: byte stores to the list could
+    // otherwise alias it.
+    BitReader bits = reader;
     const uint32_t planes = bits.Read(4);
-    if (planes == 0) return;
+    if (planes == 0) {
+        reader = bits;
+        return;
+    }
     WorkList list;
     for (uint8_t e : {uint8_t(4 * 4), uint8_t(4 * 24), uint8_t(4 * 44), uint8_t(4 * 1 + 3),
                       uint8_t(4 * 2 + 3), uint8_t(4 * 3 + 3)})
@@ -94,9 +100,11 @@ void ReadCoefficients(BitReader &bits, int16_t coefficients[64]) {
             return true;
         });
     }
+    reader = bits;
 }
 
-void ReadResidue(BitReader &bits, uint32_t budget, uint8_t corrections[64]) {
+void ReadResidue(BitReader &reader, uint32_t budget, uint8_t corrections[64]) {
+    BitReader bits = reader;
     uint8_t byScan[64] = {};
     uint8_t nonzero[64];
     uint32_t nonzeroCount = 0;
@@ -125,6 +133,7 @@ void ReadResidue(BitReader &bits, uint32_t budget, uint8_t corrections[64]) {
             return ++changes <= budget;
         });
     }
+    reader = bits;
     for (uint32_t s = 0; s < 64; ++s) corrections[CoefficientScan[s]] = byScan[s];
 }
 

@@ -1,5 +1,7 @@
 #include "video/idct.h"
 
+#include "video/idct_simd.h"
+
 #include <cstring>
 
 namespace velk {
@@ -35,9 +37,10 @@ inline void Transform8(const u32 x[8], u32 y[8]) {
 
 } // namespace
 
-void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64],
-                      uint8_t out[64]) {
+void InverseTransformScalar(const int16_t coefficients[64], const uint32_t factors[64],
+                            uint8_t out[64]) {
     u32 tmp[64];
+    bool allFlat = true; // every column DC only: the eight rows are equal
     for (int j = 0; j < 8; ++j) {
         const int16_t *v = coefficients + j;
         const uint32_t *f = factors + j;
@@ -47,16 +50,39 @@ void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64]
             for (int r = 0; r < 8; ++r) tmp[8 * r + j] = dc;
             continue;
         }
+        allFlat = false;
         u32 x[8], y[8];
         for (int r = 0; r < 8; ++r) x[r] = Shr(u32(int32_t(v[8 * r])) * f[8 * r], 11);
         Transform8(x, y);
         for (int r = 0; r < 8; ++r) tmp[8 * r + j] = y[r];
     }
+    // Both shortcuts give exactly the full row transform's result.
     for (int r = 0; r < 8; ++r) {
-        u32 y[8];
-        Transform8(tmp + 8 * r, y);
-        for (int q = 0; q < 8; ++q) out[8 * r + q] = uint8_t(Shr(y[q] + 127, 8));
+        const u32 *x = tmp + 8 * r;
+        uint8_t *o = out + 8 * r;
+        if (!(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7])) {
+            std::memset(o, uint8_t(Shr(x[0] + 127, 8)), 8);
+        } else {
+            u32 y[8];
+            Transform8(x, y);
+            for (int q = 0; q < 8; ++q) o[q] = uint8_t(Shr(y[q] + 127, 8));
+        }
+        if (allFlat) {
+            for (int k = 1; k < 8; ++k) std::memcpy(out + 8 * k, o, 8);
+            return;
+        }
     }
+}
+
+InverseTransformFn SelectedInverseTransform() {
+    static const InverseTransformFn chosen =
+        CpuHasAvx2() ? &InverseTransformAvx2 : &InverseTransformScalar;
+    return chosen;
+}
+
+void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64],
+                      uint8_t out[64]) {
+    SelectedInverseTransform()(coefficients, factors, out);
 }
 
 void InverseTransformPut(const int16_t coefficients[64], const uint32_t factors[64],

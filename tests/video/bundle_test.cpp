@@ -23,8 +23,11 @@ struct Fixture {
         buffer.assign(BundleBufferBytes(kind, Pitch), 0xCD);
         InitBundle(bundle, kind, buffer.data(), Pitch, planeWidth);
         for (int i = 0; i < 16; ++i) bundle.Tree.SymbolMap[i] = uint8_t(i);
-        for (CodeTree &t : colours.HighTrees)
+        PrepareCodeTree(bundle.Tree);
+        for (CodeTree &t : colours.HighTrees) {
             for (int i = 0; i < 16; ++i) t.SymbolMap[i] = uint8_t(i);
+            PrepareCodeTree(t);
+        }
         stream = bits.Words();
         reader = test::ReaderOver(stream);
         ok = RefillBundle(kind, bundle, reader, colours);
@@ -115,6 +118,7 @@ TEST(Bundle, HighTreeFollowsThePreviousHighNibble) {
     Fixture f(BundleColours, Bits{});
     f.colours.HighTrees[4].SymbolMap[4] = 9;
     f.colours.HighTrees[4].SymbolMap[9] = 4;
+    PrepareCodeTree(f.colours.HighTrees[4]);
     ASSERT_TRUE(f.Reload(BundleColours, b));
     EXPECT_EQ(f.Values(), (std::vector<int>{0x41, 0x92}));
 }

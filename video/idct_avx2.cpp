@@ -1,0 +1,106 @@
+// AVX2 form of the inverse transform: the eight columns (then rows) go
+// through the 8-point transform side by side, one 32-bit lane each, with the
+// same wrapping arithmetic as the scalar code, so the bytes are identical.
+#include "video/idct_simd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace velk {
+
+namespace {
+
+#define VELK_AVX2 __attribute__((target("avx2")))
+
+VELK_AVX2 inline __m256i Mul(int32_t k, __m256i x) {
+    return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(k), x), 11);
+}
+
+VELK_AVX2 inline void Transform8(__m256i x[8]) {
+    const __m256i a0 = _mm256_add_epi32(x[0], x[4]), a1 = _mm256_sub_epi32(x[0], x[4]);
+    const __m256i a2 = _mm256_add_epi32(x[2], x[6]), a3 = Mul(2896, _mm256_sub_epi32(x[2], x[6]));
+    const __m256i a4 = _mm256_add_epi32(x[5], x[3]), a5 = _mm256_sub_epi32(x[5], x[3]);
+    const __m256i a6 = _mm256_add_epi32(x[1], x[7]), a7 = _mm256_sub_epi32(x[1], x[7]);
+    const __m256i b0 = _mm256_add_epi32(a4, a6);
+    const __m256i b1 = Mul(3784, _mm256_add_epi32(a5, a7));
+    const __m256i b2 = _mm256_add_epi32(_mm256_sub_epi32(Mul(-5352, a5), b0), b1);
+    const __m256i b3 = _mm256_sub_epi32(Mul(2896, _mm256_sub_epi32(a6, a4)), b2);
+    const __m256i b4 = _mm256_sub_epi32(_mm256_add_epi32(Mul(2217, a7), b3), b1);
+    const __m256i s02 = _mm256_add_epi32(a0, a2), d02 = _mm256_sub_epi32(a0, a2);
+    const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(a1, a3), a2); // a1 + a3 - a2
+    const __m256i q = _mm256_add_epi32(_mm256_sub_epi32(a1, a3), a2); // a1 - a3 + a2
+    x[0] = _mm256_add_epi32(s02, b0);
+    x[1] = _mm256_add_epi32(p, b2);
+    x[2] = _mm256_add_epi32(q, b3);
+    x[3] = _mm256_sub_epi32(d02, b4);
+    x[4] = _mm256_add_epi32(d02, b4);
+    x[5] = _mm256_sub_epi32(q, b3);
+    x[6] = _mm256_sub_epi32(p, b2);
+    x[7] = _mm256_sub_epi32(s02, b0);
+}
+
+VELK_AVX2 inline void Transpose(__m256i r[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+} // namespace
+
+VELK_AVX2 void InverseTransformAvx2(const int16_t coefficients[64], const uint32_t factors[64],
+                                    uint8_t out[64]) {
+    __m256i v[8];
+    for (int r = 0; r < 8; ++r) {
+        // Row r of coefficients, one column per lane, dequantised.
+        const __m256i c = _mm256_cvtepi16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * r)));
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(factors + 8 * r));
+        v[r] = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
+    }
+    Transform8(v); // column pass: v[r] lane j = temporary (r, j)
+    Transpose(v);  // v[j] lane r
+    Transform8(v); // row pass: v[q] lane r = output (r, q)
+    const __m256i bias = _mm256_set1_epi32(127), low = _mm256_set1_epi32(255);
+    for (int q = 0; q < 8; ++q)
+        v[q] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(v[q], bias), 8), low);
+    Transpose(v); // v[r] lane q
+    // Low bytes of rows 0-3 and 4-7, packed in row-major order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i r0123 = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]),
+                                              _mm256_packus_epi32(v[2], v[3]));
+    const __m256i r4567 = _mm256_packus_epi16(_mm256_packus_epi32(v[4], v[5]),
+                                              _mm256_packus_epi32(v[6], v[7]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_permutevar8x32_epi32(r0123, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),
+                        _mm256_permutevar8x32_epi32(r4567, order));
+}
+
+bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+} // namespace velk
+
+#else
+
+namespace velk {
+void InverseTransformAvx2(const int16_t coefficients[64], const uint32_t factors[64],
+                          uint8_t out[64]) {
+    InverseTransformScalar(coefficients, factors, out);
+}
+bool CpuHasAvx2() { return false; }
+} // namespace velk
+
+#endif
