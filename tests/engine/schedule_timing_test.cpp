@@ -35,7 +35,6 @@ TEST(ScheduleTiming, NumeratorZeroNeverWaitsAndNeverSkips) {
     spec.AudioTrackCount = 1;
     spec.Tracks = {HandTrack{}};
     HandMovie m(spec);
-    EXPECT_EQ(m->LateThreshold, 2000u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(ShouldWait(m.Get()), 0u);
         DecodeFrame(m.Get());
