@@ -95,9 +95,13 @@ TEST(ScheduleSound, RefusedRestartPlaysVideoOnWithoutSound) {
     EXPECT_EQ(SetSoundRunning(m.Get(), 1), 0u);
     EXPECT_EQ(m->SoundRefused, 1u);
     EXPECT_EQ(ShouldWait(m.Get()), 0u);
-    /* The device comes back at a later restart. */
+    /* The next resync tries again, and the device comes back. */
     m.Device(0).RestartResult = 1;
-    EXPECT_EQ(SetSoundRunning(m.Get(), 1), 1u);
+    DecodeFrame(m.Get());
+    NextFrame(m.Get());
+    m->ResyncRequested = 1;
+    DecodeFrame(m.Get());
+    EXPECT_EQ(m.Device(0).SetOnFlags, (std::vector<uint32_t>{0, 1, 0, 1}));
     EXPECT_EQ(m->SoundRefused, 0u);
     EXPECT_EQ(m->SoundRunning, 1u);
 }
