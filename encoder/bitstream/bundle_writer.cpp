@@ -1,17 +1,13 @@
 #include "encoder/bitstream/bundle_writer.h"
 
+#include "video/bundle.h"
+
 #include <cstdlib>
 #include <vector>
 
 namespace velk::bitstream {
 
 namespace {
-
-uint32_t WidthOf(uint32_t x) {
-    uint32_t bits = 0;
-    while (x >> bits) ++bits;
-    return bits > 15 ? 15 : bits;
-}
 
 uint32_t BitLength(uint32_t x) {
     uint32_t bits = 0;
@@ -42,43 +38,19 @@ void PutSignedMagnitude(BitWriter &out, const TreeCode &tree, int v, TreeStats *
 
 } // namespace
 
+/* The writer's kinds are in the reader's order, so the reader's own width
+ * and buffer rules apply directly. */
+static_assert(uint32_t(BundleKind::Colours) == velk::BundleColours &&
+              uint32_t(BundleKind::IntraBlockDCs) == velk::BundleIntraBlockDCs &&
+              uint32_t(BundleKind::RunLengths) == velk::BundleRunLengths);
+
 uint32_t BundleCountWidth(BundleKind kind, uint32_t planeWidth) {
-    uint32_t rounded = (planeWidth + 7) & ~7u;
-    uint32_t b = rounded / 8;
-    switch (kind) {
-    case BundleKind::SubBlockTypes:
-        return WidthOf(rounded / 16 + 511);
-    case BundleKind::Colours:
-        return WidthOf(64 * b + 511);
-    case BundleKind::Patterns:
-        return WidthOf(8 * b + 511);
-    case BundleKind::RunLengths:
-        return WidthOf(48 * b + 511);
-    default:
-        return WidthOf(b + 511);
-    }
+    return velk::BundleCountWidth(velk::BundleKind(kind), planeWidth);
 }
 
 uint32_t BundleBatchCapacity(BundleKind kind, uint32_t lumaPitch) {
-    uint32_t w8 = ((lumaPitch + 15) & ~15u) / 8;
-    switch (kind) {
-    case BundleKind::BlockTypes:
-    case BundleKind::XOffsets:
-    case BundleKind::YOffsets:
-        return ((w8 + 515) & ~3u) - 512;
-    case BundleKind::SubBlockTypes:
-        return ((w8 / 2 + 515) & ~3u) - 512;
-    case BundleKind::Colours:
-        return 64 * w8;
-    case BundleKind::Patterns:
-        return 8 * w8;
-    case BundleKind::RunLengths:
-        return 48 * w8;
-    case BundleKind::IntraBlockDCs:
-    case BundleKind::InterBlockDCs:
-        return (((2 * w8 + 1027) & ~3u) - 512) / 2;
-    }
-    return 0;
+    const bool dc = kind == BundleKind::IntraBlockDCs || kind == BundleKind::InterBlockDCs;
+    return (velk::BundleBufferBytes(velk::BundleKind(kind), lumaPitch) - 512) / (dc ? 2 : 1);
 }
 
 uint8_t CodedColour(uint8_t pixel, bool revisionPreI) {

@@ -13,6 +13,7 @@
 
 namespace velk::bitstream {
 
+/* In refill order (the decoder's bundle numbering). */
 enum class BundleKind : uint8_t {
     BlockTypes,
     SubBlockTypes,
