@@ -21,7 +21,7 @@ struct AudioWriterOptions {
     // Target ratio of signal to coding noise in dB for each band, taken
     // against the band's own energy; quieter bands share a noise floor set
     // by the whole block's energy. 0 selects the default (42 dB, which gives
-    // about 53 dB overall).
+    // about 52 dB overall on a tone).
     float QualityDb = 0.0f;
 };
 

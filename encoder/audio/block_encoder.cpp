@@ -136,10 +136,12 @@ bool InitBlockEncoder(BlockEncoder &e, uint32_t rate, uint32_t channels, uint32_
     const BlockLayout &L = e.Layout;
     if (!BuildForwardTransformPlan(e.Plan, L.TransformLength))
         return false;
-    // A uniform quantiser of step s leaves noise s^2/12 per coefficient; the
-    // floor sits 6 dB under the band target so quiet bands do not dominate.
+    // A uniform quantiser of step s leaves noise s^2/12 per coefficient.
+    // Loud bands hide noise in proportion to their level; quiet bands share
+    // the step that would meet the target with one step across the block,
+    // so the leakage around a strong tone is not coded finer than the tone.
     e.BandGain = std::pow(10.0, -qualityDb / 20.0);
-    e.FloorGain = std::pow(10.0, -(qualityDb + 6.0) / 20.0);
+    e.FloorGain = e.BandGain;
     const uint32_t n = L.TransformLength, t = L.TransformChannels;
     e.Samples.assign(n, 0.0);
     e.Coefficients.assign(size_t(n) * t, 0.0);
