@@ -18,9 +18,15 @@ void PutBytes(std::vector<uint8_t> &out, std::span<const uint8_t> bytes) {
 
 } // namespace
 
-void MovieWriter::AddFrame(bool keyFrame, std::span<const std::span<const uint8_t>> audio,
+bool MovieWriter::AddFrame(bool keyFrame, std::span<const std::span<const uint8_t>> audio,
                            std::span<const uint8_t> video) {
     const size_t tracks = info_.Tracks.size();
+    /* Offsets are 32-bit: the whole stream, with the index entry this frame
+     * adds, must stay below 4 GiB. */
+    uint64_t bytes = 4 * tracks + video.size() + 1;
+    for (size_t t = 0; t < tracks && t < audio.size(); ++t) bytes += audio[t].size();
+    const uint64_t head = MovieHeaderSize + 12ull * tracks + 4ull * (keys_.size() + 2);
+    if (head + packets_.size() + bytes > 0xFFFFFFFEull) return false;
     if (maxDecoded_.size() < tracks) maxDecoded_.resize(tracks, 0);
     const size_t start = packets_.size();
     for (size_t t = 0; t < tracks; ++t) {
@@ -37,9 +43,17 @@ void MovieWriter::AddFrame(bool keyFrame, std::span<const std::span<const uint8_
     if ((packets_.size() - start) & 1) packets_.push_back(0);
     packetEnds_.push_back(uint32_t(packets_.size()));
     keys_.push_back(keyFrame);
+    return true;
 }
 
 std::vector<uint8_t> MovieWriter::Finish() const {
+    std::vector<uint8_t> out = Head();
+    out.reserve(out.size() + packets_.size());
+    PutBytes(out, packets_);
+    return out;
+}
+
+std::vector<uint8_t> MovieWriter::Head() const {
     const uint32_t tracks = uint32_t(info_.Tracks.size());
     const uint32_t frames = FrameCount();
     const uint32_t first = MovieHeaderSize + 12 * tracks + 4 * (frames + 1);
@@ -50,7 +64,7 @@ std::vector<uint8_t> MovieWriter::Finish() const {
         previous = end;
     }
     std::vector<uint8_t> out;
-    out.reserve(total);
+    out.reserve(first);
     out.push_back('V');
     out.push_back('L');
     out.push_back('K');
@@ -77,15 +91,15 @@ std::vector<uint8_t> MovieWriter::Finish() const {
         offset = first + packetEnds_[f];
     }
     PutWord(out, offset);
-    PutBytes(out, packets_);
     return out;
 }
 
 bool MovieWriter::WriteFile(const char *path) const {
-    std::vector<uint8_t> bytes = Finish();
+    const std::vector<uint8_t> head = Head(); // the packets are written from where they are
     FILE *file = fopen(path, "wb");
     if (!file) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    bool ok = fwrite(head.data(), 1, head.size(), file) == head.size() &&
+              fwrite(packets_.data(), 1, packets_.size(), file) == packets_.size();
     ok = fclose(file) == 0 && ok;
     return ok;
 }

@@ -36,10 +36,11 @@ class MovieWriter {
      * empty span: no audio for that track in this frame; missing trailing
      * entries likewise); each non-empty entry is the audio packet's
      * payload, DecodedBytes word first. Frame packets are padded to an even
-     * length so that index offsets stay even. */
-    void AddFrame(bool keyFrame, std::span<const std::span<const uint8_t>> audio,
+     * length so that index offsets stay even. False (nothing added) when the
+     * movie would outgrow the format's 32-bit offsets. */
+    bool AddFrame(bool keyFrame, std::span<const std::span<const uint8_t>> audio,
                   std::span<const uint8_t> video);
-    void AddFrame(bool keyFrame, std::span<const uint8_t> video) { AddFrame(keyFrame, {}, video); }
+    bool AddFrame(bool keyFrame, std::span<const uint8_t> video) { return AddFrame(keyFrame, {}, video); }
 
     uint32_t FrameCount() const { return uint32_t(keys_.size()); }
 
@@ -49,6 +50,9 @@ class MovieWriter {
     bool WriteFile(const char *path) const;
 
   private:
+    /* Header, track tables and index: everything before the first packet. */
+    std::vector<uint8_t> Head() const;
+
     MovieInfo info_;
     std::vector<uint8_t> packets_;
     std::vector<uint32_t> packetEnds_;
