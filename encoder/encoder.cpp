@@ -276,7 +276,8 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     double levelF = (100 - std::clamp(o.Quality, 0, 100)) * 15.0 / 100;
     const double targetBytes = o.BitrateKbps ? o.BitrateKbps * 1000.0 / 8 / fps : 0;
     const double peakBytes = o.MaxRateKbps ? o.MaxRateKbps * 1000.0 / 8 : 0;
-    const uint32_t window = std::max(1u, uint32_t(std::ceil(fps)));
+    // The engine sizes its read-ahead from the fullest window of this many frames.
+    const uint32_t window = std::max(1u, (fpsN + fpsD / 2) / fpsD);
     std::deque<size_t> recent;
     double peakLevel = 0;
     const uint32_t keyInterval = std::max(1u, uint32_t(std::lround(o.KeyIntervalSeconds * fps)));
