@@ -81,6 +81,19 @@ struct BitReader {
         return e & 15;
     }
 
+    // Drops n (at most Count) buffered bits.
+    void Skip(uint32_t n) {
+        Cache >>= n;
+        Count -= n;
+    }
+
+    // Leading zero bits among the buffered ones (Count if all are zero),
+    // after a refill.
+    uint32_t BufferedZeros() {
+        Refill();
+        return uint32_t(__builtin_ctzll(Cache | (uint64_t(1) << Count)));
+    }
+
     uint64_t BitsConsumed() const { return uint64_t(Next - Start) * 8 - Count; }
 
     // Offset into the packet of the word after the last one consumed.

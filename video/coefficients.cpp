@@ -20,7 +20,32 @@ struct WorkList {
 
     void Append(uint8_t e) { Entries[Back++] = e; }
     void Prepend(uint8_t e) { Entries[--Front] = e; }
+    // Drops the entries emptied so far, keeping the order; only the front
+    // moves. Empty entries read no bit, so this changes nothing decoded.
+    void Compact() {
+        uint32_t w = Back;
+        for (uint32_t i = Back; i-- > Front;)
+            if (Entries[i]) Entries[--w] = Entries[i];
+        Front = w;
+    }
 };
+
+// Runs of 0 bits: one bit per entry (or position), each 0 passing it by.
+// Returns how many were passed; stops before a 1 bit or at `limit`.
+inline uint32_t PassZeros(BitReader &bits, uint32_t limit) {
+    uint32_t passed = 0;
+    for (;;) {
+        const uint32_t zeros = bits.BufferedZeros();
+        const uint32_t buffered = bits.Count;
+        if (zeros >= limit - passed) {
+            bits.Skip(limit - passed);
+            return limit;
+        }
+        bits.Skip(zeros);
+        passed += zeros;
+        if (zeros < buffered) return passed; // a 1 bit is next
+    }
+}
 
 enum : uint32_t { ModeGroupOpen = 0, ModeGroups = 1, ModeGroup = 2, ModeSingle = 3 };
 
@@ -39,13 +64,14 @@ bool WalkList(BitReader &bits, WorkList &list, ReadValue &&readValue) {
         return true;
     };
     // Entries prepended during the walk lie before `i` and are not visited;
-    // appended ones are.
+    // appended ones are. The list is compact, so every entry from `i` on
+    // takes one bit and a run of 0 bits passes that many entries.
+    list.Compact();
     for (uint32_t i = list.Front; i < list.Back;) {
+        i += PassZeros(bits, list.Back - i);
+        if (i >= list.Back) break;
+        bits.Skip(1); // the 1 bit
         const uint8_t e = list.Entries[i];
-        if (e == 0 || !bits.ReadBit()) {
-            ++i;
-            continue;
-        }
         const uint32_t p = e >> 2;
         switch (e & 3) {
         case ModeGroupOpen:
@@ -117,7 +143,9 @@ void ReadResidue(BitReader &reader, uint32_t budget, uint8_t corrections[64]) {
     for (uint32_t b = top + 1; more && b-- > 0;) {
         const uint32_t m = 1u << b;
         for (uint32_t k = 0; k < nonzeroCount; ++k) {
-            if (!bits.ReadBit()) continue;
+            k += PassZeros(bits, nonzeroCount - k);
+            if (k >= nonzeroCount) break;
+            bits.Skip(1);
             uint8_t &c = byScan[nonzero[k]];
             c = uint8_t(c & 0x80 ? c - m : c + m);
             if (++changes > budget) {
