@@ -58,7 +58,9 @@ extern "C" void SetAllocationHooks(AllocHookFn alloc, ReleaseHookFn release) {
     g_releaseHook = release;
 }
 
-extern "C" void *AlignedAlloc(size_t size) {
+namespace {
+
+void *Allocate(size_t size, bool zeroed) {
     if (size == 0 || size == 0xFFFFFFFFu || size > SIZE_MAX - 64)
         return nullptr;
     uint8_t *raw = nullptr;
@@ -74,7 +76,9 @@ extern "C" void *AlignedAlloc(size_t size) {
         }
     }
     if (!raw)
-        raw = static_cast<uint8_t *>(std::malloc(size + 64));
+        raw = static_cast<uint8_t *>(zeroed ? std::calloc(1, size + 64) : std::malloc(size + 64));
+    else if (zeroed)
+        std::memset(raw, 0, size + 64);
     if (!raw)
         return nullptr;
     /* 33..64 bytes above the raw block, on a 32-byte boundary. */
@@ -86,6 +90,10 @@ extern "C" void *AlignedAlloc(size_t size) {
         std::memcpy(block - kReleaseSlot, &release, sizeof release);
     return block;
 }
+
+} // namespace
+
+extern "C" void *AlignedAlloc(size_t size) { return Allocate(size, false); }
 
 extern "C" void AlignedFree(void *pointer) {
     if (!pointer)
@@ -122,13 +130,17 @@ void PlanRegister(void **slot, uint32_t size) {
 
 uint64_t PlanTotal() { return g_plan.Total; }
 
-void *PlanCommit(uint32_t headSize) {
+void *AlignedAllocZeroed(size_t size) { return Allocate(size, true); }
+
+namespace {
+
+void *Commit(uint32_t headSize, bool zeroed) {
     const uint64_t head = RoundUp32(headSize);
     const uint64_t bytes = head + g_plan.Total;
     uint8_t *block = nullptr;
     /* Blocks stay within 32-bit sizes, like every size the engine records. */
     if (!g_plan.Failed && bytes < 0xFFFFFFFFull)
-        block = static_cast<uint8_t *>(AlignedAlloc(static_cast<size_t>(bytes)));
+        block = static_cast<uint8_t *>(Allocate(static_cast<size_t>(bytes), zeroed));
     if (block) {
         uint64_t offset = head;
         for (uint32_t i = 0; i < g_plan.Count; i++) {
@@ -141,5 +153,10 @@ void *PlanCommit(uint32_t headSize) {
     g_plan.Failed = false;
     return block;
 }
+
+} // namespace
+
+void *PlanCommit(uint32_t headSize) { return Commit(headSize, false); }
+void *PlanCommitZeroed(uint32_t headSize) { return Commit(headSize, true); }
 
 } // namespace velk

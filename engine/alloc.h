@@ -21,6 +21,13 @@ void PlanRegister(void **slot, uint32_t size);
  * at its start), or null. The plan is emptied either way. */
 void *PlanCommit(uint32_t headSize);
 
+/* As PlanCommit, with the whole block zeroed (by the system's zeroed pages
+ * where it can, so untouched parts of a large block cost no memory). */
+void *PlanCommitZeroed(uint32_t headSize);
+
+/* AlignedAlloc of a zeroed block. */
+void *AlignedAllocZeroed(size_t size);
+
 /* Bytes the plan has reserved so far (add to MemoryUsed before committing). */
 uint64_t PlanTotal();
 

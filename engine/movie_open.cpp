@@ -32,13 +32,11 @@ struct OpenState {
     }
 };
 
-/* Reads size bytes in sequence; what a short read leaves is zero. */
+/* Reads size bytes in sequence into a zeroed table: what a short read
+ * leaves stays zero. */
 void ReadTable(IODriver *io, void *destination, uint64_t size) {
-    if (!size)
-        return;
-    const uint32_t n = io->ReadAt(io, IOContinue, destination, uint32_t(size));
-    if (n < size)
-        std::memset(static_cast<uint8_t *>(destination) + n, 0, size_t(size - n));
+    if (size)
+        io->ReadAt(io, IOContinue, destination, uint32_t(size));
 }
 
 uint32_t AdjustedRate(const Movie *m, uint32_t rate) {
@@ -250,25 +248,19 @@ extern "C" Movie *OpenMovie(const void *source, uint32_t flags) {
     }
     const uint64_t recordTotal = PlanTotal();
     local.MemoryUsed = Clamp32(((sizeof(Movie) + 31) & ~size_t{31}) + recordTotal);
-    auto *movie = static_cast<Movie *>(PlanCommit(sizeof(Movie)));
+    /* Zeroed: the record, maps, histories and track records start clear. */
+    auto *movie = static_cast<Movie *>(PlanCommitZeroed(sizeof(Movie)));
     if (!movie) {
         state.Fail(ErrorOutOfMemory);
         return nullptr;
     }
 
-    /* 7: everything but the tables (read below) starts zeroed. */
+    /* 7 */
     std::memcpy(movie, &local, sizeof local);
     Movie *m = movie;
     state.Local = m;
     io = &m->Input;
     io->Owner = m;
-    std::memset(m->BlockMap, 0, g.BlockCount + 16);
-    for (uint32_t i = 0; i < HistoryArrayCount; i++)
-        std::memset(m->History[i], 0, historySize);
-    std::memset(m->Tracks, 0, sizeof(AudioTrack) * trackRecords);
-    std::memset(m->PlayingTracks, 0, 4 * presetCount);
-    for (uint32_t i = 0; i < BundleBufferCount; i++)
-        std::memset(m->BundleBuffers[i], 0, BundleBufferSize(i, g.LumaPitch));
 
     /* 8 */
     if (fromMemory) {
@@ -306,14 +298,13 @@ extern "C" Movie *OpenMovie(const void *source, uint32_t flags) {
         PlanRegister(reinterpret_cast<void **>(&m->FrameBuffers[1]), uint32_t(g.FrameBytes));
     const uint64_t frameBlock = ((g.FrameBytes + 31) & ~uint64_t{31}) + PlanTotal();
     m->MemoryUsed = Clamp32(m->MemoryUsed + frameBlock);
-    m->FrameBuffers[0] = static_cast<uint8_t *>(PlanCommit(uint32_t(g.FrameBytes)));
+    /* Zeroed so that no stream, however damaged, shows uninitialised memory. */
+    m->FrameBuffers[0] = static_cast<uint8_t *>(PlanCommitZeroed(uint32_t(g.FrameBytes)));
     if (!m->FrameBuffers[0]) {
         state.Fail(ErrorOutOfMemory);
         AlignedFree(m);
         return nullptr;
     }
-    /* Zeroed so that no stream, however damaged, shows uninitialised memory. */
-    std::memset(m->FrameBuffers[0], 0, size_t(frameBlock));
     if (peak.KeyFramesOnly) {
         m->FrameBuffers[1] = m->FrameBuffers[0];
         m->AlphaBuffers[1] = m->AlphaBuffers[0];
@@ -349,7 +340,8 @@ extern "C" Movie *OpenMovie(const void *source, uint32_t flags) {
             uint8_t *data = nullptr;
             if (bytes + kPacketSlack < 0xFFFFFFFFull) {
                 m->MemoryUsed = Clamp32(m->MemoryUsed + ((bytes + kPacketSlack + 31) & ~uint64_t{31}));
-                data = static_cast<uint8_t *>(PlanCommit(uint32_t(bytes + kPacketSlack)));
+                /* Zeroed: a short read leaves zeros, and the slack is zero. */
+                data = static_cast<uint8_t *>(PlanCommitZeroed(uint32_t(bytes + kPacketSlack)));
             }
             if (!data) {
                 state.Fail(ErrorOutOfMemory);
@@ -358,8 +350,7 @@ extern "C" Movie *OpenMovie(const void *source, uint32_t flags) {
                 return nullptr;
             }
             io->SetBuffer(io, nullptr, 0, streamSize, simulatedRate);
-            const uint32_t got = io->ReadFrame(io, 0, firstPacket, data, uint32_t(bytes));
-            std::memset(data + got, 0, size_t(bytes - got + kPacketSlack));
+            io->ReadFrame(io, 0, firstPacket, data, uint32_t(bytes));
             io->Close(io);
             io->ForegroundTime = 0;
             m->PreloadedData = data;
@@ -368,7 +359,7 @@ extern "C" Movie *OpenMovie(const void *source, uint32_t flags) {
             PlanRegister(reinterpret_cast<void **>(&m->FrameData), largestPacket + kPacketSlack);
             m->MemoryUsed =
                 Clamp32(m->MemoryUsed + ((uint64_t(m->ReadBufferSize) + 31) & ~uint64_t{31}) + PlanTotal());
-            m->ReadBuffer = static_cast<uint8_t *>(PlanCommit(m->ReadBufferSize));
+            m->ReadBuffer = static_cast<uint8_t *>(PlanCommitZeroed(m->ReadBufferSize));
             if (!m->ReadBuffer) {
                 m->ReadBufferSize = 0;
                 state.Fail(ErrorOutOfMemory);
@@ -376,7 +367,6 @@ extern "C" Movie *OpenMovie(const void *source, uint32_t flags) {
                 AlignedFree(m);
                 return nullptr;
             }
-            std::memset(m->FrameData, 0, largestPacket + kPacketSlack);
             io->SetBuffer(io, m->ReadBufferSize ? m->ReadBuffer : nullptr, m->ReadBufferSize,
                           streamSize, simulatedRate);
         }

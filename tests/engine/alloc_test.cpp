@@ -41,6 +41,7 @@ void *TestAlloc(size_t size) {
     if (g_hooks.Mode == 2)
         return nullptr;
     void *raw = std::malloc(size);
+    std::memset(raw, 0xAB, size); /* a hook's memory is not clean */
     g_hooks.Given.push_back(raw);
     return raw;
 }
@@ -82,6 +83,28 @@ TEST(AlignedAlloc, HookCanFailOrDeferToTheHeap) {
     EXPECT_EQ(p[-2], 0);
     AlignedFree(p);
     EXPECT_TRUE(g_hooks.Released.empty());
+}
+
+TEST(AlignedAlloc, ZeroedBlocksAreZeroFromEitherSource) {
+    for (bool hooked : {false, true}) {
+        HookScope scope;
+        if (!hooked)
+            SetAllocationHooks(nullptr, nullptr);
+        auto *p = static_cast<uint8_t *>(velk::AlignedAllocZeroed(5000));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[-2], hooked ? 3 : 0);
+        for (int i = 0; i < 5000; i++)
+            ASSERT_EQ(p[i], 0) << i;
+        AlignedFree(p);
+        void *slot;
+        velk::PlanRegister(&slot, 3000);
+        auto *block = static_cast<uint8_t *>(velk::PlanCommitZeroed(100));
+        ASSERT_NE(block, nullptr);
+        for (int i = 0; i < 128 + 3008; i++)
+            ASSERT_EQ(block[i], 0) << i;
+        AlignedFree(block);
+        EXPECT_EQ(g_hooks.Released.size(), hooked ? 2u : 0u);
+    }
 }
 
 TEST(AllocationPlan, SlotOffsetsFollowTheStaggeredReservation) {
