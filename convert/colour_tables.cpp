@@ -10,6 +10,7 @@ namespace velk {
 ColourTables Colour;
 Layout16 CurrentLayout16;
 ChromaCoefficients CurrentCoefficients{CoefCbBlue, CoefCbGreen, CoefCrGreen, CoefCrRed};
+uint32_t ColourTablesGeneration = 1;
 
 namespace {
 
@@ -122,6 +123,7 @@ void BuildColourTables(int32_t surfaceType) {
     if (surfaceType != -1 && surfaceType != layoutType) {
         Build16(surfaceType);
         layoutType = surfaceType;
+        ++ColourTablesGeneration;
     }
 }
 
@@ -143,6 +145,7 @@ void SetChromaOrder(bool reversed) {
     CurrentCoefficients = reversed ? ChromaCoefficients{CoefCrRed, CoefCrGreen, CoefCbGreen, CoefCbBlue}
                                    : ChromaCoefficients{CoefCbBlue, CoefCbGreen, CoefCrGreen, CoefCrRed};
     reversedOrder = reversed;
+    ++ColourTablesGeneration;
 }
 
 } // namespace velk

@@ -60,6 +60,9 @@ struct ChromaCoefficients {
 extern ColourTables Colour;
 extern Layout16 CurrentLayout16;
 extern ChromaCoefficients CurrentCoefficients;
+/* Changes whenever the 16-bit layout or the coefficient order changes, so
+ * vector constants derived from them can be cached. */
+extern uint32_t ColourTablesGeneration;
 
 inline constexpr int32_t CoefCbBlue = 66101;
 inline constexpr int32_t CoefCrGreen = -26639;

@@ -32,6 +32,24 @@ void ConvertBlock(const BlockRun &b, uint32_t pixels, uint32_t column) {
     Cursor = saved;
 }
 
+/* Changed blocks lie scattered over the frame: asking for all the lines of
+ * a band's changed blocks up front lets their memory latencies overlap. */
+void PrefetchBand(const ConvertCursor &band, const uint8_t *map, ptrdiff_t lowerRow, uint32_t blocks,
+                  ptrdiff_t lumaPitch, ptrdiff_t chromaPitch, ptrdiff_t pitch, ptrdiff_t blockBytes) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (!map[b] && !(lowerRow && map[b + lowerRow])) continue;
+        for (int r = 0; r < 16; ++r) {
+            __builtin_prefetch(band.Luma0 + r * lumaPitch + 16 * b);
+            __builtin_prefetch(band.Dst0 + r * pitch + blockBytes * b, 1);
+            __builtin_prefetch(band.Dst0 + r * pitch + blockBytes * b + blockBytes - 1, 1);
+        }
+        for (int r = 0; r < 8; ++r) {
+            __builtin_prefetch(band.ChromaA + r * chromaPitch + 8 * b);
+            __builtin_prefetch(band.ChromaB + r * chromaPitch + 8 * b);
+        }
+    }
+}
+
 void MoveRight(ConvertCursor &c, ptrdiff_t pixels, ptrdiff_t destinationBytes) {
     c.Luma0 += pixels, c.Luma1 += pixels;
     c.Alpha0 += pixels, c.Alpha1 += pixels;
@@ -90,6 +108,7 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
 
     uint32_t bands = 0;
     for (uint32_t bandStart = y; h >= 16 && bandStart + 15 <= y + h - 1; bandStart += 16, ++bands) {
+        PrefetchBand(band, mapRow, lowerRow, w / 16, lumaPitch, chromaPitch, pitch16, blockBytes);
         c = band;
         const uint8_t *m = mapRow;
         uint32_t column = x;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "convert/packed_select.h"
 #include "velk/movie.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -21,15 +22,15 @@ bool timestampProbedValue = false;
 int timestampOverride = 0;
 } // namespace
 
-void CheckConversionFeatures(uint32_t flags) { ConvertUseMmx = (flags & NoMmx) == 0; }
+PackedLevel BestPackedLevel() {
+    static const PackedLevel best =
+        SelectPackedRoutines(PackedLevel::Avx2) ? PackedLevel::Avx2 : PackedLevel::Sse2;
+    return best;
+}
 
-bool ConvertUsesAvx2() {
-#if VELK_X86
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-#else
-    return false;
-#endif
+void CheckConversionFeatures(uint32_t flags) {
+    BestPackedLevel(); /* installs the widest kernels once */
+    ConvertUseMmx = (flags & NoMmx) == 0;
 }
 
 void ProbeTimestampCounter() {

@@ -11,9 +11,8 @@ namespace velk {
 /* Set by CheckConversionFeatures: packed routines available and NoMmx clear. */
 extern bool ConvertUseMmx;
 
+/* The first call also installs the widest packed kernels available. */
 void CheckConversionFeatures(uint32_t flags);
-/* True when the packed routines use AVX2 rather than SSE2. */
-bool ConvertUsesAvx2();
 
 void ProbeTimestampCounter();
 bool TimestampAvailable();

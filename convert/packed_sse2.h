@@ -30,16 +30,6 @@ inline Coef MakeCoef(int32_t c) {
             _mm_set1_epi16(int16_t(c < 0 ? -1 : 0))};
 }
 
-/* trunc(c * d / 32768) for d in -128..127: the magnitude is
- * floor(|c| * 2|d| / 65536), split as high*2|d| + mulhi(2|d|, low). */
-inline __m128i Contribution(__m128i d, const Coef &k) {
-    __m128i sign = _mm_srai_epi16(d, 15);
-    __m128i mag = _mm_slli_epi16(_mm_sub_epi16(_mm_xor_si128(d, sign), sign), 1);
-    __m128i m = _mm_add_epi16(_mm_mulhi_epu16(mag, k.low), _mm_and_si128(mag, k.high));
-    sign = _mm_xor_si128(sign, k.neg);
-    return _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
-}
-
 inline __m128i Load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
 inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
@@ -80,6 +70,32 @@ inline Shifts16 CurrentShifts() {
             cnt(l.GreenPos),      cnt(8 - l.RedWidth), cnt(l.RedPos)};
 }
 
+/* Vector constants of the current coefficient order and 16-bit layout. */
+struct Constants {
+    uint32_t generation = 0;
+    Coef blue, greenA, greenB, red;
+    Shifts16 shifts;
+    __m128i greyScale, greyMax, greyMultiplier;
+};
+
+inline const Constants &CurrentConstants() {
+    static Constants k;
+    if (k.generation != ColourTablesGeneration) {
+        const ChromaCoefficients &cc = CurrentCoefficients;
+        k.blue = MakeCoef(cc.BlueFromA);
+        k.greenA = MakeCoef(cc.GreenFromA);
+        k.greenB = MakeCoef(cc.GreenFromB);
+        k.red = MakeCoef(cc.RedFromB);
+        k.shifts = CurrentShifts();
+        const Layout16 &l = CurrentLayout16;
+        k.greyScale = _mm_set1_epi16(int16_t(l.GreyScale));
+        k.greyMax = _mm_set1_epi16(int16_t(l.GreyMax));
+        k.greyMultiplier = _mm_set1_epi16(int16_t(l.GreyMultiplier));
+        k.generation = ColourTablesGeneration;
+    }
+    return k;
+}
+
 template <class F> inline __m128i Alpha16(__m128i px, __m128i a) {
     if constexpr (F::Alpha == AlphaKind::Nibble)
         return _mm_or_si128(px, _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0xf0)), 8));
@@ -98,81 +114,112 @@ template <bool Wide> inline void Store16Pixels(uint8_t *d, __m128i px) {
     }
 }
 
-/* Stores 8 pixels from clamped 16-bit lanes r, g, b and alpha lanes a. */
-template <class F, bool Wide>
-inline void StoreRgb(uint8_t *d, __m128i r, __m128i g, __m128i b, __m128i a, const Shifts16 &s) {
-    if constexpr (F::Bpp == 2) {
-        __m128i px = _mm_or_si128(_mm_sll_epi16(_mm_srl_epi16(b, s.bR), s.bL),
-                                  _mm_sll_epi16(_mm_srl_epi16(g, s.gR), s.gL));
-        px = _mm_or_si128(px, _mm_sll_epi16(_mm_srl_epi16(r, s.rR), s.rL));
-        Store16Pixels<Wide>(d, Alpha16<F>(px, a));
-    } else {
-        __m128i x = F::RedFirst ? r : b, z = F::RedFirst ? b : r;
-        __m128i xg = _mm_or_si128(x, _mm_slli_epi16(g, 8));
-        __m128i za = z;
-        if constexpr (F::Alpha == AlphaKind::Byte) za = _mm_or_si128(z, _mm_slli_epi16(a, 8));
-        __m128i p0 = _mm_unpacklo_epi16(xg, za), p1 = _mm_unpackhi_epi16(xg, za);
-        if constexpr (F::Bpp == 4) {
-            if constexpr (Wide) {
-                Store(d, _mm_unpacklo_epi32(p0, p0));
-                Store(d + 16, _mm_unpackhi_epi32(p0, p0));
-                Store(d + 32, _mm_unpacklo_epi32(p1, p1));
-                Store(d + 48, _mm_unpackhi_epi32(p1, p1));
-            } else {
-                Store(d, p0);
-                Store(d + 16, p1);
-            }
+/* Four 32-bit pixels, once or each twice side by side. */
+template <class F, bool Wide> inline void Store4(uint8_t *d, __m128i p) {
+    if constexpr (F::Bpp == 4) {
+        if constexpr (Wide) {
+            Store(d, _mm_unpacklo_epi32(p, p));
+            Store(d + 16, _mm_unpackhi_epi32(p, p));
         } else {
-            if constexpr (Wide) {
-                Store12(d, _mm_unpacklo_epi32(p0, p0));
-                Store12(d + 12, _mm_unpackhi_epi32(p0, p0));
-                Store12(d + 24, _mm_unpacklo_epi32(p1, p1));
-                Store12(d + 36, _mm_unpackhi_epi32(p1, p1));
-            } else {
-                Store12(d, p0);
-                Store12(d + 12, p1);
-            }
+            Store(d, p);
+        }
+    } else {
+        if constexpr (Wide) {
+            Store12(d, _mm_unpacklo_epi32(p, p));
+            Store12(d + 12, _mm_unpackhi_epi32(p, p));
+        } else {
+            Store12(d, p);
         }
     }
 }
 
+/* Stores 16 pixels from unclamped 16-bit sums (lo: pixels 0-7, hi: 8-15)
+ * and 16 alpha bytes. 24/32-bit layouts clamp with the unsigned pack, which
+ * saturates exactly like the +0x7f00/-0x7f00 pair for every reachable sum. */
 template <class F, bool Wide>
-inline void StoreGreyVec(uint8_t *d, __m128i y16, __m128i a, const Shifts16 &s) {
+inline void StoreRgb16(uint8_t *d, __m128i rLo, __m128i rHi, __m128i gLo, __m128i gHi, __m128i bLo, __m128i bHi,
+                       __m128i a8, const Constants &k) {
+    constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
     if constexpr (F::Bpp == 2) {
-        const Layout16 &l = CurrentLayout16;
-        __m128i v = _mm_mulhi_epi16(_mm_subs_epu16(y16, _mm_set1_epi16(16)),
-                                    _mm_set1_epi16(int16_t(l.GreyScale)));
-        v = _mm_min_epi16(v, _mm_set1_epi16(int16_t(l.GreyMax)));
-        __m128i px = _mm_mullo_epi16(v, _mm_set1_epi16(int16_t(l.GreyMultiplier)));
-        Store16Pixels<Wide>(d, Alpha16<F>(px, a));
+        const Shifts16 &s = k.shifts;
+        const __m128i zero = _mm_setzero_si128();
+        auto pack = [&](__m128i r, __m128i g, __m128i b, __m128i a) {
+            r = ClampVec(r), g = ClampVec(g), b = ClampVec(b);
+            __m128i px = _mm_or_si128(_mm_sll_epi16(_mm_srl_epi16(b, s.bR), s.bL),
+                                      _mm_sll_epi16(_mm_srl_epi16(g, s.gR), s.gL));
+            px = _mm_or_si128(px, _mm_sll_epi16(_mm_srl_epi16(r, s.rR), s.rL));
+            return Alpha16<F>(px, a);
+        };
+        Store16Pixels<Wide>(d, pack(rLo, gLo, bLo, _mm_unpacklo_epi8(a8, zero)));
+        Store16Pixels<Wide>(d + 8 * step, pack(rHi, gHi, bHi, _mm_unpackhi_epi8(a8, zero)));
     } else {
-        __m128i g = ClampVec(PackedLumaVec(y16));
-        StoreRgb<F, Wide>(d, g, g, g, a, s);
+        __m128i r8 = _mm_packus_epi16(rLo, rHi), g8 = _mm_packus_epi16(gLo, gHi), b8 = _mm_packus_epi16(bLo, bHi);
+        __m128i x8 = F::RedFirst ? r8 : b8, z8 = F::RedFirst ? b8 : r8;
+        __m128i w8 = F::Alpha == AlphaKind::Byte ? a8 : _mm_setzero_si128();
+        __m128i xgLo = _mm_unpacklo_epi8(x8, g8), xgHi = _mm_unpackhi_epi8(x8, g8);
+        __m128i zwLo = _mm_unpacklo_epi8(z8, w8), zwHi = _mm_unpackhi_epi8(z8, w8);
+        Store4<F, Wide>(d, _mm_unpacklo_epi16(xgLo, zwLo));
+        Store4<F, Wide>(d + 4 * step, _mm_unpackhi_epi16(xgLo, zwLo));
+        Store4<F, Wide>(d + 8 * step, _mm_unpacklo_epi16(xgHi, zwHi));
+        Store4<F, Wide>(d + 12 * step, _mm_unpackhi_epi16(xgHi, zwHi));
     }
+}
+
+template <class F, bool Wide> inline void StoreGrey16(uint8_t *d, __m128i y8, __m128i a8, const Constants &k) {
+    constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i yLo = _mm_unpacklo_epi8(y8, zero), yHi = _mm_unpackhi_epi8(y8, zero);
+    if constexpr (F::Bpp == 2) {
+        auto grey = [&](__m128i y16, __m128i a) {
+            __m128i v = _mm_mulhi_epi16(_mm_subs_epu16(y16, _mm_set1_epi16(16)), k.greyScale);
+            v = _mm_min_epi16(v, k.greyMax);
+            return Alpha16<F>(_mm_mullo_epi16(v, k.greyMultiplier), a);
+        };
+        Store16Pixels<Wide>(d, grey(yLo, _mm_unpacklo_epi8(a8, zero)));
+        Store16Pixels<Wide>(d + 8 * step, grey(yHi, _mm_unpackhi_epi8(a8, zero)));
+    } else {
+        __m128i gLo = PackedLumaVec(yLo), gHi = PackedLumaVec(yHi);
+        StoreRgb16<F, Wide>(d, gLo, gHi, gLo, gHi, gLo, gHi, a8, k);
+    }
+}
+
+/* Magnitude and sign of chroma deltas, shared by the two contributions of
+ * one plane. */
+struct Delta {
+    __m128i mag, sign;
+};
+inline Delta DeltaOf(const uint8_t *p) {
+    __m128i d = ChromaDelta(p);
+    __m128i sign = _mm_srai_epi16(d, 15);
+    return {_mm_slli_epi16(_mm_sub_epi16(_mm_xor_si128(d, sign), sign), 1), sign};
+}
+/* trunc(c * d / 32768) for d in -128..127: the magnitude is
+ * floor(|c| * 2|d| / 65536), split as high*2|d| + mulhi(2|d|, low). */
+inline __m128i Contribution(const Delta &d, const Coef &k) {
+    __m128i m = _mm_add_epi16(_mm_mulhi_epu16(d.mag, k.low), _mm_and_si128(d.mag, k.high));
+    __m128i sign = _mm_xor_si128(d.sign, k.neg);
+    return _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
 }
 
 struct Bulk {
     template <class F, bool Odd, bool Wide> static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
         constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
-        const ChromaCoefficients &cc = CurrentCoefficients;
-        const Coef kBlue = MakeCoef(cc.BlueFromA), kGreenA = MakeCoef(cc.GreenFromA),
-                   kGreenB = MakeCoef(cc.GreenFromB), kRed = MakeCoef(cc.RedFromB);
-        const Shifts16 s = CurrentShifts();
+        const Constants &k = CurrentConstants();
         const __m128i zero = _mm_setzero_si128();
         uint32_t i = 0;
         for (; i + 16 <= n; i += 16) {
             const uint8_t *pa = c.ChromaA + i / 2, *pb = c.ChromaB + i / 2;
             __m128i bLo, bHi, gLo, gHi, rLo, rHi;
             {
-                __m128i du = ChromaDelta(pa), dv = ChromaDelta(pb);
-                __m128i cb0 = Contribution(du, kBlue);
-                __m128i cg0 = _mm_add_epi16(Contribution(du, kGreenA), Contribution(dv, kGreenB));
-                __m128i cr0 = Contribution(dv, kRed);
+                const Delta du = DeltaOf(pa), dv = DeltaOf(pb);
+                __m128i cb0 = Contribution(du, k.blue);
+                __m128i cg0 = _mm_add_epi16(Contribution(du, k.greenA), Contribution(dv, k.greenB));
+                __m128i cr0 = Contribution(dv, k.red);
                 if constexpr (Odd) {
-                    __m128i du1 = ChromaDelta(pa + 1), dv1 = ChromaDelta(pb + 1);
-                    __m128i cb1 = Contribution(du1, kBlue);
-                    __m128i cg1 = _mm_add_epi16(Contribution(du1, kGreenA), Contribution(dv1, kGreenB));
-                    __m128i cr1 = Contribution(dv1, kRed);
+                    const Delta du1 = DeltaOf(pa + 1), dv1 = DeltaOf(pb + 1);
+                    __m128i cb1 = Contribution(du1, k.blue);
+                    __m128i cg1 = _mm_add_epi16(Contribution(du1, k.greenA), Contribution(dv1, k.greenB));
+                    __m128i cr1 = Contribution(dv1, k.red);
                     bLo = _mm_unpacklo_epi16(cb0, cb1), bHi = _mm_unpackhi_epi16(cb0, cb1);
                     gLo = _mm_unpacklo_epi16(cg0, cg1), gHi = _mm_unpackhi_epi16(cg0, cg1);
                     rLo = _mm_unpacklo_epi16(cr0, cr1), rHi = _mm_unpackhi_epi16(cr0, cr1);
@@ -183,20 +230,13 @@ struct Bulk {
                 }
             }
             for (int row = 0; row < 2; ++row) {
-                const uint8_t *l = (row ? c.Luma1 : c.Luma0) + i;
-                uint8_t *d = (row ? c.Dst1 : c.Dst0) + i * step;
-                __m128i y8 = Load16(l);
+                __m128i y8 = Load16((row ? c.Luma1 : c.Luma0) + i);
                 __m128i yLo = PackedLumaVec(_mm_unpacklo_epi8(y8, zero));
                 __m128i yHi = PackedLumaVec(_mm_unpackhi_epi8(y8, zero));
-                __m128i aLo = zero, aHi = zero;
-                if constexpr (F::HasAlpha) {
-                    __m128i a8 = Load16((row ? c.Alpha1 : c.Alpha0) + i);
-                    aLo = _mm_unpacklo_epi8(a8, zero), aHi = _mm_unpackhi_epi8(a8, zero);
-                }
-                StoreRgb<F, Wide>(d, ClampVec(_mm_add_epi16(yLo, rLo)), ClampVec(_mm_add_epi16(yLo, gLo)),
-                                  ClampVec(_mm_add_epi16(yLo, bLo)), aLo, s);
-                StoreRgb<F, Wide>(d + 8 * step, ClampVec(_mm_add_epi16(yHi, rHi)),
-                                  ClampVec(_mm_add_epi16(yHi, gHi)), ClampVec(_mm_add_epi16(yHi, bHi)), aHi, s);
+                __m128i a8 = F::HasAlpha ? Load16((row ? c.Alpha1 : c.Alpha0) + i) : zero;
+                StoreRgb16<F, Wide>((row ? c.Dst1 : c.Dst0) + i * step, _mm_add_epi16(yLo, rLo),
+                                    _mm_add_epi16(yHi, rHi), _mm_add_epi16(yLo, gLo), _mm_add_epi16(yHi, gHi),
+                                    _mm_add_epi16(yLo, bLo), _mm_add_epi16(yHi, bHi), a8, k);
             }
         }
         return i;
@@ -204,20 +244,13 @@ struct Bulk {
 
     template <class F, bool Wide> static uint32_t Grey(const ConvertCursor &c, uint32_t n) {
         constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
-        const Shifts16 s = CurrentShifts();
-        const __m128i zero = _mm_setzero_si128();
+        const Constants &k = CurrentConstants();
         uint32_t i = 0;
         for (; i + 16 <= n; i += 16) {
             for (int row = 0; row < 2; ++row) {
                 __m128i y8 = Load16((row ? c.Luma1 : c.Luma0) + i);
-                uint8_t *d = (row ? c.Dst1 : c.Dst0) + i * step;
-                __m128i aLo = zero, aHi = zero;
-                if constexpr (F::HasAlpha) {
-                    __m128i a8 = Load16((row ? c.Alpha1 : c.Alpha0) + i);
-                    aLo = _mm_unpacklo_epi8(a8, zero), aHi = _mm_unpackhi_epi8(a8, zero);
-                }
-                StoreGreyVec<F, Wide>(d, _mm_unpacklo_epi8(y8, zero), aLo, s);
-                StoreGreyVec<F, Wide>(d + 8 * step, _mm_unpackhi_epi8(y8, zero), aHi, s);
+                __m128i a8 = F::HasAlpha ? Load16((row ? c.Alpha1 : c.Alpha0) + i) : _mm_setzero_si128();
+                StoreGrey16<F, Wide>((row ? c.Dst1 : c.Dst0) + i * step, y8, a8, k);
             }
         }
         return i;

@@ -70,22 +70,42 @@ TEST_F(ConvertTest, EveryLayoutModeGreyAndArithmeticMatchesModel) {
     Frame withAlpha(37, 29, true, 1);
     Frame plain(37, 29, false, 2);
     int failures = 0;
-    for (uint32_t type = 1; type <= 14; ++type)
-        for (uint32_t mode = 0; mode <= 7; ++mode)
-            for (uint32_t grey = 0; grey < 2; ++grey)
-                for (uint32_t scalar = 0; scalar < 2; ++scalar)
-                    for (const Placement &p : kPlacements)
-                        for (Frame *f : {&withAlpha, &plain}) {
-                            if (f == &plain && (type < 5 || type > 8)) continue;
-                            uint32_t extra = (grey ? uint32_t(Grayscale) : 0u) | (scalar ? uint32_t(NoMmx) : 0u);
-                            std::string diff = RunCase(*f, mode, type, extra, p);
-                            if (!diff.empty() && ++failures <= 10)
-                                ADD_FAILURE() << "type " << type << " mode " << mode << " grey " << grey
-                                              << " scalar " << scalar << " rect " << p.x << "," << p.y << " "
-                                              << p.w << "x" << p.h << " at " << p.destinationX << ","
-                                              << p.destinationY << (f == &plain ? " no alpha" : "") << ": "
-                                              << diff;
-                        }
+    std::string levels = ref::ForEachPackedLevel([&](const char *level) {
+        for (uint32_t type = 1; type <= 14; ++type)
+            for (uint32_t mode = 0; mode <= 7; ++mode)
+                for (uint32_t grey = 0; grey < 2; ++grey)
+                    for (uint32_t scalar = 0; scalar < 2; ++scalar)
+                        for (const Placement &p : kPlacements)
+                            for (Frame *f : {&withAlpha, &plain}) {
+                                if (f == &plain && (type < 5 || type > 8)) continue;
+                                uint32_t extra = (grey ? uint32_t(Grayscale) : 0u) | (scalar ? uint32_t(NoMmx) : 0u);
+                                std::string diff = RunCase(*f, mode, type, extra, p);
+                                if (!diff.empty() && ++failures <= 10)
+                                    ADD_FAILURE() << level << " type " << type << " mode " << mode << " grey "
+                                                  << grey << " scalar " << scalar << " rect " << p.x << "," << p.y
+                                                  << " " << p.w << "x" << p.h << " at " << p.destinationX << ","
+                                                  << p.destinationY << (f == &plain ? " no alpha" : "") << ": " << diff;
+                            }
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_NE(levels.find("sse2"), std::string::npos);
+}
+
+/* Wide enough rows that every vector width runs full steps and a tail. */
+TEST_F(ConvertTest, WideRowsMatchModelAtEveryKernelLevel) {
+    Frame f(203, 6, true, 9);
+    const Placement wide[] = {{0, 0, 203, 6, 0, 0, 0}, {1, 1, 200, 5, 3, 0, 1}};
+    int failures = 0;
+    ref::ForEachPackedLevel([&](const char *level) {
+        for (uint32_t type = 1; type <= 14; ++type)
+            for (uint32_t mode : {0u, 1u, 3u, 4u})
+                for (uint32_t grey = 0; grey < 2; ++grey)
+                    for (const Placement &p : wide) {
+                        std::string diff = RunCase(f, mode, type, grey ? uint32_t(Grayscale) : 0u, p);
+                        if (!diff.empty() && ++failures <= 10)
+                            ADD_FAILURE() << level << " type " << type << " mode " << mode << " grey " << grey << ": " << diff;
+                    }
+    });
     EXPECT_EQ(failures, 0);
 }
 
@@ -112,11 +132,13 @@ TEST_F(ConvertTest, PackedArithmeticCoversEveryLumaChromaPairing) {
             f.First(j, i) = uint8_t((i + 37 * j) & 255); /* V */
             for (uint32_t k = 0; k < 4; ++k) f.Luma(2 * j + (k & 1), 2 * i + (k >> 1)) = uint8_t(4 * j + k);
         }
-    for (uint32_t type : {3u, 1u, 10u, 7u})
-        for (uint32_t scalar = 0; scalar < 2; ++scalar) {
-            EXPECT_EQ(RunCase(f, 0, type, scalar ? uint32_t(NoMmx) : 0u, {0, 0, 128, 512, 0, 0, 0}), "")
-                << "type " << type << " scalar " << scalar;
-        }
+    ref::ForEachPackedLevel([&](const char *level) {
+        for (uint32_t type : {3u, 1u, 10u, 7u})
+            for (uint32_t scalar = 0; scalar < 2; ++scalar) {
+                EXPECT_EQ(RunCase(f, 0, type, scalar ? uint32_t(NoMmx) : 0u, {0, 0, 128, 512, 0, 0, 0}), "")
+                    << level << " type " << type << " scalar " << scalar;
+            }
+    });
     /* Spot values from the definitions: luma 255 with neutral chroma. */
     Frame white(16, 2, false, 5);
     for (uint32_t x = 0; x < 16; ++x) white.Luma(x, 0) = white.Luma(x, 1) = 255;

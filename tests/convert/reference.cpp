@@ -1,6 +1,8 @@
 /* Reference formulas and the per-pixel copy model; see reference.h. */
 #include "tests/convert/reference.h"
 
+#include "convert/packed_select.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -220,6 +222,18 @@ void ModelCopyRect(Frame &f, const CopyRequest &q, Destination &d) {
                                 px.data(), px.size());
         }
     }
+}
+
+std::string ForEachPackedLevel(const std::function<void(const char *level)> &body) {
+    const velk::PackedLevel best = velk::BestPackedLevel();
+    std::string names;
+    for (auto [level, name] : {std::pair{velk::PackedLevel::Avx2, "avx2"}, std::pair{velk::PackedLevel::Sse2, "sse2"}}) {
+        if (!velk::SelectPackedRoutines(level)) continue;
+        names += std::string(names.empty() ? "" : " ") + name;
+        body(name);
+    }
+    velk::SelectPackedRoutines(best);
+    return names;
 }
 
 } // namespace ref

@@ -5,6 +5,8 @@
 #define VELK_TESTS_CONVERT_REFERENCE_H
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -79,6 +81,10 @@ struct CopyRequest {
 /* Writes the expected result of a whole-rectangle copy (top-down buffer,
  * time-stamp choices off) into d. */
 void ModelCopyRect(Frame &f, const CopyRequest &r, Destination &d);
+
+/* Runs body once per packed kernel level the processor has (AVX2, SSE2),
+ * each installed in turn; the widest is left installed. Returns the names. */
+std::string ForEachPackedLevel(const std::function<void(const char *level)> &body);
 
 } // namespace ref
 

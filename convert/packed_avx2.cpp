@@ -1,0 +1,229 @@
+/* AVX2 bulk kernels of the packed routines: 32 pixels of both rows per step,
+ * same lane arithmetic as the SSE2 kernels (which finish the last 16-pixel
+ * step and store the layouts other than 1:1 32-bit). Selected once at run
+ * time when the processor has AVX2. */
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include "convert/converter_table.h"
+#include "convert/packed_sse2.h"
+#include "convert/packed_select.h"
+#include "convert/routines.h"
+
+#define VELK_AVX2 __attribute__((target("avx2")))
+
+namespace velk {
+namespace {
+
+struct Coef256 {
+    __m256i low, high, neg;
+};
+
+struct Constants256 {
+    uint32_t generation = 0;
+    Coef256 blue, greenA, greenB, red;
+};
+
+VELK_AVX2 inline Coef256 Widen(const sse2::Coef &k) {
+    return {_mm256_broadcastsi128_si256(k.low), _mm256_broadcastsi128_si256(k.high),
+            _mm256_broadcastsi128_si256(k.neg)};
+}
+
+VELK_AVX2 inline const Constants256 &Current256() {
+    static Constants256 k;
+    if (k.generation != ColourTablesGeneration) {
+        const sse2::Constants &s = sse2::CurrentConstants();
+        k.blue = Widen(s.blue), k.greenA = Widen(s.greenA), k.greenB = Widen(s.greenB), k.red = Widen(s.red);
+        k.generation = ColourTablesGeneration;
+    }
+    return k;
+}
+
+struct Delta256 {
+    __m256i mag, sign;
+};
+
+/* 16 chroma samples as deltas from 128. */
+VELK_AVX2 inline Delta256 DeltaOf(const uint8_t *p) {
+    __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                                 _mm256_set1_epi16(128));
+    __m256i sign = _mm256_srai_epi16(d, 15);
+    return {_mm256_slli_epi16(_mm256_sub_epi16(_mm256_xor_si256(d, sign), sign), 1), sign};
+}
+
+VELK_AVX2 inline __m256i Contribution(const Delta256 &d, const Coef256 &k) {
+    __m256i m = _mm256_add_epi16(_mm256_mulhi_epu16(d.mag, k.low), _mm256_and_si256(d.mag, k.high));
+    __m256i sign = _mm256_xor_si256(d.sign, k.neg);
+    return _mm256_sub_epi16(_mm256_xor_si256(m, sign), sign);
+}
+
+VELK_AVX2 inline __m128i lo(__m256i v) { return _mm256_castsi256_si128(v); }
+VELK_AVX2 inline __m128i hi(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+
+VELK_AVX2 inline __m256i Luma16(__m128i y8) {
+    __m256i v = _mm256_slli_epi16(_mm256_subs_epu16(_mm256_cvtepu8_epi16(y8), _mm256_set1_epi16(16)), 2);
+    return _mm256_mulhi_epi16(v, _mm256_set1_epi16(19077));
+}
+
+/* Per-pixel lanes for pixels 0-15 and 16-31 from the contributions of the
+ * samples each pixel uses: (c0, c0) for even runs, (c0, c1) for odd ones. */
+VELK_AVX2 inline void Spread(__m256i first, __m256i second, __m256i &p0, __m256i &p1) {
+    __m256i lo = _mm256_unpacklo_epi16(first, second), hi = _mm256_unpackhi_epi16(first, second);
+    p0 = _mm256_permute2x128_si256(lo, hi, 0x20);
+    p1 = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
+/* 32 pixels of a 1:1 32-bit layout from unclamped sums (0: pixels 0-15,
+ * 1: 16-31); the unsigned pack clamps. */
+template <class F>
+VELK_AVX2 inline void Store32Bit(uint8_t *d, __m256i r0, __m256i r1, __m256i g0, __m256i g1, __m256i b0, __m256i b1,
+                                 __m256i a) {
+    /* Packing interleaves 8-pixel quarters as 0, 2 | 1, 3 per lane. */
+    __m256i r8 = _mm256_packus_epi16(r0, r1), g8 = _mm256_packus_epi16(g0, g1), b8 = _mm256_packus_epi16(b0, b1);
+    __m256i x8 = F::RedFirst ? r8 : b8, z8 = F::RedFirst ? b8 : r8;
+    __m256i w8 = F::Alpha == AlphaKind::Byte ? _mm256_permute4x64_epi64(a, 0xD8) : _mm256_setzero_si256();
+    __m256i xgLo = _mm256_unpacklo_epi8(x8, g8), xgHi = _mm256_unpackhi_epi8(x8, g8);
+    __m256i zwLo = _mm256_unpacklo_epi8(z8, w8), zwHi = _mm256_unpackhi_epi8(z8, w8);
+    __m256i p0 = _mm256_unpacklo_epi16(xgLo, zwLo), p1 = _mm256_unpackhi_epi16(xgLo, zwLo);
+    __m256i p2 = _mm256_unpacklo_epi16(xgHi, zwHi), p3 = _mm256_unpackhi_epi16(xgHi, zwHi);
+    auto *out = reinterpret_cast<__m256i *>(d);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p0, p1, 0x31));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
+template <class F, bool Wide>
+VELK_AVX2 inline void StoreSums(uint8_t *d, __m256i r0, __m256i r1, __m256i g0, __m256i g1, __m256i b0, __m256i b1,
+                                __m256i a, const sse2::Constants &k) {
+    if constexpr (F::Bpp == 4 && !Wide) {
+        Store32Bit<F>(d, r0, r1, g0, g1, b0, b1, a);
+    } else {
+        constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+        sse2::StoreRgb16<F, Wide>(d, lo(r0), hi(r0), lo(g0), hi(g0), lo(b0), hi(b0), lo(a), k);
+        sse2::StoreRgb16<F, Wide>(d + 16 * step, lo(r1), hi(r1), lo(g1), hi(g1), lo(b1), hi(b1), hi(a), k);
+    }
+}
+
+ConvertCursor Advanced(const ConvertCursor &c, uint32_t pixels, uint32_t step) {
+    ConvertCursor r = c;
+    r.Dst0 += pixels * step, r.Dst1 += pixels * step;
+    r.Luma0 += pixels, r.Luma1 += pixels;
+    r.Alpha0 += pixels, r.Alpha1 += pixels;
+    r.ChromaA += pixels / 2, r.ChromaB += pixels / 2;
+    return r;
+}
+
+struct Avx2Bulk {
+    template <class F, bool Odd, bool Wide>
+    VELK_AVX2 static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
+        constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+        const Constants256 &k = Current256();
+        const sse2::Constants &k128 = sse2::CurrentConstants();
+        uint32_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const uint8_t *pa = c.ChromaA + i / 2, *pb = c.ChromaB + i / 2;
+            __m256i b0, b1, g0, g1, r0, r1;
+            {
+                const Delta256 du = DeltaOf(pa), dv = DeltaOf(pb);
+                __m256i cb = Contribution(du, k.blue);
+                __m256i cg = _mm256_add_epi16(Contribution(du, k.greenA), Contribution(dv, k.greenB));
+                __m256i cr = Contribution(dv, k.red);
+                if constexpr (Odd) {
+                    const Delta256 du1 = DeltaOf(pa + 1), dv1 = DeltaOf(pb + 1);
+                    Spread(cb, Contribution(du1, k.blue), b0, b1);
+                    Spread(cg, _mm256_add_epi16(Contribution(du1, k.greenA), Contribution(dv1, k.greenB)), g0, g1);
+                    Spread(cr, Contribution(dv1, k.red), r0, r1);
+                } else {
+                    Spread(cb, cb, b0, b1);
+                    Spread(cg, cg, g0, g1);
+                    Spread(cr, cr, r0, r1);
+                }
+            }
+            for (int row = 0; row < 2; ++row) {
+                const uint8_t *l = (row ? c.Luma1 : c.Luma0) + i;
+                __m256i y0 = Luma16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(l)));
+                __m256i y1 = Luma16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(l + 16)));
+                __m256i a = F::HasAlpha ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                              (row ? c.Alpha1 : c.Alpha0) + i))
+                                        : _mm256_setzero_si256();
+                StoreSums<F, Wide>((row ? c.Dst1 : c.Dst0) + i * step, _mm256_add_epi16(y0, r0),
+                                   _mm256_add_epi16(y1, r1), _mm256_add_epi16(y0, g0), _mm256_add_epi16(y1, g1),
+                                   _mm256_add_epi16(y0, b0), _mm256_add_epi16(y1, b1), a, k128);
+            }
+        }
+        if (i == n) return i;
+        return i + sse2::Bulk::Colour<F, Odd, Wide>(Advanced(c, i, step), n - i);
+    }
+
+    template <class F, bool Wide> VELK_AVX2 static uint32_t Grey(const ConvertCursor &c, uint32_t n) {
+        if constexpr (F::Bpp == 4 && !Wide) {
+            uint32_t i = 0;
+            for (; i + 32 <= n; i += 32) {
+                for (int row = 0; row < 2; ++row) {
+                    const uint8_t *l = (row ? c.Luma1 : c.Luma0) + i;
+                    __m256i y0 = Luma16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(l)));
+                    __m256i y1 = Luma16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(l + 16)));
+                    __m256i a = F::HasAlpha ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                                  (row ? c.Alpha1 : c.Alpha0) + i))
+                                            : _mm256_setzero_si256();
+                    Store32Bit<F>((row ? c.Dst1 : c.Dst0) + i * 4, y0, y1, y0, y1, y0, y1, a);
+                }
+            }
+            if (i == n) return i;
+            return i + sse2::Bulk::Grey<F, Wide>(Advanced(c, i, 4), n - i);
+        } else {
+            return sse2::Bulk::Grey<F, Wide>(c, n);
+        }
+    }
+
+    template <class F, bool Wide, bool G> static uint32_t Yuv(const ConvertCursor &c, uint32_t n) {
+        return sse2::Bulk::Yuv<F, Wide, G>(c, n);
+    }
+};
+
+template <class F, class B> void FillRgb(ConverterTable &t) {
+    t.Packed[KindPairRun].Routine = &PairRunColour<F, LaneArith, B, false, false>;
+    t.Packed[KindPairRunOdd].Routine = &PairRunColour<F, LaneArith, B, true, false>;
+    t.Packed[KindPairRunGrey].Routine = &PairRunGrey<F, LaneArith, B, false>;
+    t.Packed[KindWidePairRun].Routine = &PairRunColour<F, LaneArith, B, false, true>;
+    t.Packed[KindWidePairRunOdd].Routine = &PairRunColour<F, LaneArith, B, true, true>;
+    t.Packed[KindWidePairRunGrey].Routine = &PairRunGrey<F, LaneArith, B, true>;
+}
+
+template <class B> void FillAll() {
+    FillRgb<FamilyBgrx32, B>(Bgrx32Table);
+    FillRgb<FamilyRgbx32, B>(Rgbx32Table);
+    FillRgb<FamilyBgra32, B>(Bgra32Table);
+    FillRgb<FamilyRgba32, B>(Rgba32Table);
+    FillRgb<FamilyBgr24, B>(Bgr24Table);
+    FillRgb<FamilyRgb24, B>(Rgb24Table);
+    FillRgb<FamilyPacked16, B>(Packed16Table);
+    FillRgb<FamilyArgb4444, B>(Argb4444Table);
+    FillRgb<FamilyArgb1555, B>(Argb1555Table);
+}
+
+} // namespace
+
+bool SelectPackedRoutines(PackedLevel level) {
+    if (level == PackedLevel::Avx2) {
+        if (!__builtin_cpu_supports("avx2")) return false;
+        FillAll<Avx2Bulk>();
+    } else {
+        FillAll<sse2::Bulk>();
+    }
+    return true;
+}
+
+} // namespace velk
+
+#else
+
+#include "convert/packed_select.h"
+
+namespace velk {
+bool SelectPackedRoutines(PackedLevel level) { return level != PackedLevel::Avx2; }
+} // namespace velk
+
+#endif
