@@ -44,6 +44,15 @@ struct FrameDesc {
 };
 enum { PlaneAlpha = 0, PlaneLuma = 1, PlaneChroma1 = 2, PlaneChroma2 = 3 };
 
+/* Which coded chroma plane carries which colour difference: revisions 'h'
+ * and 'i' code Cr (V) first and Cb (U) second; 'f' and 'g' the other way. */
+inline int CrPlane(const VideoFormat &format) {
+    return format.Revision == 'f' || format.Revision == 'g' ? PlaneChroma2 : PlaneChroma1;
+}
+inline int CbPlane(const VideoFormat &format) {
+    return CrPlane(format) == PlaneChroma1 ? PlaneChroma2 : PlaneChroma1;
+}
+
 /* A frame of the format's plane sizes, every block BlockUnchanged. */
 FrameDesc MakeFrame(const VideoFormat &format);
 
