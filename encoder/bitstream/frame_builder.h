@@ -70,7 +70,8 @@ bool BuildVideoPacket(const VideoFormat &format, const FrameDesc &frame,
  * the decoder's order. This is the decoder's reconstruction of the
  * description (the transform-coded types go through the decoder's own
  * inverse transform), so an encoder can keep its reference frame with it.
- * previous may equal dest (key-frame-only movies). */
+ * previous may equal dest (key-frame-only movies). Only for descriptions
+ * WritePlane accepts: others may address outside the planes. */
 void ExpectedPlane(const PlaneDesc &plane, const PlaneContext &context, const uint8_t *previous,
                    uint8_t *dest);
 
