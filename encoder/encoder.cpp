@@ -435,10 +435,10 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         Accumulate(sum.Planes[0], recon, pitch, picture.Y.data(), info.Width, info.Height);
         if (!grayscale) {
             const size_t lumaSize = size_t(pitch) * rows;
-            Accumulate(sum.Planes[1], recon + lumaSize, pitch / 2, picture.U.data(), picture.ChromaWidth(),
-                       picture.ChromaHeight());
-            Accumulate(sum.Planes[2], recon + lumaSize * 5 / 4, pitch / 2, picture.V.data(),
-                       picture.ChromaWidth(), picture.ChromaHeight());
+            const bool uFirst = FirstChromaIsBlue(o.Revision);
+            const uint8_t *u = recon + lumaSize * (uFirst ? 4 : 5) / 4, *v = recon + lumaSize * (uFirst ? 5 : 4) / 4;
+            Accumulate(sum.Planes[1], u, pitch / 2, picture.U.data(), picture.ChromaWidth(), picture.ChromaHeight());
+            Accumulate(sum.Planes[2], v, pitch / 2, picture.V.data(), picture.ChromaWidth(), picture.ChromaHeight());
         }
         if (hasAlpha)
             Accumulate(sum.Planes[3], coder.AlphaReconstruction(), pitch, alphaPicture.Y.data(), info.Width,

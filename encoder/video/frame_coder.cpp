@@ -62,10 +62,12 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                     newPlanes});
     if (!format_.Grayscale) {
         const size_t lumaSize = size_t(lumaPitch) * lumaRows, chromaSize = lumaSize / 4;
-        jobs.push_back({bitstream::PlaneChroma1, picture.U.data(), cw, ch, format_.ChromaDecodeWidth(),
-                        format_.ChromaDecodeHeight(), lumaPitch / 2, oldPlanes + lumaSize,
-                        newPlanes + lumaSize});
-        jobs.push_back({bitstream::PlaneChroma2, picture.V.data(), cw, ch, format_.ChromaDecodeWidth(),
+        const bool uFirst = FirstChromaIsBlue(format_.Revision);
+        jobs.push_back({bitstream::PlaneChroma1, uFirst ? picture.U.data() : picture.V.data(), cw, ch,
+                        format_.ChromaDecodeWidth(), format_.ChromaDecodeHeight(), lumaPitch / 2,
+                        oldPlanes + lumaSize, newPlanes + lumaSize});
+        jobs.push_back({bitstream::PlaneChroma2, uFirst ? picture.V.data() : picture.U.data(), cw, ch,
+                        format_.ChromaDecodeWidth(),
                         format_.ChromaDecodeHeight(), lumaPitch / 2,
                         oldPlanes + lumaSize + chromaSize, newPlanes + lumaSize + chromaSize});
     }

@@ -18,6 +18,10 @@
 
 namespace velk {
 
+// Which colour difference the first coded chroma plane carries: the red one
+// (V, Cr) from revision 'h' on, the blue one (U, Cb) in 'f' and 'g'.
+inline bool FirstChromaIsBlue(char revision) { return revision == 'f' || revision == 'g'; }
+
 struct FrameCoderOptions {
     int Effort = 1;        // 0 fast, 1 medium, 2 slow
     uint32_t Threads = 1;  // worker threads for the block decisions

@@ -154,7 +154,7 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
     AudioDecoder *audio = CreateAudioDecoder(22050, 2, 1);
     ASSERT_NE(audio, nullptr);
     std::vector<int16_t> pcm;
-    double se[2] = {}, n[2] = {};
+    double se[2] = {}, n[2] = {}, seV = 0, nV = 0;
     const size_t index = 44 + 12;
     for (uint32_t f = 0; f < frames; ++f) {
         const uint32_t start = Le32(movie, index + 4 * f), end = Le32(movie, index + 4 * f + 4) & ~1u;
@@ -186,6 +186,14 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
         alpha.Resize(w, h);
         RenderTestPattern(f, src);
         RenderTestAlpha(f, alpha);
+        // From revision 'h' on the first coded chroma plane is the red difference.
+        const uint8_t *firstChroma = planes + size_t(vf.LumaPitch()) * vf.LumaRows();
+        for (uint32_t y = 0; y < src.ChromaHeight(); ++y)
+            for (uint32_t x = 0; x < src.ChromaWidth(); ++x) {
+                const int d = int(firstChroma[y * vf.LumaPitch() / 2 + x]) - src.V[y * src.ChromaWidth() + x];
+                seV += d * d;
+                nV += 1;
+            }
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
                 const int d = int(planes[y * vf.LumaPitch() + x]) - src.Y[y * w + x];
@@ -201,6 +209,7 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
     const double psnrA = 10 * std::log10(255.0 * 255.0 * n[0] / se[1]);
     EXPECT_NEAR(psnrY, JsonNumber(out, "y"), 0.002) << out;
     EXPECT_NEAR(psnrA, JsonNumber(out, "alpha"), 0.002) << out;
+    EXPECT_NEAR(10 * std::log10(255.0 * 255.0 * nV / seV), JsonNumber(out, "v"), 0.002) << out;
     EXPECT_GT(psnrY, 30.0);
 
     // Audio: a pre-roll, then enough to cover the frames played, at a good SNR.
