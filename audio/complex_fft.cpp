@@ -6,9 +6,12 @@
 // (M = its complex length). Kind-1 blocks split into kinds 1,2,1,1 and
 // kind-2 blocks into 1,2,1,2; 16- and 8-point kernels finish the leaves and
 // one bit-reversal permutation restores natural order.
+#include <array>
+#include <bit>
 #include <utility>
 
 #include "audio/fft_arith.h"
+#include "audio/fft_simd.h"
 #include "audio/transform.h"
 
 namespace velk {
@@ -23,13 +26,34 @@ namespace {
 // Blocks above this many floats recurse; smaller ones run as leaves.
 constexpr uint32_t LeafBlock = 128;
 
-// The first four-way stage over the whole array. Its table holds every
-// other angle; the odd ones are interpolated as csc * (sum of neighbours).
-// Conj conjugates the input on load (the backward transform).
-template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
+// One first-kind butterfly at complex index q of every quarter (j = 2q,
+// quarter m floats): sums to quarters 0 and 1, (x1 + i x3) W1 to quarter 2
+// and (x1 - i x3) conj(W3) to quarter 3. t = {c1, s1, c3, s3}.
+template <bool Conj> inline void Butterfly1(float *a, uint32_t j, uint32_t m, const float *t) {
     auto im = [a](uint32_t i) { return Conj ? -a[i] : a[i]; };
-    uint32_t mh = n >> 3;
-    uint32_t m = 2 * mh;
+    const uint32_t j1 = j + m, j2 = j1 + m, j3 = j2 + m;
+    float x0r = a[j] + a[j2], x0i = im(j + 1) + im(j2 + 1);
+    float x1r = a[j] - a[j2], x1i = im(j + 1) - im(j2 + 1);
+    float x2r = a[j1] + a[j3], x2i = im(j1 + 1) + im(j3 + 1);
+    float x3r = a[j1] - a[j3], x3i = im(j1 + 1) - im(j3 + 1);
+    a[j] = x0r + x2r;
+    a[j + 1] = x0i + x2i;
+    a[j1] = x0r - x2r;
+    a[j1 + 1] = x0i - x2i;
+    x0r = x1r - x3i;
+    x0i = x1i + x3r;
+    a[j2] = Mms(t[0], x0r, t[1], x0i);
+    a[j2 + 1] = Mma(t[0], x0i, t[1], x0r);
+    x0r = x1r + x3i;
+    x0i = x1i - x3r;
+    a[j3] = Mma(t[2], x0r, t[3], x0i);
+    a[j3 + 1] = Mms(t[2], x0i, t[3], x0r);
+}
+
+// The same butterfly at q = 0 (no rotation) and at q = M/8 (rotations by
+// pi/4 and 3pi/4, written with cos pi/4 alone).
+template <bool Conj> inline void Butterfly1Edges(float *a, uint32_t m, float wn4r) {
+    auto im = [a](uint32_t i) { return Conj ? -a[i] : a[i]; };
     uint32_t j1 = m, j2 = j1 + m, j3 = j2 + m;
     float x0r = a[0] + a[j2], x0i = im(1) + im(j2 + 1);
     float x1r = a[0] - a[j2], x1i = im(1) - im(j2 + 1);
@@ -43,134 +67,10 @@ template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
     a[j2 + 1] = x1i + x3r;
     a[j3] = x1r + x3i;
     a[j3 + 1] = x1i - x3r;
-    const float wn4r = w[1], csc1 = w[2], csc3 = w[3];
-    // wd3i and wk3i carry -sin(3 angle): the triple-angle rotation is
-    // applied conjugated.
-    float wd1r = 1, wd1i = 0, wd3r = 1, wd3i = 0;
-    float wk1r, wk1i, wk3r, wk3i;
-    uint32_t k = 0;
-    for (uint32_t j = 2; j < mh - 2; j += 4) {
-        k += 4;
-        wk1r = Ws(csc1, wd1r, w[k]);
-        wk1i = Ws(csc1, wd1i, w[k + 1]);
-        wk3r = Ws(csc3, wd3r, w[k + 2]);
-        wk3i = Ws(csc3, wd3i, -w[k + 3]);
-        wd1r = w[k];
-        wd1i = w[k + 1];
-        wd3r = w[k + 2];
-        wd3i = -w[k + 3];
-        j1 = j + m;
-        j2 = j1 + m;
-        j3 = j2 + m;
-        x0r = a[j] + a[j2];
-        x0i = im(j + 1) + im(j2 + 1);
-        x1r = a[j] - a[j2];
-        x1i = im(j + 1) - im(j2 + 1);
-        float y0r = a[j + 2] + a[j2 + 2], y0i = im(j + 3) + im(j2 + 3);
-        float y1r = a[j + 2] - a[j2 + 2], y1i = im(j + 3) - im(j2 + 3);
-        x2r = a[j1] + a[j3];
-        x2i = im(j1 + 1) + im(j3 + 1);
-        x3r = a[j1] - a[j3];
-        x3i = im(j1 + 1) - im(j3 + 1);
-        float y2r = a[j1 + 2] + a[j3 + 2], y2i = im(j1 + 3) + im(j3 + 3);
-        float y3r = a[j1 + 2] - a[j3 + 2], y3i = im(j1 + 3) - im(j3 + 3);
-        a[j] = x0r + x2r;
-        a[j + 1] = x0i + x2i;
-        a[j + 2] = y0r + y2r;
-        a[j + 3] = y0i + y2i;
-        a[j1] = x0r - x2r;
-        a[j1 + 1] = x0i - x2i;
-        a[j1 + 2] = y0r - y2r;
-        a[j1 + 3] = y0i - y2i;
-        x0r = x1r - x3i;
-        x0i = x1i + x3r;
-        a[j2] = Mms(wk1r, x0r, wk1i, x0i);
-        a[j2 + 1] = Mma(wk1r, x0i, wk1i, x0r);
-        x0r = y1r - y3i;
-        x0i = y1i + y3r;
-        a[j2 + 2] = Mms(wd1r, x0r, wd1i, x0i);
-        a[j2 + 3] = Mma(wd1r, x0i, wd1i, x0r);
-        x0r = x1r + x3i;
-        x0i = x1i - x3r;
-        a[j3] = Mma(wk3r, x0r, wk3i, x0i);
-        a[j3 + 1] = Mms(wk3r, x0i, wk3i, x0r);
-        x0r = y1r + y3i;
-        x0i = y1i - y3r;
-        a[j3 + 2] = Mma(wd3r, x0r, wd3i, x0i);
-        a[j3 + 3] = Mms(wd3r, x0i, wd3i, x0r);
-        uint32_t j0 = m - j;
-        j1 = j0 + m;
-        j2 = j1 + m;
-        j3 = j2 + m;
-        x0r = a[j0] + a[j2];
-        x0i = im(j0 + 1) + im(j2 + 1);
-        x1r = a[j0] - a[j2];
-        x1i = im(j0 + 1) - im(j2 + 1);
-        y0r = a[j0 - 2] + a[j2 - 2];
-        y0i = im(j0 - 1) + im(j2 - 1);
-        y1r = a[j0 - 2] - a[j2 - 2];
-        y1i = im(j0 - 1) - im(j2 - 1);
-        x2r = a[j1] + a[j3];
-        x2i = im(j1 + 1) + im(j3 + 1);
-        x3r = a[j1] - a[j3];
-        x3i = im(j1 + 1) - im(j3 + 1);
-        y2r = a[j1 - 2] + a[j3 - 2];
-        y2i = im(j1 - 1) + im(j3 - 1);
-        y3r = a[j1 - 2] - a[j3 - 2];
-        y3i = im(j1 - 1) - im(j3 - 1);
-        a[j0] = x0r + x2r;
-        a[j0 + 1] = x0i + x2i;
-        a[j0 - 2] = y0r + y2r;
-        a[j0 - 1] = y0i + y2i;
-        a[j1] = x0r - x2r;
-        a[j1 + 1] = x0i - x2i;
-        a[j1 - 2] = y0r - y2r;
-        a[j1 - 1] = y0i - y2i;
-        x0r = x1r - x3i;
-        x0i = x1i + x3r;
-        a[j2] = Mms(wk1i, x0r, wk1r, x0i);
-        a[j2 + 1] = Mma(wk1i, x0i, wk1r, x0r);
-        x0r = y1r - y3i;
-        x0i = y1i + y3r;
-        a[j2 - 2] = Mms(wd1i, x0r, wd1r, x0i);
-        a[j2 - 1] = Mma(wd1i, x0i, wd1r, x0r);
-        x0r = x1r + x3i;
-        x0i = x1i - x3r;
-        a[j3] = Mma(wk3i, x0r, wk3r, x0i);
-        a[j3 + 1] = Mms(wk3i, x0i, wk3r, x0r);
-        x0r = y1r + y3i;
-        x0i = y1i - y3r;
-        a[j3 - 2] = Mma(wd3i, x0r, wd3r, x0i);
-        a[j3 - 1] = Mms(wd3i, x0i, wd3r, x0r);
-    }
-    wk1r = Ws(csc1, wd1r, wn4r);
-    wk1i = Ws(csc1, wd1i, wn4r);
-    wk3r = Wd(csc3, wd3r, wn4r);
-    wk3i = Wd(csc3, wd3i, wn4r);
-    uint32_t j0 = mh;
+    const uint32_t j0 = m / 2;
     j1 = j0 + m;
     j2 = j1 + m;
     j3 = j2 + m;
-    x0r = a[j0 - 2] + a[j2 - 2];
-    x0i = im(j0 - 1) + im(j2 - 1);
-    x1r = a[j0 - 2] - a[j2 - 2];
-    x1i = im(j0 - 1) - im(j2 - 1);
-    x2r = a[j1 - 2] + a[j3 - 2];
-    x2i = im(j1 - 1) + im(j3 - 1);
-    x3r = a[j1 - 2] - a[j3 - 2];
-    x3i = im(j1 - 1) - im(j3 - 1);
-    a[j0 - 2] = x0r + x2r;
-    a[j0 - 1] = x0i + x2i;
-    a[j1 - 2] = x0r - x2r;
-    a[j1 - 1] = x0i - x2i;
-    x0r = x1r - x3i;
-    x0i = x1i + x3r;
-    a[j2 - 2] = Mms(wk1r, x0r, wk1i, x0i);
-    a[j2 - 1] = Mma(wk1r, x0i, wk1i, x0r);
-    x0r = x1r + x3i;
-    x0i = x1i - x3r;
-    a[j3 - 2] = Mma(wk3r, x0r, wk3i, x0i);
-    a[j3 - 1] = Mms(wk3r, x0i, wk3i, x0r);
     x0r = a[j0] + a[j2];
     x0i = im(j0 + 1) + im(j2 + 1);
     x1r = a[j0] - a[j2];
@@ -191,129 +91,35 @@ template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
     x0i = x1i - x3r;
     a[j3] = Ws(-wn4r, x0r, x0i);
     a[j3 + 1] = Wd(-wn4r, x0i, x0r);
-    x0r = a[j0 + 2] + a[j2 + 2];
-    x0i = im(j0 + 3) + im(j2 + 3);
-    x1r = a[j0 + 2] - a[j2 + 2];
-    x1i = im(j0 + 3) - im(j2 + 3);
-    x2r = a[j1 + 2] + a[j3 + 2];
-    x2i = im(j1 + 3) + im(j3 + 3);
-    x3r = a[j1 + 2] - a[j3 + 2];
-    x3i = im(j1 + 3) - im(j3 + 3);
-    a[j0 + 2] = x0r + x2r;
-    a[j0 + 3] = x0i + x2i;
-    a[j1 + 2] = x0r - x2r;
-    a[j1 + 3] = x0i - x2i;
-    x0r = x1r - x3i;
-    x0i = x1i + x3r;
-    a[j2 + 2] = Mms(wk1i, x0r, wk1r, x0i);
-    a[j2 + 3] = Mma(wk1i, x0i, wk1r, x0r);
-    x0r = x1r + x3i;
-    x0i = x1i - x3r;
-    a[j3 + 2] = Mma(wk3i, x0r, wk3r, x0i);
-    a[j3 + 3] = Mms(wk3i, x0i, wk3r, x0r);
 }
 
-// Four-way stage of a first-kind block of n floats.
-void Middle1(uint32_t n, float *a, const float *w) {
-    uint32_t mh = n >> 3;
-    uint32_t m = 2 * mh;
-    uint32_t j1 = m, j2 = j1 + m, j3 = j2 + m;
-    float x0r = a[0] + a[j2], x0i = a[1] + a[j2 + 1];
-    float x1r = a[0] - a[j2], x1i = a[1] - a[j2 + 1];
-    float x2r = a[j1] + a[j3], x2i = a[j1 + 1] + a[j3 + 1];
-    float x3r = a[j1] - a[j3], x3i = a[j1 + 1] - a[j3 + 1];
-    a[0] = x0r + x2r;
-    a[1] = x0i + x2i;
-    a[j1] = x0r - x2r;
-    a[j1 + 1] = x0i - x2i;
-    a[j2] = x1r - x3i;
-    a[j2 + 1] = x1i + x3r;
-    a[j3] = x1r + x3i;
-    a[j3 + 1] = x1i - x3r;
-    const float wn4r = w[1];
-    uint32_t k = 0;
-    for (uint32_t j = 2; j < mh; j += 2) {
-        k += 4;
-        float wk1r = w[k], wk1i = w[k + 1], wk3r = w[k + 2], wk3i = -w[k + 3];
-        j1 = j + m;
-        j2 = j1 + m;
-        j3 = j2 + m;
-        x0r = a[j] + a[j2];
-        x0i = a[j + 1] + a[j2 + 1];
-        x1r = a[j] - a[j2];
-        x1i = a[j + 1] - a[j2 + 1];
-        x2r = a[j1] + a[j3];
-        x2i = a[j1 + 1] + a[j3 + 1];
-        x3r = a[j1] - a[j3];
-        x3i = a[j1 + 1] - a[j3 + 1];
-        a[j] = x0r + x2r;
-        a[j + 1] = x0i + x2i;
-        a[j1] = x0r - x2r;
-        a[j1 + 1] = x0i - x2i;
-        x0r = x1r - x3i;
-        x0i = x1i + x3r;
-        a[j2] = Mms(wk1r, x0r, wk1i, x0i);
-        a[j2 + 1] = Mma(wk1r, x0i, wk1i, x0r);
-        x0r = x1r + x3i;
-        x0i = x1i - x3r;
-        a[j3] = Mma(wk3r, x0r, wk3i, x0i);
-        a[j3 + 1] = Mms(wk3r, x0i, wk3i, x0r);
-        uint32_t j0 = m - j;
-        j1 = j0 + m;
-        j2 = j1 + m;
-        j3 = j2 + m;
-        x0r = a[j0] + a[j2];
-        x0i = a[j0 + 1] + a[j2 + 1];
-        x1r = a[j0] - a[j2];
-        x1i = a[j0 + 1] - a[j2 + 1];
-        x2r = a[j1] + a[j3];
-        x2i = a[j1 + 1] + a[j3 + 1];
-        x3r = a[j1] - a[j3];
-        x3i = a[j1 + 1] - a[j3 + 1];
-        a[j0] = x0r + x2r;
-        a[j0 + 1] = x0i + x2i;
-        a[j1] = x0r - x2r;
-        a[j1 + 1] = x0i - x2i;
-        x0r = x1r - x3i;
-        x0i = x1i + x3r;
-        a[j2] = Mms(wk1i, x0r, wk1r, x0i);
-        a[j2 + 1] = Mma(wk1i, x0i, wk1r, x0r);
-        x0r = x1r + x3i;
-        x0i = x1i - x3r;
-        a[j3] = Mma(wk3i, x0r, wk3r, x0i);
-        a[j3 + 1] = Mms(wk3i, x0i, wk3r, x0r);
-    }
-    uint32_t j0 = mh;
-    j1 = j0 + m;
-    j2 = j1 + m;
-    j3 = j2 + m;
-    x0r = a[j0] + a[j2];
-    x0i = a[j0 + 1] + a[j2 + 1];
-    x1r = a[j0] - a[j2];
-    x1i = a[j0 + 1] - a[j2 + 1];
-    x2r = a[j1] + a[j3];
-    x2i = a[j1 + 1] + a[j3 + 1];
-    x3r = a[j1] - a[j3];
-    x3i = a[j1 + 1] - a[j3 + 1];
-    a[j0] = x0r + x2r;
-    a[j0 + 1] = x0i + x2i;
-    a[j1] = x0r - x2r;
-    a[j1 + 1] = x0i - x2i;
-    x0r = x1r - x3i;
-    x0i = x1i + x3r;
-    a[j2] = Wd(wn4r, x0r, x0i);
-    a[j2 + 1] = Ws(wn4r, x0i, x0r);
-    x0r = x1r + x3i;
-    x0i = x1i - x3r;
-    a[j3] = Ws(-wn4r, x0r, x0i);
-    a[j3 + 1] = Wd(-wn4r, x0i, x0r);
+// One second-kind butterfly: x0 = A + iC, x1 = A - iC, x2 = B + iD,
+// x3 = B - iD; quarters 0/1 get x0 T0 +- x2 T2, quarters 2/3 get
+// x1 conj(T1) +- x3 conj(T3). t = {T0, T2, T1, T3} as (c, s) pairs.
+inline void Butterfly2(float *a, uint32_t j, uint32_t m, const float *t) {
+    const uint32_t j1 = j + m, j2 = j1 + m, j3 = j2 + m;
+    float x0r = a[j] - a[j2 + 1], x0i = a[j + 1] + a[j2];
+    float x1r = a[j] + a[j2 + 1], x1i = a[j + 1] - a[j2];
+    float x2r = a[j1] - a[j3 + 1], x2i = a[j1 + 1] + a[j3];
+    float x3r = a[j1] + a[j3 + 1], x3i = a[j1 + 1] - a[j3];
+    float y0r = Mms(t[0], x0r, t[1], x0i), y0i = Mma(t[0], x0i, t[1], x0r);
+    float y2r = Mms(t[2], x2r, t[3], x2i), y2i = Mma(t[2], x2i, t[3], x2r);
+    a[j] = y0r + y2r;
+    a[j + 1] = y0i + y2i;
+    a[j1] = y0r - y2r;
+    a[j1 + 1] = y0i - y2i;
+    y0r = Mma(t[4], x1r, t[5], x1i);
+    y0i = Mms(t[4], x1i, t[5], x1r);
+    y2r = Mma(t[6], x3r, t[7], x3i);
+    y2i = Mms(t[6], x3i, t[7], x3r);
+    a[j2] = y0r + y2r;
+    a[j2 + 1] = y0i + y2i;
+    a[j3] = y0r - y2r;
+    a[j3 + 1] = y0i - y2i;
 }
 
-// Four-way stage of a second-kind block of n floats: applies the owed
-// twiddle while splitting.
-void Middle2(uint32_t n, float *a, const float *w) {
-    uint32_t mh = n >> 3;
-    uint32_t m = 2 * mh;
+// Second-kind butterflies at q = 0 and q = M/8.
+inline void Butterfly2Edges(float *a, uint32_t m, const float *w) {
     const float wn4r = w[1];
     uint32_t j1 = m, j2 = j1 + m, j3 = j2 + m;
     float x0r = a[0] - a[j2 + 1], x0i = a[1] + a[j2];
@@ -331,72 +137,9 @@ void Middle2(uint32_t n, float *a, const float *w) {
     a[j2 + 1] = x1i + y0r;
     a[j3] = x1r + y0i;
     a[j3 + 1] = x1i - y0r;
-    uint32_t k = 0, kr = 2 * m;
-    for (uint32_t j = 2; j < mh; j += 2) {
-        k += 4;
-        // wk3i and wd3r carry the negated table sine: those rotations are
-        // applied conjugated.
-        float wk1r = w[k], wk1i = w[k + 1], wk3r = w[k + 2], wk3i = -w[k + 3];
-        kr -= 4;
-        float wd1i = w[kr], wd1r = w[kr + 1], wd3i = w[kr + 2], wd3r = -w[kr + 3];
-        j1 = j + m;
-        j2 = j1 + m;
-        j3 = j2 + m;
-        x0r = a[j] - a[j2 + 1];
-        x0i = a[j + 1] + a[j2];
-        x1r = a[j] + a[j2 + 1];
-        x1i = a[j + 1] - a[j2];
-        x2r = a[j1] - a[j3 + 1];
-        x2i = a[j1 + 1] + a[j3];
-        x3r = a[j1] + a[j3 + 1];
-        x3i = a[j1 + 1] - a[j3];
-        y0r = Mms(wk1r, x0r, wk1i, x0i);
-        y0i = Mma(wk1r, x0i, wk1i, x0r);
-        float y2r = Mms(wd1r, x2r, wd1i, x2i);
-        float y2i = Mma(wd1r, x2i, wd1i, x2r);
-        a[j] = y0r + y2r;
-        a[j + 1] = y0i + y2i;
-        a[j1] = y0r - y2r;
-        a[j1 + 1] = y0i - y2i;
-        y0r = Mma(wk3r, x1r, wk3i, x1i);
-        y0i = Mms(wk3r, x1i, wk3i, x1r);
-        y2r = Mma(wd3r, x3r, wd3i, x3i);
-        y2i = Mms(wd3r, x3i, wd3i, x3r);
-        a[j2] = y0r + y2r;
-        a[j2 + 1] = y0i + y2i;
-        a[j3] = y0r - y2r;
-        a[j3 + 1] = y0i - y2i;
-        uint32_t j0 = m - j;
-        j1 = j0 + m;
-        j2 = j1 + m;
-        j3 = j2 + m;
-        x0r = a[j0] - a[j2 + 1];
-        x0i = a[j0 + 1] + a[j2];
-        x1r = a[j0] + a[j2 + 1];
-        x1i = a[j0 + 1] - a[j2];
-        x2r = a[j1] - a[j3 + 1];
-        x2i = a[j1 + 1] + a[j3];
-        x3r = a[j1] + a[j3 + 1];
-        x3i = a[j1 + 1] - a[j3];
-        y0r = Mms(wd1i, x0r, wd1r, x0i);
-        y0i = Mma(wd1i, x0i, wd1r, x0r);
-        y2r = Mms(wk1i, x2r, wk1r, x2i);
-        y2i = Mma(wk1i, x2i, wk1r, x2r);
-        a[j0] = y0r + y2r;
-        a[j0 + 1] = y0i + y2i;
-        a[j1] = y0r - y2r;
-        a[j1 + 1] = y0i - y2i;
-        y0r = Mma(wd3i, x1r, wd3r, x1i);
-        y0i = Mms(wd3i, x1i, wd3r, x1r);
-        y2r = Mma(wk3i, x3r, wk3r, x3i);
-        y2i = Mms(wk3i, x3i, wk3r, x3r);
-        a[j2] = y0r + y2r;
-        a[j2 + 1] = y0i + y2i;
-        a[j3] = y0r - y2r;
-        a[j3 + 1] = y0i - y2i;
-    }
+    // q = M/8: T0 = e^(i pi/8), T2 = e^(3i pi/8), T1 likewise, T3 = -T0.
     const float wk1r = w[m], wk1i = w[m + 1];
-    uint32_t j0 = mh;
+    const uint32_t j0 = m / 2;
     j1 = j0 + m;
     j2 = j1 + m;
     j3 = j2 + m;
@@ -424,6 +167,157 @@ void Middle2(uint32_t n, float *a, const float *w) {
     a[j2 + 1] = y0i - y2i;
     a[j3] = y0r + y2r;
     a[j3 + 1] = y0i + y2i;
+}
+
+// Twiddles of the generic first-kind butterflies. The table holds
+// (cos, sin, cos 3x, sin 3x) per angle; the triple rotation is applied
+// conjugated, so its sine enters negated. Past M/8 the angle is mirrored
+// about pi/4 and cosine and sine trade places.
+struct Stage1Twiddles {
+    const float *w;
+    uint32_t quarter; // M/4, complex values per quarter
+    void operator()(uint32_t q, float t[4]) const {
+        const bool mirrored = q > quarter / 2;
+        const uint32_t k = 4 * (mirrored ? quarter - q : q);
+        const float c1 = w[k], s1 = w[k + 1], c3 = w[k + 2], s3 = -w[k + 3];
+        Store(mirrored, c1, s1, c3, s3, t);
+    }
+    static void Store(bool mirrored, float c1, float s1, float c3, float s3, float t[4]) {
+        if (mirrored) {
+            t[0] = s1, t[1] = c1, t[2] = s3, t[3] = c3;
+        } else {
+            t[0] = c1, t[1] = s1, t[2] = c3, t[3] = s3;
+        }
+    }
+};
+
+// The first stage's table holds every other angle: odd angles are
+// csc(2 delta) x (sum of the neighbours), the last one next to pi/4.
+struct FirstStageTwiddles {
+    const float *w;
+    uint32_t quarter;
+    void operator()(uint32_t q, float t[4]) const {
+        const bool mirrored = q > quarter / 2;
+        const uint32_t p = mirrored ? quarter - q : q;
+        float c1, s1, c3, s3;
+        if (!(p & 1)) {
+            const uint32_t k = 2 * p;
+            c1 = w[k], s1 = w[k + 1], c3 = w[k + 2], s3 = -w[k + 3];
+        } else {
+            const uint32_t k = 2 * (p - 1);
+            float d1r = 1, d1i = 0, d3r = 1, d3i = 0;
+            if (k) {
+                d1r = w[k], d1i = w[k + 1], d3r = w[k + 2], d3i = -w[k + 3];
+            }
+            const float csc1 = w[2], csc3 = w[3];
+            if (p + 1 == quarter / 2) {
+                const float wn4r = w[1];
+                c1 = Ws(csc1, d1r, wn4r);
+                s1 = Ws(csc1, d1i, wn4r);
+                c3 = Wd(csc3, d3r, wn4r);
+                s3 = Wd(csc3, d3i, wn4r);
+            } else {
+                c1 = Ws(csc1, d1r, w[k + 4]);
+                s1 = Ws(csc1, d1i, w[k + 5]);
+                c3 = Ws(csc3, d3r, w[k + 6]);
+                s3 = Ws(csc3, d3i, -w[k + 7]);
+            }
+        }
+        Stage1Twiddles::Store(mirrored, c1, s1, c3, s3, t);
+    }
+};
+
+struct Stage2Twiddles {
+    const float *w;
+    uint32_t quarter;
+    void operator()(uint32_t q, float t[8]) const {
+        const bool mirrored = q > quarter / 2;
+        const uint32_t p = mirrored ? quarter - q : q;
+        const uint32_t k = 4 * p, kr = 4 * quarter - 4 * p;
+        if (!mirrored) {
+            t[0] = w[k], t[1] = w[k + 1];        // e^(i x)
+            t[2] = w[kr + 1], t[3] = w[kr];      // e^(i (x + pi/4))
+            t[4] = w[k + 2], t[5] = -w[k + 3];   // e^(3i x)
+            t[6] = -w[kr + 3], t[7] = w[kr + 2]; // e^(3i (x + pi/4))
+        } else {
+            t[0] = w[kr], t[1] = w[kr + 1];
+            t[2] = w[k + 1], t[3] = w[k];
+            t[4] = w[kr + 2], t[5] = -w[kr + 3];
+            t[6] = -w[k + 3], t[7] = w[k + 2];
+        }
+    }
+};
+
+// The butterflies of a four-way stage: q = 0 and q = M/8 by their own
+// formulas (edges), every other q with the twiddles of `twiddles`. With a
+// vector kernel all q run four at a time; the edges' inputs are kept and
+// the edges redone afterwards, so their results are the scalar ones.
+template <typename Twiddles, typename One, typename Edges>
+void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges edges, FftFour four) {
+    const uint32_t quarter = m / 2, half = quarter / 2;
+    if (!four || quarter < 4) {
+        edges();
+        for (uint32_t q = 1; q < quarter; ++q) {
+            if (q == half)
+                continue;
+            float t[8];
+            twiddles(q, t);
+            one(a, 2 * q, m, t);
+        }
+        return;
+    }
+    float kept[2][8];
+    for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t e = 0; e < 2; ++e) {
+            const uint32_t at = row * m + e * 2 * half;
+            kept[e][2 * row] = a[at];
+            kept[e][2 * row + 1] = a[at + 1];
+        }
+    float t[4][8] = {};
+    for (uint32_t q = 0; q < quarter; q += 4) {
+        for (uint32_t l = 0; l < 4; ++l)
+            if (q + l != 0 && q + l != half)
+                twiddles(q + l, t[l]);
+        four(a, 2 * q, m, t);
+    }
+    for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t e = 0; e < 2; ++e) {
+            const uint32_t at = row * m + e * 2 * half;
+            a[at] = kept[e][2 * row];
+            a[at + 1] = kept[e][2 * row + 1];
+        }
+    edges();
+}
+
+// The first four-way stage over the whole array, from the table of
+// twiddles w (every other angle). Conj conjugates the input on load (the
+// backward transform).
+template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
+    const uint32_t m = n >> 2;
+    const FftButterflies *simd = ActiveFftButterflies();
+    Butterflies(
+        a, m, FirstStageTwiddles{w, m / 2}, Butterfly1<Conj>,
+        [a, m, w] { Butterfly1Edges<Conj>(a, m, w[1]); },
+        simd ? (Conj ? simd->Type1ConjX4 : simd->Type1X4) : nullptr);
+}
+
+// Four-way stage of a first-kind block of n floats.
+void Middle1(uint32_t n, float *a, const float *w) {
+    const uint32_t m = n >> 2;
+    const FftButterflies *simd = ActiveFftButterflies();
+    Butterflies(
+        a, m, Stage1Twiddles{w, m / 2}, Butterfly1<false>,
+        [a, m, w] { Butterfly1Edges<false>(a, m, w[1]); }, simd ? simd->Type1X4 : nullptr);
+}
+
+// Four-way stage of a second-kind block of n floats: applies the owed
+// twiddle while splitting.
+void Middle2(uint32_t n, float *a, const float *w) {
+    const uint32_t m = n >> 2;
+    const FftButterflies *simd = ActiveFftButterflies();
+    Butterflies(
+        a, m, Stage2Twiddles{w, m / 2}, Butterfly2, [a, m, w] { Butterfly2Edges(a, m, w); },
+        simd ? simd->Type2X4 : nullptr);
 }
 
 // 16-point first-kind kernel; w is the four-entry table {1, cos pi/4,
@@ -885,22 +779,45 @@ void Step(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind) {
     Children(n, a, nw, w, secondKind);
 }
 
-// Natural order from bit-reversed order over n/2 complex values; Conj also
-// conjugates every value.
+constexpr std::array<uint8_t, 256> ByteReversal = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = 0;
+        for (uint32_t b = 0; b < 8; ++b)
+            r |= ((i >> b) & 1u) << (7 - b);
+        t[i] = static_cast<uint8_t>(r);
+    }
+    return t;
+}();
+
+inline uint32_t Reverse32(uint32_t i) {
+    return uint32_t{ByteReversal[i & 255]} << 24 | uint32_t{ByteReversal[(i >> 8) & 255]} << 16 |
+           uint32_t{ByteReversal[(i >> 16) & 255]} << 8 | ByteReversal[i >> 24];
+}
+
+// Natural order from bit-reversed order over n/2 = 2^b complex values; Conj
+// also conjugates every value. With i = (x, c, y) split into high half x,
+// middle bit c (odd b) and low half y, reversal maps i to (r(y), c, r(x)),
+// so the swaps are the pairs x < u of (x, c, r(u)) and (u, c, r(x)).
 template <bool Conj> void BitReverse(uint32_t n, float *a) {
-    uint32_t count = n >> 1;
-    uint32_t j = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (i < j) {
-            std::swap(a[2 * i], a[2 * j]);
-            std::swap(a[2 * i + 1], a[2 * j + 1]);
+    const uint32_t count = n >> 1;
+    const int b = std::countr_zero(count);
+    const int half = b / 2;
+    const uint32_t side = 1u << half;           // values of x, y
+    const uint32_t stride = side << (b & 1);    // distance between x steps
+    uint32_t r[1u << 10]; // reversed low halves (n up to 2^21 floats)
+    for (uint32_t i = 0; i < side; ++i)
+        r[i] = half ? Reverse32(i) >> (32 - half) : 0;
+    for (uint32_t c = 0; c <= static_cast<uint32_t>(b & 1); ++c) {
+        const uint32_t middle = c * side;
+        for (uint32_t u = 1; u < side; ++u) {
+            const uint32_t high = u * stride + middle, lowOfU = r[u] + middle;
+            for (uint32_t x = 0; x < u; ++x) {
+                const uint32_t i = 2 * (x * stride + lowOfU), j = 2 * (high + r[x]);
+                std::swap(a[i], a[j]);
+                std::swap(a[i + 1], a[j + 1]);
+            }
         }
-        uint32_t bit = count >> 1;
-        while (j & bit) {
-            j ^= bit;
-            bit >>= 1;
-        }
-        j |= bit;
     }
     if (Conj)
         for (uint32_t i = 1; i < n; i += 2)

@@ -1,0 +1,66 @@
+// The vector butterflies against the scalar reference: every transform
+// length and direction must give the same bits, zero signs aside (an edge
+// butterfly redone in scalar may turn a -0 into +0, which no sample shows).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "audio/fft_simd.h"
+#include "audio/transform.h"
+
+namespace velk {
+namespace {
+
+struct ScalarOnly {
+    ScalarOnly() { UseFftSimd(false); }
+    ~ScalarOnly() { UseFftSimd(true); }
+};
+
+enum class Op { RealDft, Dct, Forward, Backward };
+
+std::vector<float> Transform(Op op, uint32_t n, std::vector<float> a) {
+    std::vector<int32_t> work(TransformWorkEntries(n), 0);
+    std::vector<float> table(DctTableFloats(n));
+    switch (op) {
+    case Op::RealDft: InverseRealDft(n, a.data(), work.data(), table.data()); break;
+    case Op::Dct: InverseDct(n, a.data(), work.data(), table.data()); break;
+    case Op::Forward:
+        BuildTwiddles(n / 4, work.data(), table.data());
+        ComplexFftForward(n, a.data(), n / 4, table.data());
+        break;
+    case Op::Backward:
+        BuildTwiddles(n / 4, work.data(), table.data());
+        ComplexFftBackward(n, a.data(), n / 4, table.data());
+        break;
+    }
+    return a;
+}
+
+TEST(FftSimd, MatchesScalarReferenceBitForBit) {
+    if (!Avx2FftButterflies())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> wide(-3e4f, 3e4f);
+    for (Op op : {Op::RealDft, Op::Dct, Op::Forward, Op::Backward}) {
+        for (uint32_t n = 4; n <= 8192; n *= 2) {
+            for (int trial = 0; trial < 3; ++trial) {
+                std::vector<float> in(n);
+                for (float &x : in)
+                    x = trial == 2 && (rng() & 1) ? 0.0f : wide(rng);
+                const std::vector<float> vector = Transform(op, n, in);
+                std::vector<float> scalar;
+                {
+                    ScalarOnly guard;
+                    scalar = Transform(op, n, in);
+                }
+                // == treats -0 and +0 as equal and everything else by value.
+                for (uint32_t i = 0; i < n; ++i)
+                    ASSERT_EQ(vector[i], scalar[i]) << "op " << int(op) << " n=" << n << " i=" << i;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace velk
