@@ -158,6 +158,9 @@ TEST(Velkdec, FrameRangeAndJsonSummary) {
     const Built tail = BuildMovie("range", f, 7, 6, 0);
     ASSERT_EQ(RunVelkdec(b.path + " --frames 6-100 -q -o " + out), 0);
     EXPECT_TRUE(ReadFile(out) == tail.y4m);
+    const Built single = BuildMovie("range", f, 7, 4, 4);
+    ASSERT_EQ(RunVelkdec(b.path + " --frames 4 -q -o " + out), 0);
+    EXPECT_TRUE(ReadFile(out) == single.y4m);
 }
 
 TEST(Velkdec, ErrorsExitWithOneAndAMessage) {

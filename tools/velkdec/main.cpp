@@ -55,7 +55,7 @@ const char Usage[] =
     "\n"
     "  -o, --output FILE     colour planes as Y4M (C420jpeg); - for standard output\n"
     "      --alpha FILE      alpha plane as monochrome Y4M (movies with alpha only)\n"
-    "      --frames A-B      write frames A to B only (1-based, inclusive; A- or -B)\n"
+    "      --frames A-B      write frames A to B only (1-based, inclusive; A-, -B or A)\n"
     "      --audio FILE      decoded PCM of one audio track as 16-bit WAV; - for standard output\n"
     "      --track ID        the track for --audio, by identifier (default 0)\n"
     "      --png DIR         frames converted by CopyToBuffer as DIR/frame_NNNNNN.png\n"
@@ -75,7 +75,8 @@ int Fail(const std::string &message) {
 
 bool ParseFrames(const char *text, Options &o) {
     const char *dash = std::strchr(text, '-');
-    if (!dash) return false;
+    const bool single = !dash; // "N" is N-N
+    if (single) dash = text + std::strlen(text);
     auto number = [](const char *s, const char *end, uint32_t &out) {
         if (s == end) return true; // open end
         char *stop = nullptr;
@@ -85,7 +86,12 @@ bool ParseFrames(const char *text, Options &o) {
         return true;
     };
     uint32_t first = 1, last = 0;
-    if (!number(text, dash, first) || !number(dash + 1, dash + std::strlen(dash), last)) return false;
+    if (single) {
+        if (!*text || !number(text, dash, first)) return false;
+        last = first;
+    } else if (!number(text, dash, first) || !number(dash + 1, dash + std::strlen(dash), last)) {
+        return false;
+    }
     if (last && last < first) return false;
     o.FirstFrame = first;
     o.LastFrame = last;
