@@ -49,7 +49,7 @@ void Quantise(BlockEncoder &e, const double *c, uint32_t *mag, uint8_t *neg, uin
             energy += c[j] * c[j];
             maxAbs = std::max(maxAbs, std::fabs(c[j]));
         }
-        const double bandStep = std::sqrt(energy / double(hi - lo)) * e.BandGain;
+        const double bandStep = hi > lo ? std::sqrt(energy / double(hi - lo)) * e.BandGain : 0.0;
         const uint32_t idx = ChooseQuantiser(std::max(bandStep, floorStep), maxAbs);
         bandIndex[b] = uint8_t(idx);
         const double q = QuantiserScale(idx);
