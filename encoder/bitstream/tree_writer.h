@@ -15,7 +15,7 @@ namespace velk::bitstream {
 struct TreeCode {
     uint8_t Shape = 0;
     uint8_t SymbolMap[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    /* Inverse of SymbolMap: value -> code index. Kept in step by SetMap. */
+    /* Inverse of SymbolMap: value -> code index. Change both through SetTree. */
     uint8_t IndexOf[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 };
 
