@@ -45,7 +45,7 @@ frames() { # clip -> PPM frames in $work/$1/
          for f in $(seq 0 $((N-1))); do
            "$convert" "$dir/base.ppm" -fill black -colorize $((f*100/N))% "$dir/$(printf %03d $f).ppm"; done ;;
     text) local text; text=$(for i in $(seq 1 40); do printf 'Line %d: the quick brown fox jumps over the lazy dog, 0123456789.\n' $i; done)
-         "$convert" -size ${W}x -background white -fill black -pointsize 18 caption:"$text" "$dir/base.ppm"
+         "$convert" -size ${W}x1200 -background white -fill black -pointsize 18 caption:"$text" "$dir/base.ppm"
          for f in $(seq 0 $((N-1))); do
            "$convert" "$dir/base.ppm" -crop ${W}x${H}+0+$((3*f)) +repage -background white -extent ${W}x${H} "$dir/$(printf %03d $f).ppm"; done ;;
   esac

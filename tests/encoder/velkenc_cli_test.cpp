@@ -261,6 +261,35 @@ TEST_F(VelkencCli, BadInputsFailWithoutOutput)
     EXPECT_NE(Run("-o '" + Path("x.vlk") + "'"), 0);
 }
 
+TEST_F(VelkencCli, SceneCutStartsAKeyFrame)
+{
+    // Five frames of the pattern, then five of its negative.
+    const uint32_t w = 64, h = 48;
+    std::string bytes = "YUV4MPEG2 W64 H48 F25:1 C420\n";
+    Picture p;
+    p.Resize(w, h);
+    for (uint32_t f = 0; f < 10; ++f) {
+        RenderTestPattern(f, p);
+        if (f >= 5)
+            for (uint8_t &v : p.Y)
+                v = uint8_t(255 - v);
+        bytes += "FRAME\n";
+        bytes.append(p.Y.begin(), p.Y.end());
+        bytes.append(p.U.begin(), p.U.end());
+        bytes.append(p.V.begin(), p.V.end());
+    }
+    std::ofstream(Path("cut.y4m"), std::ios::binary) << bytes;
+    for (const char *extra : {"", " --no-scene-cut"}) {
+        std::string err;
+        ASSERT_EQ(Run("'" + Path("cut.y4m") + "' -o '" + Path("cut.vlk") + "' --quiet" + extra, nullptr, &err), 0) << err;
+        const std::string movie = Read(Path("cut.vlk"));
+        ASSERT_EQ(Le32(movie, 8), 10u);
+        for (uint32_t f = 0; f < 10; ++f)
+            EXPECT_EQ(Le32(movie, 44 + 4 * f) & KeyFrameBit, f == 0 || (f == 5 && !*extra) ? 1u : 0u)
+                << "frame " << f << extra;
+    }
+}
+
 TEST_F(VelkencCli, TestPatternMakesAGrayscaleKeyFrameMovie)
 {
     std::string out, err;
