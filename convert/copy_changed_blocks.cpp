@@ -17,8 +17,10 @@ void ConvertBlock(const BlockRun &b, uint32_t pixels, uint32_t column) {
     ConvertCursor saved = Cursor;
     ConvertCursor &c = Cursor;
     MainRoutine routine = (column & 1) ? Current.Odd : Current.Even;
+    const bool direct = !Current.Doubling;
     for (int pair = 0; pair < 8; ++pair) {
-        RunMain(routine, pixels / 4);
+        if (direct) routine(c, pixels / 4);
+        else RunMain(routine, pixels / 4);
         c.Luma0 += 2 * b.lumaPitch - ptrdiff_t(pixels);
         c.Luma1 += 2 * b.lumaPitch - ptrdiff_t(pixels);
         c.Alpha0 += 2 * b.lumaPitch - ptrdiff_t(pixels);

@@ -154,6 +154,7 @@ struct Avx2Bulk {
             }
         }
         if (i == n) return i;
+        if (i == 0) return sse2::Bulk::Colour<F, Odd, Wide>(c, n);
         return i + sse2::Bulk::Colour<F, Odd, Wide>(Advanced(c, i, step), n - i);
     }
 
@@ -172,6 +173,7 @@ struct Avx2Bulk {
                 }
             }
             if (i == n) return i;
+            if (i == 0) return sse2::Bulk::Grey<F, Wide>(c, n);
             return i + sse2::Bulk::Grey<F, Wide>(Advanced(c, i, 4), n - i);
         } else {
             return sse2::Bulk::Grey<F, Wide>(c, n);

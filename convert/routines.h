@@ -50,7 +50,7 @@ inline void YuvRow(uint8_t *d, const uint8_t *l, const uint8_t *ca, const uint8_
     }
 }
 
-inline void AdvanceMain(ConvertCursor &c, uint32_t n, uint32_t dstBytes, bool moveChroma) {
+[[gnu::always_inline]] inline void AdvanceMain(ConvertCursor &c, uint32_t n, uint32_t dstBytes, bool moveChroma) {
     c.Dst0 += dstBytes;
     c.Dst1 += dstBytes;
     c.Luma0 += n;

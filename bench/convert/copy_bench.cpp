@@ -68,13 +68,17 @@ void BM_Copy(benchmark::State &state) {
     SetRate(state, w, h);
 }
 
-/* Changed blocks: 10% of the 16x16 blocks, spread at random. */
+/* Changed blocks: 10% of the 16x16 blocks, spread at random (clustered 0)
+ * or as one area a quarter wide and two fifths high (clustered 1). */
 void BM_CopyChangedBlocks(benchmark::State &state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    const bool clustered = state.range(2) != 0;
     const uint32_t type = SurfaceBgrx32;
     BenchFrame f(w, h);
     std::mt19937 rng(7);
-    for (uint32_t i = 0; i < f.movie->BlockCount; ++i) f.map[i] = rng() % 10 == 0;
+    const uint32_t columns = f.movie->BlockColumns, rows = f.movie->BlockCount / columns;
+    for (uint32_t i = 0; i < f.movie->BlockCount; ++i)
+        f.map[i] = clustered ? (i % columns < columns / 4 && i / columns < rows * 2 / 5) : rng() % 10 == 0;
     for (auto _ : state) {
         CopyToBuffer(f.movie.get(), f.out.data(), int32_t(w * 4), h, 0, 0, 0, 0, w, h, type);
         benchmark::DoNotOptimize(f.out.data());
@@ -125,7 +129,9 @@ void Sizes(benchmark::internal::Benchmark *b, bool withArithmetic) {
 
 BENCHMARK(BM_Copy)->Apply([](benchmark::internal::Benchmark *b) { Sizes(b, true); })
     ->ArgNames({"w", "h", "type", "scalar"});
-BENCHMARK(BM_CopyChangedBlocks)->Args({1280, 720})->Args({1920, 1080})->ArgNames({"w", "h"});
+BENCHMARK(BM_CopyChangedBlocks)
+    ->Args({1280, 720, 0})->Args({1280, 720, 1})->Args({1920, 1080, 0})->Args({1920, 1080, 1})
+    ->ArgNames({"w", "h", "clustered"});
 #if VELK_HAVE_LIBYUV
 BENCHMARK(BM_Libyuv)->Apply([](benchmark::internal::Benchmark *b) { Sizes(b, false); })
     ->ArgNames({"w", "h", "type"});
