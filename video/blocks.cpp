@@ -176,7 +176,7 @@ void DecodeBlock(PlaneContext &ctx, uint32_t type, uint32_t x, uint32_t y) {
     case BlockIntra: {
         const uint32_t *factors;
         ReadIntra(ctx, coefficients, &factors);
-        InverseTransformPut(coefficients, factors, dst, pitch);
+        InverseTransformPut(coefficients, factors, dst, pitch, ctx.Transform);
         break;
     }
     case BlockFill: FillBlock(dst, pitch, ctx.Bundles[BundleColours].Take(), 8, 8); break;
@@ -186,7 +186,8 @@ void DecodeBlock(PlaneContext &ctx, uint32_t type, uint32_t x, uint32_t y) {
         Copy8x8(block, MotionSource(ctx, x, y, dx, dy), 8, pitch);
         coefficients[0] = ctx.Bundles[BundleInterBlockDCs].TakeDC();
         ReadCoefficients(ctx.Bits, coefficients);
-        InverseTransformAdd(coefficients, ctx.Quant->Inter[ctx.Bits.Read(4)], block, dst, pitch);
+        InverseTransformAdd(coefficients, ctx.Quant->Inter[ctx.Bits.Read(4)], block, dst, pitch,
+                            ctx.Transform);
         break;
     }
     case BlockPattern:
@@ -211,10 +212,11 @@ void DecodeScaled(PlaneContext &ctx, uint32_t subType, uint32_t x, uint32_t y) {
         const uint32_t *factors;
         ReadIntra(ctx, coefficients, &factors);
         if (fits) {
-            InverseTransformPutDoubled(coefficients, factors, BlockAt(ctx, x, y), ctx.Pitch);
+            InverseTransformPutDoubled(coefficients, factors, BlockAt(ctx, x, y), ctx.Pitch,
+                                       ctx.Transform);
             return;
         }
-        InverseTransform(coefficients, factors, block);
+        ctx.Transform(coefficients, factors, block);
         break;
     }
     case BlockFill: {

@@ -20,9 +20,9 @@ inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 } // namespace
 
-// There is no processor-dependent path and no MMX state to reset, so NoMmx
-// has no effect here. Size words are used as they stand; a plane that
-// starts at or past the packet's end reads zero bits only.
+// No MMX state to reset here; NoMmx keeps the decoder to its scalar
+// routines, which give the same bytes. Size words are used as they stand; a
+// plane that starts at or past the packet's end reads zero bits only.
 void DecodeVideoFrame(uint32_t lumaPitch, uint32_t width, uint32_t height, uint8_t *newPlanes,
                       const uint8_t *previousPlanes, uint8_t *newAlpha,
                       const uint8_t *previousAlpha, uint8_t *blockMap, uint32_t lumaRows,
@@ -41,7 +41,7 @@ void DecodeVideoFrame(uint32_t lumaPitch, uint32_t width, uint32_t height, uint8
     const size_t chromaBytes = size_t(chromaPitch) * chromaRows;
     PlaneTarget luma{nullptr, nullptr, lumaBytes, lumaPitch,
                      Min(RoundUp8(width), lumaPitch & ~7u), Min(RoundUp8(height), lumaRows & ~7u),
-                     1};
+                     1, (openFlags & NoMmx) != 0};
     const BlockMapView map{blockMap, lumaPitch / 16, lumaRows / 16};
 
     size_t pos = 0;
@@ -65,7 +65,7 @@ void DecodeVideoFrame(uint32_t lumaPitch, uint32_t width, uint32_t height, uint8
 
     PlaneTarget chroma{newPlanes + lumaBytes, previousPlanes + lumaBytes, chromaBytes, chromaPitch,
                        Min(RoundUp8((width + 1) / 2), chromaPitch & ~7u),
-                       Min(RoundUp8((height + 1) / 2), chromaRows & ~7u), 2};
+                       Min(RoundUp8((height + 1) / 2), chromaRows & ~7u), 2, luma.ScalarOnly};
     const size_t first = preI ? lumaEnd : lumaWord + ReadSizeWord(packet, size, lumaWord);
     const size_t firstEnd =
         DecodePlane(packet, size, first, chroma, map, bundleBuffers, lumaPitch, preI);

@@ -1,6 +1,7 @@
 #include "video/decode_plane.h"
 
 #include "video/blocks.h"
+#include "video/idct_simd.h"
 #include "video/plane_context.h"
 
 namespace velk {
@@ -33,6 +34,7 @@ size_t DecodePlane(const uint8_t *packet, size_t packetSize, size_t start,
     ctx.Width = target.Width;
     ctx.Height = target.Height;
     ctx.Quant = &GetQuantTables();
+    ctx.Transform = target.ScalarOnly ? &InverseTransformScalar : SelectedInverseTransform();
     ctx.Colours.RevisionPreI = revisionPreI;
     for (uint32_t k = 0; k < BundleKindCount; ++k)
         InitBundle(ctx.Bundles[k], BundleKind(k), bundleBuffers[k], lumaPitch, target.Width);

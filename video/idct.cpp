@@ -86,16 +86,16 @@ void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64]
 }
 
 void InverseTransformPut(const int16_t coefficients[64], const uint32_t factors[64],
-                         uint8_t *dst, uint32_t pitch) {
+                         uint8_t *dst, uint32_t pitch, InverseTransformFn variant) {
     uint8_t out[64];
-    InverseTransform(coefficients, factors, out);
+    (variant ? variant : SelectedInverseTransform())(coefficients, factors, out);
     for (int r = 0; r < 8; ++r) std::memcpy(dst + size_t(r) * pitch, out + 8 * r, 8);
 }
 
 void InverseTransformPutDoubled(const int16_t coefficients[64], const uint32_t factors[64],
-                                uint8_t *dst, uint32_t pitch) {
+                                uint8_t *dst, uint32_t pitch, InverseTransformFn variant) {
     uint8_t out[64];
-    InverseTransform(coefficients, factors, out);
+    (variant ? variant : SelectedInverseTransform())(coefficients, factors, out);
     for (int r = 0; r < 8; ++r) {
         uint8_t row[16];
         for (int q = 0; q < 8; ++q) row[2 * q] = row[2 * q + 1] = out[8 * r + q];
@@ -105,9 +105,10 @@ void InverseTransformPutDoubled(const int16_t coefficients[64], const uint32_t f
 }
 
 void InverseTransformAdd(const int16_t coefficients[64], const uint32_t factors[64],
-                         const uint8_t prediction[64], uint8_t *dst, uint32_t pitch) {
+                         const uint8_t prediction[64], uint8_t *dst, uint32_t pitch,
+                         InverseTransformFn variant) {
     uint8_t out[64];
-    InverseTransform(coefficients, factors, out);
+    (variant ? variant : SelectedInverseTransform())(coefficients, factors, out);
     for (int r = 0; r < 8; ++r)
         for (int q = 0; q < 8; ++q)
             dst[size_t(r) * pitch + q] = uint8_t(prediction[8 * r + q] + out[8 * r + q]);

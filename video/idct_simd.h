@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-namespace velk {
+#include "video/idct.h"
 
-using InverseTransformFn = void (*)(const int16_t coefficients[64], const uint32_t factors[64],
-                                    uint8_t out[64]);
+namespace velk {
 
 void InverseTransformScalar(const int16_t coefficients[64], const uint32_t factors[64],
                             uint8_t out[64]);

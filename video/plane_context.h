@@ -9,6 +9,7 @@
 
 #include "video/bitreader.h"
 #include "video/bundle.h"
+#include "video/idct.h"
 #include "video/tables.h"
 
 namespace velk {
@@ -23,6 +24,7 @@ struct PlaneContext {
     uint32_t Pitch = 0;
     uint32_t Width = 0, Height = 0; // decode size, multiples of 8
     const QuantTables *Quant = nullptr;
+    InverseTransformFn Transform = nullptr; // the transform variant in use
 };
 
 } // namespace velk

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/bitstream/frame_builder.h"
+#include "velk/movie.h"
 #include "video/bundle.h"
 #include "video/decode_frame.h"
 
@@ -103,10 +104,11 @@ struct Decoder {
             pointers[k] = bundles[k].data();
         }
     }
+    uint32_t flags = 0;
     void Decode(const std::vector<uint8_t> &packet) {
         velk::DecodeVideoFrame(f.LumaPitch(), f.Width, f.Height, planes[1 - current].data(),
                                planes[current].data(), nullptr, nullptr, map.data(), f.LumaRows(),
-                               packet.data(), uint32_t(packet.size()), 0, pointers, 0, 0);
+                               packet.data(), uint32_t(packet.size()), 0, pointers, flags, 0);
         current = 1 - current;
     }
 };
@@ -125,6 +127,7 @@ void BM_DecodeMixed720p(benchmark::State &state) {
             return;
         }
     Decoder d;
+    d.flags = uint32_t(state.range(0)); // NoMmx: the scalar routines only
     d.Decode(key);
     size_t bytes = 0, n = 0;
     for (auto _ : state) {
@@ -137,7 +140,7 @@ void BM_DecodeMixed720p(benchmark::State &state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["packet_kB"] = double(bytes) / double(state.iterations()) / 1024.0;
 }
-BENCHMARK(BM_DecodeMixed720p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMixed720p)->Arg(0)->Arg(NoMmx)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeUnchanged720p(benchmark::State &state) {
     const bs::VideoFormat f = Hd();

@@ -181,6 +181,23 @@ TEST(RoundTrip, KeyFramesMayShareOneBuffer) {
     }
 }
 
+// NoMmx keeps the decoder on its scalar routines: the same bytes.
+TEST(RoundTrip, NoMmxDecodesTheSameBytes) {
+    std::mt19937 rng(8);
+    const bs::VideoFormat f = Format(64, 48);
+    bs::FrameDesc frame = test::RandomFrame(f, rng, [](std::mt19937 &r, bool) {
+        return uint8_t(r() % 2 ? bs::BlockIntra : bs::BlockInter);
+    });
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(bs::BuildVideoPacket(f, frame, packet));
+    DecoderBuffers plain(f), scalar(f);
+    test::FillRandom(plain.Planes[0], rng);
+    scalar.Planes[0] = plain.Planes[0];
+    plain.Decode(packet, 1, 0);
+    scalar.Decode(packet, 1, NoMmx);
+    EXPECT_EQ(plain.Planes[1], scalar.Planes[1]);
+}
+
 // Random sequences: sizes, revisions, block mixes; each frame predicts
 // from the one before, alternating buffers like the engine.
 TEST(RoundTrip, RandomFrameSequences) {
