@@ -112,6 +112,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         s.LevelSpread = options_.Effort >= 2 ? 2 : options_.Effort >= 1 ? 1 : 0;
         s.Effort = options_.Effort;
         s.AllowScaled = options_.AllowScaled;
+        s.Rates = &rates_[job.Index];
         PlaneCoderIo io;
         io.Source = source_[job.Index].data();
         io.Previous = keyFrame ? nullptr : job.Previous;
@@ -140,6 +141,10 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     }
     if (!bitstream::BuildVideoPacket(format_, desc_, packet, error))
         return false;
+    for (const PlaneJob &job : jobs) {
+        pendingRates_[job.Index] = rates_[job.Index];
+        pendingRates_[job.Index].Update(desc_.Planes[job.Index], keyFrame);
+    }
     if (stats) {
         stats->Blocks = BlockTypeStats();
         for (const BlockTypeStats &b : planeStats)
@@ -154,8 +159,10 @@ void FrameCoder::Commit()
 {
     current_ = coded_;
     havePrevious_ = true;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         motion_[i].swap(pendingMotion_[i]);
+        rates_[i] = pendingRates_[i];
+    }
 }
 
 } // namespace velk

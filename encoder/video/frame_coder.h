@@ -63,6 +63,7 @@ private:
     std::vector<uint8_t> source_[4];
     std::vector<int8_t> motion_[4], pendingMotion_[4];
     bitstream::FrameDesc desc_;
+    RateModel rates_[4], pendingRates_[4];
 };
 
 } // namespace velk

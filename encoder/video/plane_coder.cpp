@@ -20,7 +20,6 @@ namespace {
 
 // Rough bit costs of bundle values; the trees are chosen per plane from the
 // real histograms afterwards, so these only steer the decisions.
-constexpr float TypeBits = 3.0f;
 constexpr float SubTypeBits = 2.0f;
 constexpr float ColourBits = 6.0f;
 constexpr float MaskBits = 6.0f;
@@ -28,7 +27,7 @@ constexpr float RunLengthBits = 3.5f;
 constexpr float IntraDcBits = 6.0f;
 constexpr float InterDcBits = 4.0f;
 
-float OffsetBits(int v) { return v == 0 ? 2.0f : 3.0f + float(std::abs(v)) * 0.15f; }
+const RateModel DefaultRates;
 
 struct Candidate {
     float Cost = std::numeric_limits<float>::infinity();
@@ -68,24 +67,34 @@ struct Coder {
     const PlaneCoderSettings &S;
     const PlaneCoderIo &Io;
     const QuantTables &Quant;
+    const RateModel &Rates;
     uint8_t MinColour;
     bitstream::BitWriter Scratch;
     uint32_t RunLengthCapacity;
 
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
-        : S(s), Io(io), Quant(GetQuantTables()), MinColour(s.RevisionPreI ? 1 : 0),
+        : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
+          MinColour(s.RevisionPreI ? 1 : 0),
           RunLengthCapacity(bitstream::BundleBatchCapacity(bitstream::BundleKind::RunLengths,
                                                            s.LumaPitch))
     {
     }
+
+    float OffsetBits(int v) const { return Rates.Offset[std::abs(v)] + (v != 0 ? 1.0f : 0.0f); }
+    float TypeCost(int type) const { return Rates.Type[type]; }
 
     uint8_t Colour(int v) const
     {
         return uint8_t(v < MinColour ? MinColour : v > 255 ? 255 : v);
     }
 
-    void Consider(Candidate &best, const Candidate &c) const
+    // Scaled sources are compared among themselves; their type is paid once.
+    bool ScaledMode = false;
+
+    void Consider(Candidate &best, Candidate &c) const
     {
+        if (!ScaledMode)
+            c.Cost += S.Lambda * TypeCost(c.Desc.Type);
         if (c.Cost < best.Cost)
             best = c;
     }
@@ -469,7 +478,6 @@ struct Coder {
             if (dx != 0 || dy != 0)
                 TryInter(src, x, y, 0, 0, best);
         }
-        best.Cost += S.Lambda * TypeBits;
     }
 
     void BestScaled(int x, int y, Candidate &best)
@@ -483,15 +491,17 @@ struct Coder {
                 small[r * 8 + q] = uint8_t((p[0] + p[1] + p[16] + p[17] + 2) / 4);
             }
         best = Candidate();
+        ScaledMode = true;
         TryFill(small, best, true, full);
         TryPattern(small, best, true, full);
         TryRun(small, best, true, full);
         TryIntra(small, best, true, full);
         TryRaw(small, best, true, full);
+        ScaledMode = false;
         best.Desc.SubType = best.Desc.Type;
         best.Desc.Type = bitstream::BlockScaled;
         // One type value in this row and one in the row below.
-        best.Cost += S.Lambda * 2 * TypeBits;
+        best.Cost += S.Lambda * 2 * TypeCost(bitstream::BlockScaled);
     }
 
     uint32_t RowBegin = 0;
@@ -504,6 +514,36 @@ void PutBlock(uint8_t *plane, uint32_t pitch, int x, int y, const uint8_t *pixel
 }
 
 } // namespace
+
+void RateModel::Update(const bitstream::PlaneDesc &desc, bool keyFrame)
+{
+    uint32_t types[10] = {}, offsets[16] = {};
+    uint32_t typeTotal = 0, offsetTotal = 0;
+    for (const BlockDesc &b : desc.Blocks) {
+        if (b.Type < 10) {
+            ++types[b.Type];
+            ++typeTotal;
+        }
+        if (b.Type == bitstream::BlockMotion || b.Type == bitstream::BlockResidue || b.Type == bitstream::BlockInter) {
+            ++offsets[std::abs(b.Dx)];
+            ++offsets[std::abs(b.Dy)];
+            offsetTotal += 2;
+        }
+    }
+    // Costs from the frequencies, half old and half new, kept in a sane range.
+    auto learn = [](float *cost, const uint32_t *count, uint32_t total, int n) {
+        if (!total)
+            return;
+        for (int i = 0; i < n; ++i) {
+            const float p = (float(count[i]) + 0.5f) / (float(total) + 0.5f * float(n));
+            const float bits = std::clamp(-std::log2(p), 0.3f, 10.0f);
+            cost[i] = 0.5f * cost[i] + 0.5f * bits;
+        }
+    };
+    if (!keyFrame)
+        learn(Type, types, typeTotal, 10);
+    learn(Offset, offsets, offsetTotal, 16);
+}
 
 void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                    bitstream::PlaneDesc &desc, BlockTypeStats *stats, uint32_t rowBegin,

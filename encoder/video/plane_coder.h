@@ -14,6 +14,15 @@
 
 namespace velk {
 
+// Estimated bit costs of the values the decisions put into bundles, learnt
+// from the plane's previous frames (the trees follow the histograms).
+struct RateModel {
+    float Type[10] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+    float Offset[16] = {2, 3.2f, 3.3f, 3.5f, 3.6f, 3.8f, 3.9f, 4, 4.2f, 4.3f, 4.5f, 4.6f, 4.8f, 4.9f, 5, 5.2f};
+    // Learns from a coded plane; key frames teach only the offsets.
+    void Update(const bitstream::PlaneDesc &desc, bool keyFrame);
+};
+
 struct PlaneCoderSettings {
     uint32_t Width = 0, Height = 0; // decode size, multiples of 8
     uint32_t Pitch = 0;             // row stride of source, previous and recon
@@ -25,6 +34,7 @@ struct PlaneCoderSettings {
     int LevelSpread = 1;            // levels tried on each side of the base
     int Effort = 1;                 // 0 fast, 1 medium, 2 slow (full motion search)
     bool AllowScaled = true;
+    const RateModel *Rates = nullptr; // null: fixed estimates
 };
 
 struct PlaneCoderIo {
