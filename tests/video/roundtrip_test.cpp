@@ -181,6 +181,32 @@ TEST(RoundTrip, KeyFramesMayShareOneBuffer) {
     }
 }
 
+// Run blocks with explicit run lists: four runs of 16, runs that stop at
+// pixel 63 (the last pixel takes one more colour, no bit), single pixels.
+TEST(RoundTrip, RunListsEndingAt63And64) {
+    std::mt19937 rng(6);
+    const std::vector<std::vector<uint8_t>> lists = {
+        {0x8F, 0x8F, 0x8F, 0x8F},
+        {0x8F, 0x8F, 0x8F, 0x0E},
+        std::vector<uint8_t>(63, 0x00),
+        {0x80, 0x0F, 0x85, 0x03, 0x8F, 0x0F, 0x81, 0x80, 0x81},
+        {0x0F, 0x0F, 0x0F, 0x0F},
+    };
+    for (size_t n = 0; n < lists.size(); ++n) {
+        const bs::VideoFormat f = Format(16, 16);
+        DecoderBuffers buffers(f);
+        bs::FrameDesc frame = bs::MakeFrame(f);
+        // One run block per row: a row's run lengths fill one batch.
+        for (uint32_t j = 0; j < 2; ++j) {
+            bs::BlockDesc &b = frame.Planes[bs::PlaneLuma].At(j, j);
+            b = test::RandomBlock(rng, bs::BlockRun, 0, 0, 16, 16, false);
+            b.RunCount = uint8_t(lists[n].size());
+            std::copy(lists[n].begin(), lists[n].end(), b.Runs);
+        }
+        CheckFrame(f, frame, false, buffers, 1, ("run list " + std::to_string(n)).c_str());
+    }
+}
+
 // NoMmx keeps the decoder on its scalar routines: the same bytes.
 TEST(RoundTrip, NoMmxDecodesTheSameBytes) {
     std::mt19937 rng(8);
