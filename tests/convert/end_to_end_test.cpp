@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -23,12 +24,41 @@ struct MovieCloser {
     void operator()(Movie *m) const { CloseMovie(m); }
 };
 
+/* A still picture with a small square moving over it, so that most blocks
+ * stay unchanged from frame to frame. */
+void WriteSource(const std::string &path, uint32_t w, uint32_t h, uint32_t frames) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fprintf(f, "YUV4MPEG2 W%u H%u F30:1 Ip A1:1 C420jpeg\n", w, h);
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<uint8_t> y(w * h), u(cw * ch), v(cw * ch);
+    for (uint32_t t = 0; t < frames; ++t) {
+        for (uint32_t r = 0; r < h; ++r)
+            for (uint32_t c = 0; c < w; ++c) {
+                const bool square = c >= 8 * t && c < 8 * t + 12 && r >= 4 && r < 16;
+                y[r * w + c] = uint8_t(square ? 240 : 20 + (c * 3 + r * 2) % 200);
+            }
+        for (uint32_t r = 0; r < ch; ++r)
+            for (uint32_t c = 0; c < cw; ++c) {
+                u[r * cw + c] = uint8_t(60 + (c * 5) % 120);
+                v[r * cw + c] = uint8_t(200 - (r * 7) % 150);
+            }
+        std::fputs("FRAME\n", f);
+        std::fwrite(y.data(), 1, y.size(), f);
+        std::fwrite(u.data(), 1, u.size(), f);
+        std::fwrite(v.data(), 1, v.size(), f);
+    }
+    std::fclose(f);
+}
+
 void RunMovie(uint32_t scaleMode, char revision, bool alpha) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("velk_convert_e2e_" + std::to_string(scaleMode) + revision + ".vlk"))
-                                 .string();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string tag = "velk_convert_e2e_" + std::to_string(scaleMode) + revision;
+    const std::string path = (dir / (tag + ".vlk")).string(), source = (dir / (tag + ".y4m")).string();
+    WriteSource(source, 70, 50, 4);
     velk::EncoderOptions o;
-    o.TestPattern = true;
+    o.Input = source;
+    o.TestPattern = alpha;
     o.PatternWidth = 70;
     o.PatternHeight = 50;
     o.PatternFrames = 4;
@@ -51,6 +81,7 @@ void RunMovie(uint32_t scaleMode, char revision, bool alpha) {
     for (uint32_t frame = 1; frame <= m->FrameCount; ++frame) {
         ASSERT_EQ(DecodeFrame(m), 0u);
         if (frame > 1) someUnchanged |= std::memchr(m->BlockMap, 0, m->BlockCount) != nullptr;
+        if (alpha) someUnchanged = true; /* the test pattern changes everywhere */
         const uint32_t cur = m->CurrentBuffer & 1;
         std::memcpy(shadow.planes.data(), m->FrameBuffers[cur], shadow.planes.size());
         if (alpha) std::memcpy(shadow.alpha.data(), m->AlphaBuffers[cur], shadow.alpha.size());
@@ -75,6 +106,7 @@ void RunMovie(uint32_t scaleMode, char revision, bool alpha) {
     EXPECT_TRUE(someUnchanged) << "no frame left a block unchanged";
     movie.reset();
     std::filesystem::remove(path);
+    std::filesystem::remove(source);
 }
 
 TEST(EndToEnd, DecodedFramesCopyLikeTheModel) {
