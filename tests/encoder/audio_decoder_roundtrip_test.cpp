@@ -5,6 +5,7 @@
 #include "audio_reference.h"
 #include "audio_signal.h"
 #include "encoder/audio/audio_writer.h"
+#include "encoder/audio/block_encoder.h"
 #include "velk/movie.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,34 @@ INSTANTIATE_TEST_SUITE_P(Tracks, AudioDecoderRoundTrip,
                              return std::to_string(p.rate) + (p.channels == 2 ? "Stereo" : "Mono") +
                                     "Mode" + std::to_string(p.mode);
                          });
+
+// A block whose last field ends exactly at a word end takes no further
+// word: the decoder must report its end there, not four bytes later.
+TEST(AudioDecoderRoundTripBlocks, BlockEndingAtAWordEnd)
+{
+    for (uint32_t mode : {0u, 1u}) {
+        BlockEncoder enc;
+        ASSERT_TRUE(InitBlockEncoder(enc, 22050, 2, mode, 30.0f));
+        std::vector<uint8_t> block;
+        test::ReferenceBlock ref;
+        uint32_t seed = 0;
+        do {
+            ASSERT_LT(++seed, 2000u) << "no block ending at a word end found";
+            const std::vector<int16_t> noise = test::MakeNoise(enc.Layout.BlockValues, 2000.0, seed);
+            const std::vector<double> values(noise.begin(), noise.end());
+            block.clear();
+            EncodeBlock(enc, values.data(), block);
+            ref = test::ReadReferenceBlock(enc.Layout, block.data(), block.size());
+        } while (ref.FillerBits != 0);
+        ASSERT_EQ(ref.Bytes, block.size());
+        block.insert(block.end(), {0xFF, 0xFF, 0xFF, 0xFF}); // must stay unread
+        std::unique_ptr<AudioDecoder, void (*)(void *)> d(CreateAudioDecoder(22050, 2, mode), AlignedFree);
+        ASSERT_TRUE(d);
+        const uint8_t *end = nullptr;
+        DecodeAudioBlock(d.get(), block.data(), block.data() + block.size(), nullptr, nullptr, &end);
+        EXPECT_EQ(end, block.data() + ref.Bytes) << "mode " << mode << " seed " << seed;
+    }
+}
 
 // Signals at the edges of the coding range: silence must come back as exact
 // zeros, full-scale square waves and loud noise need the widest magnitudes

@@ -55,6 +55,7 @@ inline double ReferencePackedFloat(uint32_t v)
 struct ReferenceBlock {
     std::vector<double> Coefficients; // TransformChannels x N
     size_t Bytes = 0;
+    unsigned FillerBits = 0; // unread high bits of the last word
     bool Overrun = false;
 };
 
@@ -96,6 +97,7 @@ inline ReferenceBlock ReadReferenceBlock(const BlockLayout &L, const uint8_t *da
         }
     }
     out.Bytes = 4 * br.Words;
+    out.FillerBits = br.Fill;
     out.Overrun = br.Overrun;
     return out;
 }

@@ -3,6 +3,7 @@
 #include "audio_reference.h"
 #include "audio_signal.h"
 #include "encoder/audio/audio_writer.h"
+#include "encoder/audio/bit_writer.h"
 #include "encoder/audio/block_encoder.h"
 #include "velk/movie.h"
 
@@ -83,6 +84,25 @@ TEST(AudioWriter, RejectsBadTracksAndRequests)
 
     WriterPtr mono = MakeWriter(8000, 1, 0);
     EXPECT_EQ(AudioWriterTrackFormat(mono.get()), 8000u | TrackFormatMode0 | TrackFormat16Bit);
+}
+
+TEST(AudioBitWriter, FieldsFillWordsFromTheLowBit)
+{
+    std::vector<uint8_t> out;
+    AudioBitWriter bw(out);
+    bw.Put(1, 1);
+    bw.Put(0x5, 3);          // bits 1-3
+    bw.Put(0x1ABCDEF, 28);   // bits 4-31: ends exactly at the word end
+    EXPECT_EQ(out.size(), 4u);
+    bw.Flush();              // nothing open: no extra word
+    EXPECT_EQ(out, (std::vector<uint8_t>{0xFB, 0xDE, 0xBC, 0x1A}));
+    bw.Put(0x3FFFF, 18);
+    bw.Put(0x7FFF, 15);      // straddles into a third word
+    bw.Flush();
+    ASSERT_EQ(out.size(), 12u);
+    EXPECT_EQ(Le32(&out[4]), 0xFFFFFFFFu);
+    EXPECT_EQ(Le32(&out[8]), 1u);
+    EXPECT_EQ(bw.BitCount(), 65u);
 }
 
 struct RoundTrip {
