@@ -10,6 +10,13 @@ namespace velk::bitstream {
 
 namespace {
 
+/* Counts what would be written: the same walk prices a block. */
+struct BitCounter {
+    uint64_t Count = 0;
+    void Put(uint32_t, uint32_t bits) { Count += bits; }
+    void PutBit(uint32_t) { ++Count; }
+};
+
 /* The reader's working list: bytes 4 * position + mode, 0 = empty, growing
  * at both ends. Prepends are bounded by one per coded position, appends by
  * three expansions of three. */
@@ -20,25 +27,54 @@ struct WorkList {
     void Prepend(uint32_t position, uint32_t mode) { Entries[--Front] = uint8_t(4 * position + mode); }
 };
 
-/* Replays the reader's walk over the bit-planes of magnitudes[] (by scan
- * position; coded[] marks positions whose value has been sent). Derived
- * classes say what a plane and a value cost. */
+/* Replays the reader's walk over one bit-plane at a time, emitting at every
+ * bit the reader takes the bit that leads it to the wanted values.
+ * Magnitudes and values are by scan position. Residue is the residue form:
+ * a value is ±m refined later, every change counts against the budget. */
+template <class Out, bool Residue>
 struct EmbeddedWalk {
-    BitWriter &Out;
+    Out &Bits;
     const uint32_t *Magnitudes;
+    const int32_t *Values;
     bool Coded[64] = {};
-    WorkList List;
-    bool Stopped = false;
-
     uint32_t GroupMax[16];
+    WorkList List;
+    uint32_t Plane = 0; /* t for coefficients; m = 2^t for residues */
+    bool Stopped = false;
+    /* residue state */
+    uint32_t Changes = 0, Budget = 0;
+    uint8_t Nonzero[64];
+    uint32_t NonzeroCount = 0;
 
-    EmbeddedWalk(BitWriter &out, const uint32_t *magnitudes) : Out(out), Magnitudes(magnitudes) {
+    EmbeddedWalk(Out &bits, const uint32_t *magnitudes, const int32_t *values)
+        : Bits(bits), Magnitudes(magnitudes), Values(values) {
         for (uint32_t g = 0; g < 16; ++g)
             GroupMax[g] = std::max(std::max(magnitudes[4 * g], magnitudes[4 * g + 1]),
                                    std::max(magnitudes[4 * g + 2], magnitudes[4 * g + 3]));
     }
-    virtual ~EmbeddedWalk() = default;
-    virtual void Value(uint32_t position) = 0;
+
+    void Change() {
+        if (++Changes > Budget) Stopped = true;
+    }
+
+    void Value(uint32_t p) {
+        if constexpr (Residue) {
+            Nonzero[NonzeroCount++] = uint8_t(p);
+            Bits.PutBit(Values[p] < 0);
+            Change();
+        } else {
+            if (Plane) Bits.Put(Magnitudes[p] - (1u << Plane), Plane);
+            Bits.PutBit(Values[p] < 0); /* plane 0: the sign alone, of ±1 */
+        }
+    }
+
+    void Refine(uint32_t m) {
+        for (uint32_t i = 0; i < NonzeroCount && !Stopped; ++i) {
+            const uint32_t bit = (Magnitudes[Nonzero[i]] & m) != 0;
+            Bits.PutBit(bit);
+            if (bit) Change();
+        }
+    }
 
     /* Group entries always cover whole, unopened groups of four (no value of
      * them sent yet), so their test needs only the group maxima. */
@@ -52,11 +88,11 @@ struct EmbeddedWalk {
     void Group(uint32_t p, uint32_t threshold) {
         for (uint32_t q = p; q < p + 4 && !Stopped; ++q) {
             if (!Coded[q] && Magnitudes[q] >= threshold) {
-                Out.PutBit(0);
+                Bits.PutBit(0);
                 Coded[q] = true;
                 Value(q);
             } else {
-                Out.PutBit(1);
+                Bits.PutBit(1);
                 List.Prepend(q, 3);
             }
         }
@@ -64,15 +100,15 @@ struct EmbeddedWalk {
 
     void Walk(uint32_t threshold) {
         for (uint32_t i = List.Front; i < List.Back && !Stopped;) {
-            uint32_t e = List.Entries[i];
+            const uint32_t e = List.Entries[i];
             if (e == 0) {
                 ++i;
                 continue;
             }
-            uint32_t p = e >> 2, mode = e & 3;
+            const uint32_t p = e >> 2, mode = e & 3;
             static constexpr uint32_t Span[4] = {20, 16, 4, 1};
-            bool any = AnyAtLeast(p, Span[mode], threshold);
-            Out.PutBit(any);
+            const bool any = AnyAtLeast(p, Span[mode], threshold);
+            Bits.PutBit(any);
             if (!any) {
                 ++i;
                 continue;
@@ -102,48 +138,18 @@ struct EmbeddedWalk {
     }
 };
 
-struct CoefficientWalk : EmbeddedWalk {
-    const int32_t *Values;
-    uint32_t Plane = 0;
-    CoefficientWalk(BitWriter &out, const uint32_t *magnitudes, const int32_t *values)
-        : EmbeddedWalk(out, magnitudes), Values(values) {}
-    void Value(uint32_t p) override {
-        if (Plane == 0) {
-            Out.PutBit(Values[p] < 0);
-            return;
-        }
-        Out.Put(Magnitudes[p] - (1u << Plane), Plane);
-        Out.PutBit(Values[p] < 0);
+/* Set bits of 0..255, for the residue's change count. */
+constexpr uint8_t PopCount8(uint32_t v) { return v ? uint8_t((v & 1) + PopCount8(v >> 1)) : 0; }
+struct PopTable {
+    uint8_t Bits[256];
+    constexpr PopTable() : Bits() {
+        for (uint32_t v = 0; v < 256; ++v) Bits[v] = PopCount8(v);
     }
 };
+constexpr PopTable Pop;
 
-struct ResidueWalk : EmbeddedWalk {
-    const int32_t *Values;
-    uint32_t Changes = 0, Budget = 0;
-    uint32_t Nonzero[64];
-    uint32_t NonzeroCount = 0;
-    ResidueWalk(BitWriter &out, const uint32_t *magnitudes, const int32_t *values)
-        : EmbeddedWalk(out, magnitudes), Values(values) {}
-    void Change() {
-        if (++Changes > Budget) Stopped = true;
-    }
-    void Value(uint32_t p) override {
-        Nonzero[NonzeroCount++] = p;
-        Out.PutBit(Values[p] < 0);
-        Change();
-    }
-    void Refine(uint32_t m) {
-        for (uint32_t i = 0; i < NonzeroCount && !Stopped; ++i) {
-            uint32_t bit = (Magnitudes[Nonzero[i]] & m) != 0;
-            Out.PutBit(bit);
-            if (bit) Change();
-        }
-    }
-};
-
-} // namespace
-
-bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]) {
+template <class Out>
+bool Coefficients(Out &out, const int16_t coefficients[64]) {
     uint32_t magnitudes[64];
     int32_t values[64];
     uint32_t largest = 0;
@@ -152,13 +158,13 @@ bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]) {
     for (uint32_t s = 1; s < 64; ++s) {
         values[s] = coefficients[CoefficientScan[s]];
         magnitudes[s] = uint32_t(std::abs(values[s]));
-        if (magnitudes[s] > largest) largest = magnitudes[s];
+        largest = std::max(largest, magnitudes[s]);
     }
     if (largest > 32767) return false;
-    uint32_t planes = uint32_t(std::bit_width(largest));
+    const uint32_t planes = uint32_t(std::bit_width(largest));
     out.Put(planes, 4);
     if (!planes) return true;
-    CoefficientWalk walk(out, magnitudes, values);
+    EmbeddedWalk<Out, false> walk(out, magnitudes, values);
     walk.Coded[0] = true; /* the DC comes from its bundle */
     for (uint32_t p : {4u, 24u, 44u}) walk.List.Append(p, 0);
     for (uint32_t p : {1u, 2u, 3u}) walk.List.Append(p, 3);
@@ -169,25 +175,20 @@ bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]) {
     return true;
 }
 
-uint32_t ResidueChangeCount(const int8_t corrections[64]) {
-    uint32_t changes = 0;
-    for (int i = 0; i < 64; ++i) changes += uint32_t(std::popcount(uint32_t(std::abs(corrections[i]))));
-    return changes;
-}
-
-bool WriteResidue(BitWriter &out, const int8_t corrections[64]) {
-    uint32_t changes = ResidueChangeCount(corrections);
-    if (changes > 128) return false;
+template <class Out>
+bool Residue(Out &out, const int8_t corrections[64]) {
     uint32_t magnitudes[64];
     int32_t values[64];
-    uint32_t largest = 0;
+    uint32_t largest = 0, changes = 0;
     for (uint32_t s = 0; s < 64; ++s) {
         values[s] = corrections[CoefficientScan[s]];
         magnitudes[s] = uint32_t(std::abs(values[s]));
-        if (magnitudes[s] > largest) largest = magnitudes[s];
+        largest = std::max(largest, magnitudes[s]);
+        changes += Pop.Bits[magnitudes[s]];
     }
-    uint32_t top = largest ? uint32_t(std::bit_width(largest)) - 1 : 0;
-    ResidueWalk walk(out, magnitudes, values);
+    if (changes > 128) return false;
+    const uint32_t top = largest ? uint32_t(std::bit_width(largest)) - 1 : 0;
+    EmbeddedWalk<Out, true> walk(out, magnitudes, values);
     /* A budget one below the change count ends the residue right at its
      * last change; with no change at all every plane is walked. */
     walk.Budget = changes ? changes - 1 : 0;
@@ -196,12 +197,36 @@ bool WriteResidue(BitWriter &out, const int8_t corrections[64]) {
     for (uint32_t p : {4u, 24u, 44u}) walk.List.Append(p, 0);
     walk.List.Append(0, 2);
     for (int b = int(top); b >= 0 && !walk.Stopped; --b) {
-        uint32_t m = 1u << b;
+        const uint32_t m = 1u << b;
         walk.Refine(m);
         if (!walk.Stopped) walk.Walk(m);
     }
     return true;
 }
 
-} // namespace velk::bitstream
+} // namespace
 
+bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]) {
+    /* Refusals are decided before the first bit, so nothing is written then. */
+    return Coefficients(out, coefficients);
+}
+
+uint32_t CoefficientBits(const int16_t coefficients[64]) {
+    BitCounter counter;
+    return Coefficients(counter, coefficients) ? uint32_t(counter.Count) : UINT32_MAX;
+}
+
+uint32_t ResidueChangeCount(const int8_t corrections[64]) {
+    uint32_t changes = 0;
+    for (int i = 0; i < 64; ++i) changes += Pop.Bits[uint32_t(std::abs(corrections[i]))];
+    return changes;
+}
+
+bool WriteResidue(BitWriter &out, const int8_t corrections[64]) { return Residue(out, corrections); }
+
+uint32_t ResidueBits(const int8_t corrections[64]) {
+    BitCounter counter;
+    return Residue(counter, corrections) ? uint32_t(counter.Count) : UINT32_MAX;
+}
+
+} // namespace velk::bitstream

@@ -20,6 +20,12 @@ bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]);
  * False (nothing written) when it needs more than 128 changes. */
 bool WriteResidue(BitWriter &out, const int8_t corrections[64]);
 
+/* Bits WriteCoefficients / WriteResidue would write (the residue's count
+ * includes its 7-bit budget), without writing them; UINT32_MAX when they
+ * would refuse. For pricing candidate blocks. */
+uint32_t CoefficientBits(const int16_t coefficients[64]);
+uint32_t ResidueBits(const int8_t corrections[64]);
+
 /* Changes the residue coding spends on these corrections (one per set bit
  * of each magnitude). */
 uint32_t ResidueChangeCount(const int8_t corrections[64]);

@@ -4,6 +4,7 @@
 #include "encoder/bitstream/coefficient_writer.h"
 #include "video/tables.h"
 
+#include <bit>
 #include <vector>
 
 namespace velk::bitstream {
@@ -292,21 +293,25 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
 
 uint32_t PlanRuns(const uint8_t pixels[64], uint32_t scan, uint8_t runs[64]) {
     const uint8_t *order = RunScans[scan & 15];
-    auto at = [&](uint32_t i) { return pixels[order[i]]; };
+    /* Bit i set: pixel i of the scan equals pixel i + 1 (never bit 63). */
+    uint64_t equal = 0;
+    for (uint32_t i = 0; i < 63; ++i)
+        equal |= uint64_t(pixels[order[i]] == pixels[order[i + 1]]) << i;
     uint32_t count = 0, i = 0;
     while (i < 63) {
-        uint32_t limit = 64 - i < 16 ? 64 - i : 16;
-        uint32_t same = 1;
-        while (same < limit && at(i + same) == at(i)) ++same;
+        const uint32_t limit = 64 - i < 16 ? 64 - i : 16;
+        /* Equal neighbours from i on make one run sharing a colour. */
+        const uint32_t same = 1 + uint32_t(std::countr_one(equal >> i));
         if (same >= 2) {
-            runs[count++] = uint8_t(RunSame | (same - 1));
-            i += same;
+            const uint32_t length = same < limit ? same : limit;
+            runs[count++] = uint8_t(RunSame | (length - 1));
+            i += length;
             continue;
         }
-        /* Distinct pixels up to the next pair of equal ones. */
-        uint32_t length = 1;
-        while (length < limit && !(i + length + 1 < 64 && at(i + length) == at(i + length + 1)))
-            ++length;
+        /* Otherwise distinct pixels up to the next pair of equal ones. */
+        const uint64_t ahead = equal >> (i + 1);
+        const uint32_t toPair = ahead ? 1 + uint32_t(std::countr_zero(ahead)) : limit;
+        const uint32_t length = toPair < limit ? toPair : limit;
         runs[count++] = uint8_t(length - 1);
         i += length;
     }

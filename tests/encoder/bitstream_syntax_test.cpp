@@ -438,6 +438,7 @@ TEST(CoefficientWriterTest, RandomBlocksRoundTripThroughTheReader) {
         block[0] = int16_t(rng());
         bs::BitWriter w;
         ASSERT_TRUE(bs::WriteCoefficients(w, block));
+        ASSERT_EQ(bs::CoefficientBits(block), w.BitCount());
         w.Put(0xA, 4); // the quantiser level that follows
         Stream s(w);
         int16_t read[64];
@@ -457,6 +458,7 @@ TEST(CoefficientWriterTest, RandomBlocksRoundTripThroughTheReader) {
     bs::BitWriter refused;
     EXPECT_FALSE(bs::WriteCoefficients(refused, tooBig));
     EXPECT_EQ(refused.BitCount(), 0u);
+    EXPECT_EQ(bs::CoefficientBits(tooBig), UINT32_MAX);
 }
 
 TEST(CoefficientWriterTest, ResiduesRoundTripAndStopAtTheirLastChange) {
@@ -474,6 +476,7 @@ TEST(CoefficientWriterTest, ResiduesRoundTripAndStopAtTheirLastChange) {
         bs::BitWriter w;
         ASSERT_TRUE(bs::WriteResidue(w, corrections));
         const uint64_t bits = w.BitCount();
+        ASSERT_EQ(bs::ResidueBits(corrections), bits);
         w.Put(0x3C, 8); // whatever follows must be left unread
         Stream s(w);
         const uint32_t budget = s.Reader.Read(7);
@@ -491,4 +494,5 @@ TEST(CoefficientWriterTest, ResiduesRoundTripAndStopAtTheirLastChange) {
     bs::BitWriter refused;
     EXPECT_FALSE(bs::WriteResidue(refused, many));
     EXPECT_EQ(refused.BitCount(), 0u);
+    EXPECT_EQ(bs::ResidueBits(many), UINT32_MAX);
 }
