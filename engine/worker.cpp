@@ -104,17 +104,15 @@ void Resume(WorkerThread *w) {
 
 /* Signals the worker to end; the caller then joins and frees it. */
 void SignalQuit(WorkerThread *w) {
-    const uint32_t state = w->State.load();
     SetEvent(w->QuitEvent);
-    if (state == WorkerCreated) {
-        {
-            std::lock_guard<std::mutex> guard(g_gate.Lock);
-            w->State.store(WorkerQuitting);
-        }
-        g_gate.Signal.notify_all();
-        return;
+    uint32_t state;
+    {
+        /* Under the gate's lock, so a thread still waiting to be resumed
+         * (even one held before it ever started) sees the change. */
+        std::lock_guard<std::mutex> guard(g_gate.Lock);
+        state = w->State.exchange(WorkerQuitting);
     }
-    w->State.store(WorkerQuitting);
+    g_gate.Signal.notify_all();
     if (state == WorkerHeld)
         w->Mutex.unlock();
 }
@@ -170,7 +168,11 @@ void StartWorker(WorkerThread *w) {
 }
 
 void HoldWorker(WorkerThread *w) {
-    w->State.store(WorkerTakingHold);
+    {
+        std::lock_guard<std::mutex> guard(g_gate.Lock);
+        w->State.store(WorkerTakingHold);
+    }
+    g_gate.Signal.notify_all();
     w->Mutex.lock();
     w->State.store(WorkerHeld);
 }

@@ -2,6 +2,7 @@
  * 10000-frame movie (without the initial fill). */
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/file_input.h"
@@ -43,6 +44,34 @@ void BM_ReadFrameFromWarmRing(benchmark::State &state) {
     AlignedFree(ring);
 }
 BENCHMARK(BM_ReadFrameFromWarmRing)->Arg(4096)->Arg(16384)->Arg(65536);
+
+/* The memcpy baseline for the ring reads: the same bytes, freshly read from
+ * the file, copied in the same pieces. */
+void BM_MemcpyBaseline(benchmark::State &state) {
+    const uint32_t frameSize = uint32_t(state.range(0));
+    const uint32_t ringBytes = 64 * ReadBlockSize;
+    test::Bytes stream(ringBytes, 0x5A);
+    test::TempFile file(stream);
+    IODriver io{};
+    OpenFileInput(&io, file.Path(), 0);
+    auto *ring = static_cast<uint8_t *>(AlignedAlloc(ringBytes));
+    std::vector<uint8_t> frame(frameSize);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        io.ReadAt(&io, 0, ring, ringBytes);
+        state.ResumeTiming();
+        for (uint32_t at = 0; at + frameSize <= ringBytes; at += frameSize) {
+            std::memcpy(frame.data(), ring + at, frameSize);
+            benchmark::DoNotOptimize(frame.data());
+            bytes += frameSize;
+        }
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+    io.Close(&io);
+    AlignedFree(ring);
+}
+BENCHMARK(BM_MemcpyBaseline)->Arg(4096)->Arg(16384)->Arg(65536);
 
 void BM_OpenTenThousandFrames(benchmark::State &state) {
     test::MovieFixture f;
