@@ -14,6 +14,7 @@ namespace velk {
 struct Conversion {
     ConverterTable *Table;
     MainRoutine Even, Odd; /* the 1:1 or wide main routines (Even == Odd for grey) */
+    BlockRoutine EvenBlock, OddBlock;
     EdgePair Edge;
     uint32_t Granularity;
     uint32_t Mode;

@@ -53,9 +53,19 @@ enum EdgeKind : uint32_t {
     EdgeKindCount
 };
 
+/* Steps between the row pairs of a changed block (8 pairs of 16 or 32 pixels). */
+struct BlockSteps {
+    uint32_t Pairs;
+    ptrdiff_t LumaPitch, ChromaPitch, Pitch, RowSkip;
+};
+/* The same conversion as Pairs calls of the main routine with the cursor
+ * stepped as a changed-blocks copy steps it; leaves the cursor undefined. */
+using BlockRoutine = void (*)(ConvertCursor &c, uint32_t groups, const BlockSteps &s);
+
 struct MainEntry {
     uint32_t RunGranularity; /* log2 of the pixels per group step: 2 or 3 */
     MainRoutine Routine;
+    BlockRoutine Block; /* null: call Routine once per row pair */
 };
 
 struct EdgePair {

@@ -16,11 +16,16 @@ struct BlockRun {
 void ConvertBlock(const BlockRun &b, uint32_t pixels, uint32_t column) {
     ConvertCursor saved = Cursor;
     ConvertCursor &c = Cursor;
-    MainRoutine routine = (column & 1) ? Current.Odd : Current.Even;
-    const bool direct = !Current.Doubling;
+    const bool odd = (column & 1) != 0;
+    BlockRoutine block = odd ? Current.OddBlock : Current.EvenBlock;
+    if (block && !Current.Doubling) {
+        block(c, pixels / 4, BlockSteps{8, b.lumaPitch, b.chromaPitch, b.pitch, b.rowSkip});
+        Cursor = saved;
+        return;
+    }
+    MainRoutine routine = odd ? Current.Odd : Current.Even;
     for (int pair = 0; pair < 8; ++pair) {
-        if (direct) routine(c, pixels / 4);
-        else RunMain(routine, pixels / 4);
+        RunMain(routine, pixels / 4);
         c.Luma0 += 2 * b.lumaPitch - ptrdiff_t(pixels);
         c.Luma1 += 2 * b.lumaPitch - ptrdiff_t(pixels);
         c.Alpha0 += 2 * b.lumaPitch - ptrdiff_t(pixels);

@@ -22,12 +22,16 @@ using PackedBulk = NoBulk;
 
 template <class F, class A, class B>
 void FillMain(MainEntry (&m)[MainKindCount], uint32_t colourGranularity, uint32_t greyGranularity) {
-    m[KindPairRun] = {colourGranularity, &PairRunColour<F, A, B, false, false>};
-    m[KindPairRunOdd] = {colourGranularity, &PairRunColour<F, A, B, true, false>};
-    m[KindPairRunGrey] = {greyGranularity, &PairRunGrey<F, A, B, false>};
-    m[KindWidePairRun] = {colourGranularity, &PairRunColour<F, A, B, false, true>};
-    m[KindWidePairRunOdd] = {colourGranularity, &PairRunColour<F, A, B, true, true>};
-    m[KindWidePairRunGrey] = {greyGranularity, &PairRunGrey<F, A, B, true>};
+    m[KindPairRun] = {colourGranularity, &PairRunColour<F, A, B, false, false>,
+                      &PairRunColourBlock<F, A, B, false, false>};
+    m[KindPairRunOdd] = {colourGranularity, &PairRunColour<F, A, B, true, false>,
+                         &PairRunColourBlock<F, A, B, true, false>};
+    m[KindPairRunGrey] = {greyGranularity, &PairRunGrey<F, A, B, false>, nullptr};
+    m[KindWidePairRun] = {colourGranularity, &PairRunColour<F, A, B, false, true>,
+                          &PairRunColourBlock<F, A, B, false, true>};
+    m[KindWidePairRunOdd] = {colourGranularity, &PairRunColour<F, A, B, true, true>,
+                             &PairRunColourBlock<F, A, B, true, true>};
+    m[KindWidePairRunGrey] = {greyGranularity, &PairRunGrey<F, A, B, true>, nullptr};
 }
 
 template <class F, bool Grey, bool Wide, bool Twice> constexpr EdgePair RgbEdge() {
@@ -56,10 +60,10 @@ template <class F, bool Grey, bool Wide, bool Twice> constexpr EdgePair YuvEdge(
 
 /* Even and odd columns share one routine: the copy makes YUV columns even. */
 template <class F, class B> void FillYuvMain(MainEntry (&m)[MainKindCount], uint32_t colour, uint32_t grey) {
-    m[KindPairRun] = m[KindPairRunOdd] = {colour, &PairRunYuv<F, B, false, false>};
-    m[KindPairRunGrey] = {grey, &PairRunYuv<F, B, false, true>};
-    m[KindWidePairRun] = m[KindWidePairRunOdd] = {colour, &PairRunYuv<F, B, true, false>};
-    m[KindWidePairRunGrey] = {grey, &PairRunYuv<F, B, true, true>};
+    m[KindPairRun] = m[KindPairRunOdd] = {colour, &PairRunYuv<F, B, false, false>, nullptr};
+    m[KindPairRunGrey] = {grey, &PairRunYuv<F, B, false, true>, nullptr};
+    m[KindWidePairRun] = m[KindWidePairRunOdd] = {colour, &PairRunYuv<F, B, true, false>, nullptr};
+    m[KindWidePairRunGrey] = {grey, &PairRunYuv<F, B, true, true>, nullptr};
 }
 
 template <class F> ConverterTable MakeYuvTable() {

@@ -12,6 +12,7 @@
 #include "convert/routines.h"
 
 #define VELK_AVX2 __attribute__((target("avx2")))
+#define VELK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace velk {
 namespace {
@@ -45,14 +46,14 @@ struct Delta256 {
 };
 
 /* 16 chroma samples as deltas from 128. */
-VELK_AVX2 inline Delta256 DeltaOf(const uint8_t *p) {
+VELK_AVX2_INLINE Delta256 DeltaOf(const uint8_t *p) {
     __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
                                  _mm256_set1_epi16(128));
     __m256i sign = _mm256_srai_epi16(d, 15);
     return {_mm256_slli_epi16(_mm256_sub_epi16(_mm256_xor_si256(d, sign), sign), 1), sign};
 }
 
-VELK_AVX2 inline __m256i Contribution(const Delta256 &d, const Coef256 &k) {
+VELK_AVX2_INLINE __m256i Contribution(const Delta256 &d, const Coef256 &k) {
     __m256i m = _mm256_add_epi16(_mm256_mulhi_epu16(d.mag, k.low), _mm256_and_si256(d.mag, k.high));
     __m256i sign = _mm256_xor_si256(d.sign, k.neg);
     return _mm256_sub_epi16(_mm256_xor_si256(m, sign), sign);
@@ -61,14 +62,14 @@ VELK_AVX2 inline __m256i Contribution(const Delta256 &d, const Coef256 &k) {
 VELK_AVX2 inline __m128i lo(__m256i v) { return _mm256_castsi256_si128(v); }
 VELK_AVX2 inline __m128i hi(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-VELK_AVX2 inline __m256i Luma16(__m128i y8) {
+VELK_AVX2_INLINE __m256i Luma16(__m128i y8) {
     __m256i v = _mm256_slli_epi16(_mm256_subs_epu16(_mm256_cvtepu8_epi16(y8), _mm256_set1_epi16(16)), 2);
     return _mm256_mulhi_epi16(v, _mm256_set1_epi16(19077));
 }
 
 /* Per-pixel lanes for pixels 0-15 and 16-31 from the contributions of the
  * samples each pixel uses: (c0, c0) for even runs, (c0, c1) for odd ones. */
-VELK_AVX2 inline void Spread(__m256i first, __m256i second, __m256i &p0, __m256i &p1) {
+VELK_AVX2_INLINE void Spread(__m256i first, __m256i second, __m256i &p0, __m256i &p1) {
     __m256i lo = _mm256_unpacklo_epi16(first, second), hi = _mm256_unpackhi_epi16(first, second);
     p0 = _mm256_permute2x128_si256(lo, hi, 0x20);
     p1 = _mm256_permute2x128_si256(lo, hi, 0x31);
@@ -77,7 +78,7 @@ VELK_AVX2 inline void Spread(__m256i first, __m256i second, __m256i &p0, __m256i
 /* 32 pixels of a 1:1 32-bit layout from unclamped sums (0: pixels 0-15,
  * 1: 16-31); the unsigned pack clamps. */
 template <class F>
-VELK_AVX2 inline void Store32Bit(uint8_t *d, __m256i r0, __m256i r1, __m256i g0, __m256i g1, __m256i b0, __m256i b1,
+VELK_AVX2_INLINE void Store32Bit(uint8_t *d, __m256i r0, __m256i r1, __m256i g0, __m256i g1, __m256i b0, __m256i b1,
                                  __m256i a) {
     /* Packing interleaves 8-pixel quarters as 0, 2 | 1, 3 per lane. */
     __m256i r8 = _mm256_packus_epi16(r0, r1), g8 = _mm256_packus_epi16(g0, g1), b8 = _mm256_packus_epi16(b0, b1);
@@ -95,7 +96,7 @@ VELK_AVX2 inline void Store32Bit(uint8_t *d, __m256i r0, __m256i r1, __m256i g0,
 }
 
 template <class F, bool Wide>
-VELK_AVX2 inline void StoreSums(uint8_t *d, __m256i r0, __m256i r1, __m256i g0, __m256i g1, __m256i b0, __m256i b1,
+VELK_AVX2_INLINE void StoreSums(uint8_t *d, __m256i r0, __m256i r1, __m256i g0, __m256i g1, __m256i b0, __m256i b1,
                                 __m256i a, const sse2::Constants &k) {
     if constexpr (F::Bpp == 4 && !Wide) {
         Store32Bit<F>(d, r0, r1, g0, g1, b0, b1, a);
@@ -115,6 +116,38 @@ ConvertCursor Advanced(const ConvertCursor &c, uint32_t pixels, uint32_t step) {
     return r;
 }
 
+template <class F, bool Odd, bool Wide>
+VELK_AVX2_INLINE void ColourStep32(const sse2::Rows &p, const Constants256 &k, const sse2::Constants &k128) {
+    __m256i b0, b1, g0, g1, r0, r1;
+    {
+        const Delta256 du = DeltaOf(p.chromaA), dv = DeltaOf(p.chromaB);
+        __m256i cb = Contribution(du, k.blue);
+        __m256i cg = _mm256_add_epi16(Contribution(du, k.greenA), Contribution(dv, k.greenB));
+        __m256i cr = Contribution(dv, k.red);
+        if constexpr (Odd) {
+            const Delta256 du1 = DeltaOf(p.chromaA + 1), dv1 = DeltaOf(p.chromaB + 1);
+            Spread(cb, Contribution(du1, k.blue), b0, b1);
+            Spread(cg, _mm256_add_epi16(Contribution(du1, k.greenA), Contribution(dv1, k.greenB)), g0, g1);
+            Spread(cr, Contribution(dv1, k.red), r0, r1);
+        } else {
+            Spread(cb, cb, b0, b1);
+            Spread(cg, cg, g0, g1);
+            Spread(cr, cr, r0, r1);
+        }
+    }
+    for (int row = 0; row < 2; ++row) {
+        const uint8_t *l = row ? p.luma1 : p.luma0;
+        __m256i y0 = Luma16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(l)));
+        __m256i y1 = Luma16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(l + 16)));
+        __m256i a = F::HasAlpha
+                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row ? p.alpha1 : p.alpha0))
+                        : _mm256_setzero_si256();
+        StoreSums<F, Wide>(row ? p.dst1 : p.dst0, _mm256_add_epi16(y0, r0), _mm256_add_epi16(y1, r1),
+                           _mm256_add_epi16(y0, g0), _mm256_add_epi16(y1, g1), _mm256_add_epi16(y0, b0),
+                           _mm256_add_epi16(y1, b1), a, k128);
+    }
+}
+
 struct Avx2Bulk {
     template <class F, bool Odd, bool Wide>
     VELK_AVX2 static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
@@ -122,40 +155,31 @@ struct Avx2Bulk {
         const Constants256 &k = Current256();
         const sse2::Constants &k128 = sse2::CurrentConstants();
         uint32_t i = 0;
-        for (; i + 32 <= n; i += 32) {
-            const uint8_t *pa = c.ChromaA + i / 2, *pb = c.ChromaB + i / 2;
-            __m256i b0, b1, g0, g1, r0, r1;
-            {
-                const Delta256 du = DeltaOf(pa), dv = DeltaOf(pb);
-                __m256i cb = Contribution(du, k.blue);
-                __m256i cg = _mm256_add_epi16(Contribution(du, k.greenA), Contribution(dv, k.greenB));
-                __m256i cr = Contribution(dv, k.red);
-                if constexpr (Odd) {
-                    const Delta256 du1 = DeltaOf(pa + 1), dv1 = DeltaOf(pb + 1);
-                    Spread(cb, Contribution(du1, k.blue), b0, b1);
-                    Spread(cg, _mm256_add_epi16(Contribution(du1, k.greenA), Contribution(dv1, k.greenB)), g0, g1);
-                    Spread(cr, Contribution(dv1, k.red), r0, r1);
-                } else {
-                    Spread(cb, cb, b0, b1);
-                    Spread(cg, cg, g0, g1);
-                    Spread(cr, cr, r0, r1);
-                }
-            }
-            for (int row = 0; row < 2; ++row) {
-                const uint8_t *l = (row ? c.Luma1 : c.Luma0) + i;
-                __m256i y0 = Luma16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(l)));
-                __m256i y1 = Luma16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(l + 16)));
-                __m256i a = F::HasAlpha ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
-                                              (row ? c.Alpha1 : c.Alpha0) + i))
-                                        : _mm256_setzero_si256();
-                StoreSums<F, Wide>((row ? c.Dst1 : c.Dst0) + i * step, _mm256_add_epi16(y0, r0),
-                                   _mm256_add_epi16(y1, r1), _mm256_add_epi16(y0, g0), _mm256_add_epi16(y1, g1),
-                                   _mm256_add_epi16(y0, b0), _mm256_add_epi16(y1, b1), a, k128);
-            }
-        }
+        for (; i + 32 <= n; i += 32) ColourStep32<F, Odd, Wide>(sse2::RowsAt(c, i, step), k, k128);
         if (i == n) return i;
         if (i == 0) return sse2::Bulk::Colour<F, Odd, Wide>(c, n);
         return i + sse2::Bulk::Colour<F, Odd, Wide>(Advanced(c, i, step), n - i);
+    }
+
+    template <class F, bool Odd, bool Wide>
+    VELK_AVX2 static bool ColourBlock(const ConvertCursor &c, uint32_t n, const BlockSteps &s) {
+        if (n % 32) return sse2::Bulk::ColourBlock<F, Odd, Wide>(c, n, s);
+        constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+        const Constants256 &k = Current256();
+        const sse2::Constants &k128 = sse2::CurrentConstants();
+        sse2::Rows r{c.ChromaA, c.ChromaB, c.Luma0, c.Luma1, c.Alpha0, c.Alpha1, c.Dst0, c.Dst1};
+        for (uint32_t pair = 0; pair < s.Pairs; ++pair) {
+            for (uint32_t i = 0; i < n; i += 32)
+                ColourStep32<F, Odd, Wide>({r.chromaA + i / 2, r.chromaB + i / 2, r.luma0 + i, r.luma1 + i,
+                                            r.alpha0 + i, r.alpha1 + i, r.dst0 + i * step, r.dst1 + i * step},
+                                           k, k128);
+            r.luma0 += 2 * s.LumaPitch, r.luma1 += 2 * s.LumaPitch;
+            r.alpha0 += 2 * s.LumaPitch, r.alpha1 += 2 * s.LumaPitch;
+            r.chromaA += s.ChromaPitch, r.chromaB += s.ChromaPitch;
+            r.dst0 = r.dst1 + ptrdiff_t(n) * step + s.RowSkip;
+            r.dst1 = r.dst0 + s.Pitch;
+        }
+        return true;
     }
 
     template <class F, bool Wide> VELK_AVX2 static uint32_t Grey(const ConvertCursor &c, uint32_t n) {
@@ -187,10 +211,14 @@ struct Avx2Bulk {
 
 template <class F, class B> void FillRgb(ConverterTable &t) {
     t.Packed[KindPairRun].Routine = &PairRunColour<F, LaneArith, B, false, false>;
+    t.Packed[KindPairRun].Block = &PairRunColourBlock<F, LaneArith, B, false, false>;
     t.Packed[KindPairRunOdd].Routine = &PairRunColour<F, LaneArith, B, true, false>;
+    t.Packed[KindPairRunOdd].Block = &PairRunColourBlock<F, LaneArith, B, true, false>;
     t.Packed[KindPairRunGrey].Routine = &PairRunGrey<F, LaneArith, B, false>;
     t.Packed[KindWidePairRun].Routine = &PairRunColour<F, LaneArith, B, false, true>;
+    t.Packed[KindWidePairRun].Block = &PairRunColourBlock<F, LaneArith, B, false, true>;
     t.Packed[KindWidePairRunOdd].Routine = &PairRunColour<F, LaneArith, B, true, true>;
+    t.Packed[KindWidePairRunOdd].Block = &PairRunColourBlock<F, LaneArith, B, true, true>;
     t.Packed[KindWidePairRunGrey].Routine = &PairRunGrey<F, LaneArith, B, true>;
 }
 

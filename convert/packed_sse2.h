@@ -137,7 +137,7 @@ template <class F, bool Wide> inline void Store4(uint8_t *d, __m128i p) {
  * and 16 alpha bytes. 24/32-bit layouts clamp with the unsigned pack, which
  * saturates exactly like the +0x7f00/-0x7f00 pair for every reachable sum. */
 template <class F, bool Wide>
-inline void StoreRgb16(uint8_t *d, __m128i rLo, __m128i rHi, __m128i gLo, __m128i gHi, __m128i bLo, __m128i bHi,
+[[gnu::always_inline]] inline void StoreRgb16(uint8_t *d, __m128i rLo, __m128i rHi, __m128i gLo, __m128i gHi, __m128i bLo, __m128i bHi,
                        __m128i a8, const Constants &k) {
     constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
     if constexpr (F::Bpp == 2) {
@@ -201,45 +201,86 @@ inline __m128i Contribution(const Delta &d, const Coef &k) {
     return _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
 }
 
+/* The row positions of one 16-pixel step. */
+struct Rows {
+    const uint8_t *chromaA, *chromaB, *luma0, *luma1, *alpha0, *alpha1;
+    uint8_t *dst0, *dst1;
+};
+
+template <class F, bool Odd, bool Wide> [[gnu::always_inline]] inline void ColourStep(const Rows &p, const Constants &k) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bLo, bHi, gLo, gHi, rLo, rHi;
+    {
+        const Delta du = DeltaOf(p.chromaA), dv = DeltaOf(p.chromaB);
+        __m128i cb0 = Contribution(du, k.blue);
+        __m128i cg0 = _mm_add_epi16(Contribution(du, k.greenA), Contribution(dv, k.greenB));
+        __m128i cr0 = Contribution(dv, k.red);
+        if constexpr (Odd) {
+            const Delta du1 = DeltaOf(p.chromaA + 1), dv1 = DeltaOf(p.chromaB + 1);
+            __m128i cb1 = Contribution(du1, k.blue);
+            __m128i cg1 = _mm_add_epi16(Contribution(du1, k.greenA), Contribution(dv1, k.greenB));
+            __m128i cr1 = Contribution(dv1, k.red);
+            bLo = _mm_unpacklo_epi16(cb0, cb1), bHi = _mm_unpackhi_epi16(cb0, cb1);
+            gLo = _mm_unpacklo_epi16(cg0, cg1), gHi = _mm_unpackhi_epi16(cg0, cg1);
+            rLo = _mm_unpacklo_epi16(cr0, cr1), rHi = _mm_unpackhi_epi16(cr0, cr1);
+        } else {
+            bLo = _mm_unpacklo_epi16(cb0, cb0), bHi = _mm_unpackhi_epi16(cb0, cb0);
+            gLo = _mm_unpacklo_epi16(cg0, cg0), gHi = _mm_unpackhi_epi16(cg0, cg0);
+            rLo = _mm_unpacklo_epi16(cr0, cr0), rHi = _mm_unpackhi_epi16(cr0, cr0);
+        }
+    }
+    for (int row = 0; row < 2; ++row) {
+        __m128i y8 = Load16(row ? p.luma1 : p.luma0);
+        __m128i yLo = PackedLumaVec(_mm_unpacklo_epi8(y8, zero));
+        __m128i yHi = PackedLumaVec(_mm_unpackhi_epi8(y8, zero));
+        __m128i a8 = F::HasAlpha ? Load16(row ? p.alpha1 : p.alpha0) : zero;
+        StoreRgb16<F, Wide>(row ? p.dst1 : p.dst0, _mm_add_epi16(yLo, rLo), _mm_add_epi16(yHi, rHi),
+                            _mm_add_epi16(yLo, gLo), _mm_add_epi16(yHi, gHi), _mm_add_epi16(yLo, bLo),
+                            _mm_add_epi16(yHi, bHi), a8, k);
+    }
+}
+
+inline Rows RowsAt(const ConvertCursor &c, uint32_t i, uint32_t step) {
+    return {c.ChromaA + i / 2, c.ChromaB + i / 2, c.Luma0 + i, c.Luma1 + i,
+            c.Alpha0 + i,      c.Alpha1 + i,      c.Dst0 + i * step, c.Dst1 + i * step};
+}
+
+/* Walks the row pairs of a changed block, calling step(rows) for each run of
+ * width pixels in steps of width / stepPixels. */
+template <class StepFn>
+inline void ForBlockRows(const ConvertCursor &c, uint32_t n, uint32_t dstStep, const BlockSteps &s, StepFn step) {
+    Rows r{c.ChromaA, c.ChromaB, c.Luma0, c.Luma1, c.Alpha0, c.Alpha1, c.Dst0, c.Dst1};
+    for (uint32_t pair = 0; pair < s.Pairs; ++pair) {
+        step(r);
+        r.luma0 += 2 * s.LumaPitch, r.luma1 += 2 * s.LumaPitch;
+        r.alpha0 += 2 * s.LumaPitch, r.alpha1 += 2 * s.LumaPitch;
+        r.chromaA += s.ChromaPitch, r.chromaB += s.ChromaPitch;
+        r.dst0 = r.dst1 + ptrdiff_t(n) * dstStep + s.RowSkip;
+        r.dst1 = r.dst0 + s.Pitch;
+    }
+}
+
 struct Bulk {
     template <class F, bool Odd, bool Wide> static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
         constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
         const Constants &k = CurrentConstants();
-        const __m128i zero = _mm_setzero_si128();
         uint32_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            const uint8_t *pa = c.ChromaA + i / 2, *pb = c.ChromaB + i / 2;
-            __m128i bLo, bHi, gLo, gHi, rLo, rHi;
-            {
-                const Delta du = DeltaOf(pa), dv = DeltaOf(pb);
-                __m128i cb0 = Contribution(du, k.blue);
-                __m128i cg0 = _mm_add_epi16(Contribution(du, k.greenA), Contribution(dv, k.greenB));
-                __m128i cr0 = Contribution(dv, k.red);
-                if constexpr (Odd) {
-                    const Delta du1 = DeltaOf(pa + 1), dv1 = DeltaOf(pb + 1);
-                    __m128i cb1 = Contribution(du1, k.blue);
-                    __m128i cg1 = _mm_add_epi16(Contribution(du1, k.greenA), Contribution(dv1, k.greenB));
-                    __m128i cr1 = Contribution(dv1, k.red);
-                    bLo = _mm_unpacklo_epi16(cb0, cb1), bHi = _mm_unpackhi_epi16(cb0, cb1);
-                    gLo = _mm_unpacklo_epi16(cg0, cg1), gHi = _mm_unpackhi_epi16(cg0, cg1);
-                    rLo = _mm_unpacklo_epi16(cr0, cr1), rHi = _mm_unpackhi_epi16(cr0, cr1);
-                } else {
-                    bLo = _mm_unpacklo_epi16(cb0, cb0), bHi = _mm_unpackhi_epi16(cb0, cb0);
-                    gLo = _mm_unpacklo_epi16(cg0, cg0), gHi = _mm_unpackhi_epi16(cg0, cg0);
-                    rLo = _mm_unpacklo_epi16(cr0, cr0), rHi = _mm_unpackhi_epi16(cr0, cr0);
-                }
-            }
-            for (int row = 0; row < 2; ++row) {
-                __m128i y8 = Load16((row ? c.Luma1 : c.Luma0) + i);
-                __m128i yLo = PackedLumaVec(_mm_unpacklo_epi8(y8, zero));
-                __m128i yHi = PackedLumaVec(_mm_unpackhi_epi8(y8, zero));
-                __m128i a8 = F::HasAlpha ? Load16((row ? c.Alpha1 : c.Alpha0) + i) : zero;
-                StoreRgb16<F, Wide>((row ? c.Dst1 : c.Dst0) + i * step, _mm_add_epi16(yLo, rLo),
-                                    _mm_add_epi16(yHi, rHi), _mm_add_epi16(yLo, gLo), _mm_add_epi16(yHi, gHi),
-                                    _mm_add_epi16(yLo, bLo), _mm_add_epi16(yHi, bHi), a8, k);
-            }
-        }
+        for (; i + 16 <= n; i += 16) ColourStep<F, Odd, Wide>(RowsAt(c, i, step), k);
         return i;
+    }
+
+    template <class F, bool Odd, bool Wide>
+    static bool ColourBlock(const ConvertCursor &c, uint32_t n, const BlockSteps &s) {
+        if (n % 16) return false;
+        constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
+        const Constants &k = CurrentConstants();
+        ForBlockRows(c, n, step, s, [&](const Rows &r) {
+            for (uint32_t i = 0; i < n; i += 16)
+                ColourStep<F, Odd, Wide>({r.chromaA + i / 2, r.chromaB + i / 2, r.luma0 + i, r.luma1 + i,
+                                          r.alpha0 + i, r.alpha1 + i, r.dst0 + i * step, r.dst1 + i * step},
+                                         k);
+        });
+        return true;
     }
 
     template <class F, bool Wide> static uint32_t Grey(const ConvertCursor &c, uint32_t n) {

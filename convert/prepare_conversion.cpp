@@ -44,6 +44,8 @@ void PrepareConversion(ConverterTable *table, uint32_t flags, ptrdiff_t &pitch, 
     const MainEntry &odd = m[grey ? (wide ? KindWidePairRunGrey : KindPairRunGrey) : (wide ? KindWidePairRunOdd : KindPairRunOdd)];
     cv.Even = even.Routine;
     cv.Odd = odd.Routine;
+    cv.EvenBlock = even.Block;
+    cv.OddBlock = odd.Block;
     cv.Granularity = even.RunGranularity > odd.RunGranularity ? even.RunGranularity : odd.RunGranularity;
 
     uint32_t edge;

@@ -68,6 +68,8 @@ inline void YuvRow(uint8_t *d, const uint8_t *l, const uint8_t *ca, const uint8_
 struct NoBulk {
     template <class F, bool Odd, bool Wide>
     static uint32_t Colour(const ConvertCursor &, uint32_t) { return 0; }
+    template <class F, bool Odd, bool Wide>
+    static bool ColourBlock(const ConvertCursor &, uint32_t, const BlockSteps &) { return false; }
     template <class F, bool Wide> static uint32_t Grey(const ConvertCursor &, uint32_t) { return 0; }
     template <class F, bool Wide, bool G> static uint32_t Yuv(const ConvertCursor &, uint32_t) { return 0; }
 };
@@ -81,6 +83,23 @@ void PairRunColour(ConvertCursor &c, uint32_t groups) {
                                 c.Alpha0 + done, c.Alpha1 + done, c.ChromaA + done / 2, c.ChromaB + done / 2,
                                 n - done);
     AdvanceMain(c, n, n * step, true);
+}
+
+/* Row pairs of a changed block: the bulk kernel walks them all when it
+ * covers whole runs, else one main run per pair. */
+template <class F, class A, class Bulk, bool Odd, bool Wide>
+void PairRunColourBlock(ConvertCursor &c, uint32_t groups, const BlockSteps &s) {
+    const uint32_t n = 4 * groups;
+    if (Bulk::template ColourBlock<F, Odd, Wide>(c, n, s)) return;
+    const uint8_t *chromaA = c.ChromaA, *chromaB = c.ChromaB;
+    for (uint32_t pair = 0; pair < s.Pairs; ++pair) {
+        PairRunColour<F, A, Bulk, Odd, Wide>(c, groups);
+        c.Luma0 += 2 * s.LumaPitch - ptrdiff_t(n), c.Luma1 += 2 * s.LumaPitch - ptrdiff_t(n);
+        c.Alpha0 += 2 * s.LumaPitch - ptrdiff_t(n), c.Alpha1 += 2 * s.LumaPitch - ptrdiff_t(n);
+        c.ChromaA = chromaA + (pair + 1) * s.ChromaPitch, c.ChromaB = chromaB + (pair + 1) * s.ChromaPitch;
+        c.Dst0 = c.Dst1 + s.RowSkip;
+        c.Dst1 = c.Dst0 + s.Pitch;
+    }
 }
 
 template <class F, class A, class Bulk, bool Wide> void PairRunGrey(ConvertCursor &c, uint32_t groups) {
