@@ -98,7 +98,15 @@ void AudioWriterFinish(AudioWriter *w) { w->Finished = true; }
 
 uint64_t AudioWriterBytesNeeded(const AudioWriter *w, uint32_t decodedBytes)
 {
-    return 2 * (w->OutPos + decodedBytes / 2 + w->Encoder.Layout.OverlapValues);
+    // Every block reads a whole frame of PCM from its start, the never-played
+    // bridge of a shortened block included, so output does not depend on how
+    // the PCM was fed.
+    const BlockLayout &L = w->Encoder.Layout;
+    const uint64_t yield = L.BlockValues - L.OverlapValues;
+    const uint64_t blocks = (decodedBytes / 2 + yield - 1) / yield;
+    if (blocks == 0)
+        return 2 * w->OutPos;
+    return 2 * (w->OutPos + (blocks - 1) * yield + L.BlockValues);
 }
 
 uint64_t AudioWriterBytesWritten(const AudioWriter *w) { return 2 * w->OutPos; }

@@ -42,7 +42,10 @@ void AudioWriterPush(AudioWriter *writer, const int16_t *samples, size_t frames)
 void AudioWriterFinish(AudioWriter *writer);
 
 // PCM bytes that must have been pushed (counted from the first push) before
-// a packet of decodedBytes can be written now, unless the stream is finished.
+// a packet of decodedBytes can be written now, unless the stream is finished:
+// the PCM up to the end of the packet's last block frame (one block frame
+// from that block's start), so the bytes written never depend on how the PCM
+// was fed.
 uint64_t AudioWriterBytesNeeded(const AudioWriter *writer, uint32_t decodedBytes);
 
 // Appends one AudioPacket payload for decodedBytes bytes of PCM (a whole

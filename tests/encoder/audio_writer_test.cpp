@@ -105,6 +105,39 @@ TEST(AudioBitWriter, FieldsFillWordsFromTheLowBit)
     EXPECT_EQ(bw.BitCount(), 65u);
 }
 
+// Feeding PCM a little at a time and writing each packet as soon as the
+// writer can must give the same bytes as feeding everything first: the
+// look-ahead rule is exact and trimming old PCM loses nothing still needed.
+TEST(AudioWriter, StreamingMatchesWholeInput)
+{
+    const uint32_t rate = 22050, channels = 2;
+    const size_t frames = 40000;
+    const std::vector<int16_t> pcm = test::MakeNoise(frames * channels, 5000.0, 11);
+    const uint32_t sizes[] = {3840 * 9, 44, 3840, 5000, 3840 * 2, 7000};
+    std::vector<uint8_t> whole, streamed;
+    WriterPtr a = MakeWriter(rate, channels, 1), b = MakeWriter(rate, channels, 1);
+    AudioWriterPush(a.get(), pcm.data(), frames);
+    AudioWriterFinish(a.get());
+    size_t fed = 0, k = 0;
+    while (AudioWriterBytesWritten(a.get()) < 2 * pcm.size()) {
+        const uint64_t left = 2 * pcm.size() - AudioWriterBytesWritten(a.get());
+        const uint32_t bytes = uint32_t(std::min<uint64_t>(sizes[k++ % 6], left));
+        ASSERT_GT(AudioWriterPacket(a.get(), bytes, whole), 0u);
+        const uint64_t needed = AudioWriterBytesNeeded(b.get(), bytes);
+        while (AudioWriterPacket(b.get(), bytes, streamed) == 0) {
+            ASSERT_LT(fed, frames);
+            const size_t step = std::min<size_t>(333, frames - fed);
+            AudioWriterPush(b.get(), &pcm[fed * channels], step);
+            fed += step;
+            if (fed == frames)
+                AudioWriterFinish(b.get());
+        }
+        // Refused until the announced amount (or the end) was there.
+        EXPECT_TRUE(fed == frames || (2 * fed * channels >= needed && 2 * (fed - 333) * channels < needed));
+    }
+    EXPECT_EQ(whole, streamed);
+}
+
 struct RoundTrip {
     uint32_t rate, channels, mode;
 };
