@@ -293,10 +293,15 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
 
 uint32_t PlanRuns(const uint8_t pixels[64], uint32_t scan, uint8_t runs[64]) {
     const uint8_t *order = RunScans[scan & 15];
+    uint8_t scanned[64];
+    for (uint32_t i = 0; i < 64; ++i) scanned[i] = pixels[order[i]];
+    return PlanRunsInScanOrder(scanned, runs);
+}
+
+uint32_t PlanRunsInScanOrder(const uint8_t scanned[64], uint8_t runs[64]) {
     /* Bit i set: pixel i of the scan equals pixel i + 1 (never bit 63). */
     uint64_t equal = 0;
-    for (uint32_t i = 0; i < 63; ++i)
-        equal |= uint64_t(pixels[order[i]] == pixels[order[i + 1]]) << i;
+    for (uint32_t i = 0; i < 63; ++i) equal |= uint64_t(scanned[i] == scanned[i + 1]) << i;
     uint32_t count = 0, i = 0;
     while (i < 63) {
         const uint32_t limit = 64 - i < 16 ? 64 - i : 16;

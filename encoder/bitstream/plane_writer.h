@@ -79,6 +79,9 @@ struct PlaneContext {
  * count (0 to 63) written to runs; a count whose lengths sum to 63 leaves
  * the last pixel to the implicit final colour. */
 uint32_t PlanRuns(const uint8_t pixels[64], uint32_t scan, uint8_t runs[64]);
+/* The same for pixels already in scan order (scanned[i] = the i-th pixel
+ * the scan visits). */
+uint32_t PlanRunsInScanOrder(const uint8_t scanned[64], uint8_t runs[64]);
 
 /* Writes the plane's bit stream to out (padded to a whole word). On a
  * description the syntax cannot express (scaled block that does not fit or

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -116,10 +117,14 @@ TEST(RoundTripWriterTest, ExplicitAndPlannedRunLists) {
     // a full row of Run blocks always fits its batch.
     std::mt19937 rng(1);
     for (int round = 0; round < 2000; ++round) {
-        uint8_t pixels[64], runs[64];
+        uint8_t pixels[64], runs[64], scanned[64], again[64];
         for (uint8_t &p : pixels) p = uint8_t(rng() % (2 + round % 3));
-        const uint32_t count = bs::PlanRuns(pixels, rng() % 16, runs);
+        const uint32_t scan = rng() % 16;
+        const uint32_t count = bs::PlanRuns(pixels, scan, runs);
         ASSERT_LE(count, 48u);
+        for (int i = 0; i < 64; ++i) scanned[i] = pixels[velk::RunScans[scan][i]];
+        ASSERT_EQ(bs::PlanRunsInScanOrder(scanned, again), count);
+        ASSERT_TRUE(std::equal(runs, runs + count, again));
         uint32_t covered = 0;
         for (uint32_t r = 0; r < count; ++r) covered += (runs[r] & 15u) + 1;
         ASSERT_TRUE(covered == 63 || covered == 64);
