@@ -8,6 +8,7 @@
 // one bit-reversal permutation restores natural order.
 #include <array>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "audio/fft_arith.h"
@@ -248,6 +249,25 @@ struct Stage2Twiddles {
     }
 };
 
+// Inputs of the edge butterflies (q = 0 and q = M/8) of a stage whose
+// quarters are m floats, kept across a vector run over all q.
+inline void KeepEdges(const float *a, uint32_t m, float kept[2][8]) {
+    for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t e = 0; e < 2; ++e) {
+            const uint32_t at = row * m + e * m / 2;
+            kept[e][2 * row] = a[at];
+            kept[e][2 * row + 1] = a[at + 1];
+        }
+}
+inline void RestoreEdges(float *a, uint32_t m, const float kept[2][8]) {
+    for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t e = 0; e < 2; ++e) {
+            const uint32_t at = row * m + e * m / 2;
+            a[at] = kept[e][2 * row];
+            a[at + 1] = kept[e][2 * row + 1];
+        }
+}
+
 // The butterflies of a four-way stage: q = 0 and q = M/8 by their own
 // formulas (edges), every other q with the twiddles of `twiddles`. With a
 // vector kernel all q run four at a time; the edges' inputs are kept and
@@ -267,12 +287,7 @@ void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges 
         return;
     }
     float kept[2][8];
-    for (uint32_t row = 0; row < 4; ++row)
-        for (uint32_t e = 0; e < 2; ++e) {
-            const uint32_t at = row * m + e * 2 * half;
-            kept[e][2 * row] = a[at];
-            kept[e][2 * row + 1] = a[at + 1];
-        }
+    KeepEdges(a, m, kept);
     float t[4][8] = {};
     for (uint32_t q = 0; q < quarter; q += 4) {
         for (uint32_t l = 0; l < 4; ++l)
@@ -280,12 +295,7 @@ void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges 
                 twiddles(q + l, t[l]);
         four(a, 2 * q, m, t);
     }
-    for (uint32_t row = 0; row < 4; ++row)
-        for (uint32_t e = 0; e < 2; ++e) {
-            const uint32_t at = row * m + e * 2 * half;
-            a[at] = kept[e][2 * row];
-            a[at + 1] = kept[e][2 * row + 1];
-        }
+    RestoreEdges(a, m, kept);
     edges();
 }
 
@@ -303,21 +313,40 @@ template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
 
 // Four-way stage of a first-kind block of n floats.
 void Middle1(uint32_t n, float *a, const float *w) {
-    const uint32_t m = n >> 2;
+    const uint32_t m = n >> 2, quarter = m / 2, half = quarter / 2;
     const FftButterflies *simd = ActiveFftButterflies();
-    Butterflies(
-        a, m, Stage1Twiddles{w, m / 2}, Butterfly1<false>,
-        [a, m, w] { Butterfly1Edges<false>(a, m, w[1]); }, simd ? simd->Type1X4 : nullptr);
+    if (!simd || quarter < 8) {
+        Butterflies(a, m, Stage1Twiddles{w, quarter}, Butterfly1<false>,
+                    [a, m, w] { Butterfly1Edges<false>(a, m, w[1]); }, nullptr);
+        return;
+    }
+    // Vector runs over every q; the edges are redone from kept inputs.
+    float kept[2][8];
+    KeepEdges(a, m, kept);
+    for (uint32_t q = 0; q < half; q += 4)
+        simd->Type1TableX4(a, 2 * q, m, w + 4 * q, false);
+    for (uint32_t q = half; q < quarter; q += 4)
+        simd->Type1TableX4(a, 2 * q, m, w + 4 * (quarter - q - 3), true);
+    RestoreEdges(a, m, kept);
+    Butterfly1Edges<false>(a, m, w[1]);
 }
 
 // Four-way stage of a second-kind block of n floats: applies the owed
 // twiddle while splitting.
 void Middle2(uint32_t n, float *a, const float *w) {
-    const uint32_t m = n >> 2;
+    const uint32_t m = n >> 2, quarter = m / 2;
     const FftButterflies *simd = ActiveFftButterflies();
-    Butterflies(
-        a, m, Stage2Twiddles{w, m / 2}, Butterfly2, [a, m, w] { Butterfly2Edges(a, m, w); },
-        simd ? simd->Type2X4 : nullptr);
+    if (!simd || quarter < 8) {
+        Butterflies(a, m, Stage2Twiddles{w, quarter}, Butterfly2, [a, m, w] { Butterfly2Edges(a, m, w); },
+                    nullptr);
+        return;
+    }
+    float kept[2][8];
+    KeepEdges(a, m, kept);
+    for (uint32_t q = 0; q < quarter; q += 4)
+        simd->Type2TableX4(a, 2 * q, m, w + 4 * q, w + 4 * (quarter - q - 3));
+    RestoreEdges(a, m, kept);
+    Butterfly2Edges(a, m, w);
 }
 
 // 16-point first-kind kernel; w is the four-entry table {1, cos pi/4,
@@ -813,15 +842,25 @@ template <bool Conj> void BitReverse(uint32_t n, float *a) {
         for (uint32_t u = 1; u < side; ++u) {
             const uint32_t high = u * stride + middle, lowOfU = r[u] + middle;
             for (uint32_t x = 0; x < u; ++x) {
-                const uint32_t i = 2 * (x * stride + lowOfU), j = 2 * (high + r[x]);
-                std::swap(a[i], a[j]);
-                std::swap(a[i + 1], a[j + 1]);
+                // A complex value moves as one 64-bit word.
+                float *pi = a + 2 * (x * stride + lowOfU), *pj = a + 2 * (high + r[x]);
+                uint64_t vi, vj;
+                std::memcpy(&vi, pi, 8);
+                std::memcpy(&vj, pj, 8);
+                std::memcpy(pi, &vj, 8);
+                std::memcpy(pj, &vi, 8);
             }
         }
     }
-    if (Conj)
-        for (uint32_t i = 1; i < n; i += 2)
-            a[i] = -a[i];
+    if (Conj) {
+        // Flips the sign bit of every imaginary part (the high float).
+        for (uint32_t i = 0; i < n; i += 2) {
+            uint64_t v;
+            std::memcpy(&v, a + i, 8);
+            v ^= uint64_t{1} << 63;
+            std::memcpy(a + i, &v, 8);
+        }
+    }
 }
 
 // The fixed 8- and 16-point permutations; Negate takes X[k] from -k.

@@ -83,7 +83,111 @@ VELK_AVX2 void Type2(float *a, uint32_t j, uint32_t m, const float (*t)[8]) {
     _mm256_storeu_ps(p3, _mm256_sub_ps(y0, y2));
 }
 
-const FftButterflies Avx2Table = {Type1<false>, Type1<true>, Type2};
+// Rotations of two lanes from their twiddle quads q0, q1 (as floats
+// {c, s, c3, s3} after the caller's sign and order fixes): pair 0 -> (c, s),
+// pair 1 -> (c3, s3).
+struct LaneRotations {
+    Rotation first, triple;
+};
+VELK_AVX2 inline void SpreadPair(__m128 q0, __m128 q1, __m256d &c, __m256d &s, __m256d &c3, __m256d &s3) {
+    const __m256d d0 = _mm256_cvtps_pd(q0), d1 = _mm256_cvtps_pd(q1);
+    const __m256d lo = _mm256_unpacklo_pd(d0, d1); // c_0 c_1 c3_0 c3_1
+    const __m256d hi = _mm256_unpackhi_pd(d0, d1); // s_0 s_1 s3_0 s3_1
+    c = _mm256_permute4x64_pd(lo, 0x50);
+    c3 = _mm256_permute4x64_pd(lo, 0xFA);
+    s = _mm256_permute4x64_pd(hi, 0x50);
+    s3 = _mm256_permute4x64_pd(hi, 0xFA);
+}
+VELK_AVX2 inline LaneRotations FromQuads(__m128 q0, __m128 q1, __m128 q2, __m128 q3) {
+    LaneRotations r;
+    SpreadPair(q0, q1, r.first.cLo, r.first.sLo, r.triple.cLo, r.triple.sLo);
+    SpreadPair(q2, q3, r.first.cHi, r.first.sHi, r.triple.cHi, r.triple.sHi);
+    return r;
+}
+// {c, s, c3, -s3}: the triple rotation is applied conjugated.
+VELK_AVX2 inline __m128 Ascending(const float *q) {
+    return _mm_xor_ps(_mm_loadu_ps(q), _mm_setr_ps(0.0f, 0.0f, 0.0f, -0.0f));
+}
+// Mirrored: {s, c, -s3, c3}.
+VELK_AVX2 inline __m128 Swapped(const float *q) {
+    return _mm_shuffle_ps(Ascending(q), Ascending(q), 0xB1);
+}
+
+VELK_AVX2 void Type1Table(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored) {
+    const LaneRotations r = mirrored ? FromQuads(Swapped(quads + 12), Swapped(quads + 8), Swapped(quads + 4), Swapped(quads))
+                                     : FromQuads(Ascending(quads), Ascending(quads + 4), Ascending(quads + 8), Ascending(quads + 12));
+    float *p0 = a + j, *p1 = p0 + m, *p2 = p1 + m, *p3 = p2 + m;
+    const __m256 A = _mm256_loadu_ps(p0), B = _mm256_loadu_ps(p1);
+    const __m256 C = _mm256_loadu_ps(p2), D = _mm256_loadu_ps(p3);
+    const __m256 x0 = _mm256_add_ps(A, C), x1 = _mm256_sub_ps(A, C);
+    const __m256 x2 = _mm256_add_ps(B, D), x3 = _mm256_sub_ps(B, D);
+    _mm256_storeu_ps(p0, _mm256_add_ps(x0, x2));
+    _mm256_storeu_ps(p1, _mm256_sub_ps(x0, x2));
+    _mm256_storeu_ps(p2, Rotate<false>(PlusITimes(x1, x3), r.first));
+    _mm256_storeu_ps(p3, Rotate<true>(MinusITimes(x1, x3), r.triple));
+}
+
+// T2 = (w[k+1], w[k]) and T3 = (-w[k+3], w[k+2]) of a descending quad.
+VELK_AVX2 inline __m128 Second(const float *q) {
+    const __m128 v = _mm_xor_ps(_mm_loadu_ps(q), _mm_setr_ps(0.0f, 0.0f, 0.0f, -0.0f));
+    return _mm_shuffle_ps(v, v, 0xB1);
+}
+
+VELK_AVX2 void Type2Table(float *a, uint32_t j, uint32_t m, const float *up, const float *down) {
+    const LaneRotations r0 = FromQuads(Ascending(up), Ascending(up + 4), Ascending(up + 8), Ascending(up + 12));
+    const LaneRotations r2 = FromQuads(Second(down + 12), Second(down + 8), Second(down + 4), Second(down));
+    float *p0 = a + j, *p1 = p0 + m, *p2 = p1 + m, *p3 = p2 + m;
+    const __m256 A = _mm256_loadu_ps(p0), B = _mm256_loadu_ps(p1);
+    const __m256 C = _mm256_loadu_ps(p2), D = _mm256_loadu_ps(p3);
+    const __m256 x0 = PlusITimes(A, C), x1 = MinusITimes(A, C);
+    const __m256 x2 = PlusITimes(B, D), x3 = MinusITimes(B, D);
+    __m256 y0 = Rotate<false>(x0, r0.first);
+    __m256 y2 = Rotate<false>(x2, r2.first);
+    _mm256_storeu_ps(p0, _mm256_add_ps(y0, y2));
+    _mm256_storeu_ps(p1, _mm256_sub_ps(y0, y2));
+    y0 = Rotate<true>(x1, r0.triple);
+    y2 = Rotate<true>(x3, r2.triple);
+    _mm256_storeu_ps(p2, _mm256_add_ps(y0, y2));
+    _mm256_storeu_ps(p3, _mm256_sub_ps(y0, y2));
+}
+
+// Four complex values in reverse order.
+VELK_AVX2 inline __m256 ReverseComplex(__m256 v) {
+    return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), 0x4E);
+}
+
+VELK_AVX2 uint32_t RealPass(uint32_t n, float *a, uint32_t nc, const float *ct, bool post) {
+    const uint32_t m = n >> 1, s = 2 * nc / m;
+    const __m256 conjugate = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+    uint32_t j = 2;
+    for (; j + 6 < m; j += 8) {
+        const uint32_t k = n - j;
+        // Lane l: p = s (j/2 + l), wr = 0.5 - ct[nc - p], wi = ct[p].
+        __m128 wr, wi;
+        const uint32_t p = s * (j / 2);
+        if (s == 1) {
+            wi = _mm_loadu_ps(ct + p);
+            const __m128 down = _mm_loadu_ps(ct + nc - p - 3);
+            wr = _mm_sub_ps(_mm_set1_ps(0.5f), _mm_shuffle_ps(down, down, 0x1B));
+        } else {
+            wi = _mm_setr_ps(ct[p], ct[p + s], ct[p + 2 * s], ct[p + 3 * s]);
+            wr = _mm_sub_ps(_mm_set1_ps(0.5f),
+                            _mm_setr_ps(ct[nc - p], ct[nc - p - s], ct[nc - p - 2 * s], ct[nc - p - 3 * s]));
+        }
+        const __m256d wrd = _mm256_cvtps_pd(wr), wid = _mm256_cvtps_pd(wi);
+        const Rotation w = {_mm256_permute4x64_pd(wrd, 0x50), _mm256_permute4x64_pd(wid, 0x50),
+                            _mm256_permute4x64_pd(wrd, 0xFA), _mm256_permute4x64_pd(wid, 0xFA)};
+        const __m256 A = _mm256_loadu_ps(a + j);
+        const __m256 K = ReverseComplex(_mm256_loadu_ps(a + k - 6));
+        const __m256 x = _mm256_addsub_ps(A, K); // a[j] - a[k], a[j+1] + a[k+1]
+        const __m256 y = post ? Rotate<false>(x, w) : Rotate<true>(x, w);
+        _mm256_storeu_ps(a + j, _mm256_sub_ps(A, y));
+        _mm256_storeu_ps(a + k - 6, ReverseComplex(_mm256_add_ps(K, _mm256_xor_ps(y, conjugate))));
+    }
+    return j;
+}
+
+const FftButterflies Avx2Table = {Type1<false>, Type1<true>, Type2, Type1Table, Type2Table, RealPass};
 
 } // namespace
 

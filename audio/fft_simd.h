@@ -11,10 +11,24 @@ namespace velk {
 
 using FftFour = void (*)(float *a, uint32_t j, uint32_t m, const float (*t)[8]);
 
+/* Table-fed variants for the middle stages. First kind: the lanes' twiddle
+ * quads (cos, sin, cos 3x, sin 3x) start at quads, ascending, or for the
+ * mirrored half descending from quads + 12 with cosine and sine swapped.
+ * Second kind: T0/T1 from ascending quads at up, T2/T3 (swapped) from
+ * descending quads ending at down. */
+using FftFourTable1 = void (*)(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored);
+using FftFourTable2 = void (*)(float *a, uint32_t j, uint32_t m, const float *up, const float *down);
+/* The real pre/post pass from j = 2 in steps of four values; returns the
+ * first j it left to the scalar loop. */
+using FftRealPass = uint32_t (*)(uint32_t n, float *a, uint32_t nc, const float *ct, bool post);
+
 struct FftButterflies {
     FftFour Type1X4;     // first kind
     FftFour Type1ConjX4; // first kind on conjugated input
     FftFour Type2X4;     // second kind
+    FftFourTable1 Type1TableX4;
+    FftFourTable2 Type2TableX4;
+    FftRealPass RealPass;
 };
 
 /* The kernels in use: null runs the scalar reference. */

@@ -1,4 +1,5 @@
 #include "audio/fft_arith.h"
+#include "audio/fft_simd.h"
 #include "audio/transform.h"
 
 namespace velk {
@@ -9,8 +10,10 @@ using fft::Mms;
 void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct) {
     uint32_t m = n >> 1;
     uint32_t s = 2 * nc / m;
-    uint32_t p = 0;
-    for (uint32_t j = 2; j < m; j += 2) {
+    const FftButterflies *simd = ActiveFftButterflies();
+    uint32_t j = simd ? simd->RealPass(n, a, nc, ct, false) : 2;
+    uint32_t p = s * (j / 2 - 1);
+    for (; j < m; j += 2) {
         uint32_t k = n - j;
         p += s;
         float wr = 0.5f - ct[nc - p];
@@ -29,8 +32,10 @@ void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct) {
 void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct) {
     uint32_t m = n >> 1;
     uint32_t s = 2 * nc / m;
-    uint32_t p = 0;
-    for (uint32_t j = 2; j < m; j += 2) {
+    const FftButterflies *simd = ActiveFftButterflies();
+    uint32_t j = simd ? simd->RealPass(n, a, nc, ct, true) : 2;
+    uint32_t p = s * (j / 2 - 1);
+    for (; j < m; j += 2) {
         uint32_t k = n - j;
         p += s;
         float wr = 0.5f - ct[nc - p];
