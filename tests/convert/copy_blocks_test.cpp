@@ -85,11 +85,14 @@ TEST_F(ChangedBlocksTest, MatchesWholeCopyOnChangedBlocksAndStrips) {
             }
     /* Packed colour agrees with the whole copy where both arithmetics agree. */
     for (auto &b : f.planes) b = std::min<uint8_t>(b, 235);
-    for (uint32_t type = 1; type <= 14; ++type)
-        for (uint32_t mode = 0; mode <= 6; ++mode) {
-            std::string diff = CompareBlocksWithWhole(f, type, mode, 0);
-            if (!diff.empty() && ++failures <= 10) ADD_FAILURE() << "packed type " << type << " mode " << mode << ": " << diff;
-        }
+    ref::ForEachPackedLevel([&](const char *level) {
+        for (uint32_t type = 1; type <= 14; ++type)
+            for (uint32_t mode = 0; mode <= 6; ++mode) {
+                std::string diff = CompareBlocksWithWhole(f, type, mode, 0);
+                if (!diff.empty() && ++failures <= 10)
+                    ADD_FAILURE() << level << " packed type " << type << " mode " << mode << ": " << diff;
+            }
+    });
     EXPECT_EQ(failures, 0);
 }
 
