@@ -1,8 +1,12 @@
 // velkdec --audio: the decoded 16-bit PCM of one audio track as a WAV file.
 // The track is the first whose TrackId matches, as movie open selects
-// tracks; every frame's AudioPacket for it is decoded block by block and
-// exactly DecodedBytes of PCM are kept, in frame order.
+// tracks; every frame's AudioPacket for it is decoded block by block, as
+// frame decoding does, and exactly DecodedBytes of PCM are kept, in frame
+// order. With --frames only the frames written contribute, and the first of
+// them starts the decoder afresh (no cross-fade with earlier audio).
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,7 +56,6 @@ class WavOutput final : public Output {
         rate_ = format & 0xFFFFu;
         channels_ = (format & TrackFormatStereo) ? 2 : 1;
         const uint32_t mode = (format & TrackFormatMode1) && !(format & TrackFormatMode0) ? 1 : 0;
-        maxDecoded_ = m->TrackMaxDecodedBytes[track_];
         decoder_ = velk::CreateAudioDecoder(rate_, channels_, mode);
         if (!decoder_) {
             error = "out of memory for the audio decoder";
@@ -82,11 +85,11 @@ class WavOutput final : public Output {
             p += 4;
             const uint8_t *next = size <= uint32_t(end - p) ? p + size : end;
             if (k == track_ && size >= 4) {
-                // A valid packet never asks for more than the track's
-                // largest DecodedBytes; a damaged one is held to it.
-                uint32_t remaining = std::min(Le32(p), maxDecoded_);
+                // As the engine decodes: a damaged DecodedBytes cannot run
+                // on past the packet's end.
+                uint32_t remaining = Le32(p);
                 const uint8_t *block = p + 4;
-                while (remaining > 0) {
+                while (remaining > 0 && block < next) {
                     const int16_t *samples = nullptr;
                     uint32_t bytes = 0;
                     velk::DecodeAudioBlock(decoder_, block, next, &samples, &bytes, &block);
@@ -162,7 +165,7 @@ class WavOutput final : public Output {
     std::string path_;
     uint32_t trackId_;
     uint32_t track_ = NoTrack;
-    uint32_t rate_ = 0, channels_ = 1, maxDecoded_ = 0;
+    uint32_t rate_ = 0, channels_ = 1;
     velk::AudioDecoder *decoder_ = nullptr;
     FILE *file_ = nullptr;
     uint32_t dataBytes_ = 0;
