@@ -21,6 +21,8 @@ template <typename T> std::atomic_ref<T> A(T &field) { return std::atomic_ref<T>
 
 inline uint32_t Load(uint32_t &field) { return A(field).load(std::memory_order_acquire); }
 inline void Store(uint32_t &field, uint32_t v) { A(field).store(v, std::memory_order_release); }
+/* Statistics words: written under the lock, read by others at any time. */
+inline void Add(uint32_t &field, uint32_t v) { A(field).fetch_add(v, std::memory_order_relaxed); }
 
 struct LockScope {
     IODriver *Io;
@@ -139,13 +141,13 @@ uint32_t FileReadFrame(IODriver *io, uint32_t, int64_t position, void *destinati
             A(io->ReadError).store(1, std::memory_order_relaxed);
         io->FilePos += n;
         io->LogicalPos += n;
-        io->BytesRead += n;
+        Add(io->BytesRead, n);
         wanted -= n;
         if (io->SimulatedRate)
             Throttle(io, n, t);
-        io->TotalReadTime += EngineClock() - t;
+        Add(io->TotalReadTime, EngineClock() - t);
     }
-    A(io->ForegroundTime).fetch_add(EngineClock() - t0, std::memory_order_relaxed);
+    Add(io->ForegroundTime, EngineClock() - t0);
     RecomputeAvailable(io);
     return size - wanted;
 }
@@ -192,7 +194,7 @@ uint32_t FileIdle(IODriver *io) {
     A(io->Reading).store(0, std::memory_order_relaxed);
     if (n < ReadBlockSize)
         A(io->ReadError).store(1, std::memory_order_relaxed);
-    io->BytesRead += n;
+    Add(io->BytesRead, n);
     io->FilePos += n;
     io->WritePtr += n;
     if (io->WritePtr >= io->BufferEnd)
@@ -200,15 +202,15 @@ uint32_t FileIdle(IODriver *io) {
     A(io->Free).fetch_sub(n, std::memory_order_acq_rel);
     const uint32_t used = A(io->Used).fetch_add(n, std::memory_order_acq_rel) + n;
     if (used > io->HighestUsed)
-        io->HighestUsed = used;
+        A(io->HighestUsed).store(used, std::memory_order_relaxed);
     if (io->SimulatedRate)
         Throttle(io, n, t);
     const uint32_t dt = EngineClock() - t;
-    io->TotalReadTime += dt;
+    Add(io->TotalReadTime, dt);
     if (busyAtEntry || A(io->Busy).load(std::memory_order_relaxed))
-        A(io->BackgroundReadTime).fetch_add(dt, std::memory_order_relaxed);
+        Add(io->BackgroundReadTime, dt);
     else
-        A(io->IdleReadTime).fetch_add(dt, std::memory_order_relaxed);
+        Add(io->IdleReadTime, dt);
     io->Unlock(io);
     return n;
 }

@@ -104,22 +104,28 @@ bool OpenTrack(Movie *m, uint32_t slot, uint32_t k) {
     return true;
 }
 
+/* A worker this open created but could not give a job to is not kept. */
+void DropIdleWorker(WorkerThread *&worker) {
+    if (!worker->JobCount) {
+        DestroyWorker(worker);
+        worker = nullptr;
+    }
+}
+
 void AttachSoundJob(Movie *m) {
     if (!SoundWorker && (SoundWorker = CreateWorker(20)))
         StartWorker(SoundWorker);
-    if (SoundWorker) {
-        m->SoundJob.Owner = m;
-        AddJob(SoundWorker, &m->SoundJob, SoundJobPriority, SoundJobRun);
-    }
+    m->SoundJob.Owner = m;
+    if (SoundWorker && !AddJob(SoundWorker, &m->SoundJob, SoundJobPriority, SoundJobRun))
+        DropIdleWorker(SoundWorker);
 }
 
 void AttachReadJob(Movie *m) {
     if (!ReadWorker && (ReadWorker = CreateWorker(5)))
         StartWorker(ReadWorker);
-    if (ReadWorker) {
-        m->Input.ReadJob.Owner = m;
-        AddJob(ReadWorker, &m->Input.ReadJob, ReadJobPriority, ReadJobRun);
-    }
+    m->Input.ReadJob.Owner = m;
+    if (ReadWorker && !AddJob(ReadWorker, &m->Input.ReadJob, ReadJobPriority, ReadJobRun))
+        DropIdleWorker(ReadWorker);
 }
 
 } // namespace

@@ -184,14 +184,17 @@ void DestroyWorker(WorkerThread *w) {
     JoinAndFree(w);
 }
 
-void AddJob(WorkerThread *w, WorkerJob *job, JobPriorityFn priority, JobRunFn run) {
+bool AddJob(WorkerThread *w, WorkerJob *job, JobPriorityFn priority, JobRunFn run) {
     CreateJobMutex(job);
+    if (!job->Mutex)
+        return false;
     job->PriorityFn = priority;
     job->RunFn = run;
     job->SortNext = nullptr;
     job->Next = w->Jobs;
     std::atomic_ref<WorkerJob *>(w->Jobs).store(job, std::memory_order_release);
     w->JobCount++;
+    return true;
 }
 
 uint32_t RemoveJobs(WorkerThread *soundWorker, WorkerThread *readWorker, WorkerJob *readJob,

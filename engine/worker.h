@@ -52,7 +52,9 @@ void StartWorker(WorkerThread *worker);
 /* Waits until the worker is between passes and keeps it there. */
 void HoldWorker(WorkerThread *worker);
 void DestroyWorker(WorkerThread *worker);
-void AddJob(WorkerThread *worker, WorkerJob *job, JobPriorityFn priority, JobRunFn run);
+/* False (job not added) when its mutex cannot be created: a job without
+ * its lock must never run beside the caller's thread. */
+bool AddJob(WorkerThread *worker, WorkerJob *job, JobPriorityFn priority, JobRunFn run);
 /* Result bit 0: read worker destroyed; bit 1: sound worker destroyed. */
 uint32_t RemoveJobs(WorkerThread *soundWorker, WorkerThread *readWorker, WorkerJob *readJob,
                     WorkerJob *soundJob, uint32_t destroyWhenEmpty);

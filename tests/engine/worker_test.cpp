@@ -171,6 +171,23 @@ TEST(Worker, RemoveJobsReportsWhichWorkersWereDestroyed) {
     EXPECT_EQ(RemoveJobs(sound, read, &r1.Job, &s1.Job, 1), 3u);
 }
 
+void *FailingAlloc(size_t) { return AllocHookFailed; }
+
+TEST(Worker, AJobWhoseMutexCannotBeMadeIsNotAdded) {
+    WorkerThread *w = CreateWorker(5);
+    ASSERT_NE(w, nullptr);
+    StartWorker(w);
+    CountingJob job;
+    SetAllocationHooks(FailingAlloc, nullptr);
+    const bool added = AddJob(w, &job.Job, CountingPriority, CountingRun);
+    SetAllocationHooks(nullptr, nullptr);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(w->JobCount, 0u);
+    EXPECT_EQ(w->Jobs, nullptr);
+    EXPECT_EQ(job.Job.RunFn, nullptr);
+    DestroyWorker(w);
+}
+
 /* The movie-level behaviour of the workers. */
 MovieFixture Movie40(bool withTrack) {
     MovieFixture f;
