@@ -38,7 +38,7 @@ AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flag
         return nullptr;
     std::memset(d, 0, sizeof *d);
     d->TransformLength = n;
-    d->OutputScale = static_cast<float>(2.0 / std::sqrt(static_cast<double>(n)));
+    d->OutputScale = 2.0f / std::sqrt(static_cast<float>(n));
     d->BlockBytes = blockBytes;
     d->OverlapBytes = overlapBytes;
     d->TransformChannels = transformChannels;
