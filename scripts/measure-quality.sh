@@ -6,7 +6,7 @@
 # sox signal at the default audio quality. Measurement only: the reference
 # tools are never linked into the product.
 #
-#   scripts/measure-quality.sh [BUILD_DIR] [WORK_DIR]
+#   [CLIPS="pan zoom fade text"] scripts/measure-quality.sh [BUILD_DIR] [WORK_DIR]
 #
 # Needs: imagemagick libjpeg-turbo-progs vpx-tools sox mate-backgrounds
 set -euo pipefail
@@ -45,7 +45,7 @@ frames() { # clip -> PPM frames in $work/$1/
          for f in $(seq 0 $((N-1))); do
            "$convert" "$dir/base.ppm" -fill black -colorize $((f*100/N))% "$dir/$(printf %03d $f).ppm"; done ;;
     text) local text; text=$(for i in $(seq 1 40); do printf 'Line %d: the quick brown fox jumps over the lazy dog, 0123456789.\n' $i; done)
-         "$convert" -size ${W}x1200 -background white -fill black -pointsize 18 caption:"$text" "$dir/base.ppm"
+         "$convert" -size ${W}x1200 xc:white -fill black -pointsize 18 -annotate +8+24 "$text" -depth 8 "$dir/base.ppm"
          for f in $(seq 0 $((N-1))); do
            "$convert" "$dir/base.ppm" -crop ${W}x${H}+0+$((3*f)) +repage -background white -extent ${W}x${H} "$dir/$(printf %03d $f).ppm"; done ;;
   esac
@@ -58,7 +58,7 @@ results="$work/results.txt"
 : > "$results"
 printf '%-5s %4s | %8s %7s | %7s %6s | %7s %7s\n' clip q bpp velk_dB jpeg_dB delta vp8_bpp vp8_dB | tee -a "$results"
 pixels=$((W*H*N))
-for clip in pan zoom fade text; do
+for clip in ${CLIPS:-pan zoom fade text}; do
   frames $clip
   # JPEG curve: bpp and luma PSNR per quality.
   : > "$work/$clip.jpeg"
