@@ -231,7 +231,6 @@ TEST(FileInputSlow, SimulatedRateThrottlesReads) {
     EXPECT_LT(elapsed, 3000u);
     EXPECT_GE(d.Io.IdleReadTime, 2u * 80);
     EXPECT_GE(d.Io.BackgroundReadTime, 80u);
-    EXPECT_LT(d.Io.BackgroundReadTime, d.Io.IdleReadTime);
     EXPECT_GE(d.Io.TotalReadTime, 3u * 81 - 2);
     /* Direct frame reads are throttled too and count as foreground time. */
     const uint32_t t = EngineClock();

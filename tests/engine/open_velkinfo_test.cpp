@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,10 +18,18 @@ struct ToolRun {
     std::string Out, Err;
 };
 
+const std::string kTool = std::string(VELK_TEST_BIN_DIR) + "/velkinfo";
+
+/* Builds that make only the test programs (the thread-sanitizer run) have
+ * no tool to run. */
+#define REQUIRE_TOOL()                                                                   \
+    if (access(kTool.c_str(), X_OK) != 0)                                                \
+    GTEST_SKIP() << kTool << " is not built"
+
 ToolRun Velkinfo(const std::string &args) {
     TempFile err(test::Bytes{});
     const std::string command =
-        std::string(VELK_TEST_BIN_DIR) + "/velkinfo " + args + " 2>" + err.Path();
+        kTool + " " + args + " 2>" + err.Path();
     ToolRun r{};
     FILE *p = popen(command.c_str(), "r");
     if (!p)
@@ -55,6 +64,7 @@ MovieFixture TwoTracks() {
 }
 
 TEST(Velkinfo, PrintsHeaderGeometryTracksAndFrames) {
+    REQUIRE_TOOL();
     TempFile file(TwoTracks().Build());
     const ToolRun r = Velkinfo(std::string("--frames ") + file.Path());
     ASSERT_EQ(r.Status, 0) << r.Err;
@@ -71,6 +81,7 @@ TEST(Velkinfo, PrintsHeaderGeometryTracksAndFrames) {
 }
 
 TEST(Velkinfo, JsonAndEmbeddedMovies) {
+    REQUIRE_TOOL();
     TempFile file(TwoTracks().Build(), test::Bytes(600, 1), test::Bytes(100, 2));
     const ToolRun r = Velkinfo(std::string("--json --offset 600 ") + file.Path());
     ASSERT_EQ(r.Status, 0) << r.Err;
@@ -82,6 +93,7 @@ TEST(Velkinfo, JsonAndEmbeddedMovies) {
 }
 
 TEST(Velkinfo, DamagedFilesGiveTheEngineMessage) {
+    REQUIRE_TOOL();
     struct Case {
         void (*Damage)(MovieFixture &);
         const char *Message;
@@ -110,6 +122,7 @@ TEST(Velkinfo, DamagedFilesGiveTheEngineMessage) {
 }
 
 TEST(Velkinfo, HelpVersionAndUsageErrors) {
+    REQUIRE_TOOL();
     const ToolRun help = Velkinfo("--help");
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Out.find("Usage: velkinfo"), std::string::npos);

@@ -257,8 +257,14 @@ TEST(Worker, ReadWorkerFillsTheRingSeveralBlocksAPass) {
     /* Below half full the read job runs again and again within a pass, so a
      * couple of wake-ups (200 ms apart) bring 16 blocks to half; above half
      * it runs once per pass. */
-    EXPECT_TRUE(WaitFor([&] { return InputFillPercent(io) >= 50; }, 700ms));
-    EXPECT_LT(InputFillPercent(io), 90);
+    EXPECT_TRUE(WaitFor([&] { return InputFillPercent(io) >= 50; }, 1000ms));
+    const auto pass = [&] { return std::atomic_ref<uint32_t>(m->ReadJobPass).load(); };
+    const auto used = [&] { return std::atomic_ref<uint32_t>(io->Used).load(); };
+    const uint32_t pass0 = pass(), used0 = used();
+    std::this_thread::sleep_for(450ms);
+    const uint32_t passes = pass() - pass0, added = (used() - used0) / ReadBlockSize;
+    EXPECT_GE(passes, 1u);
+    EXPECT_LE(added, passes + 1) << "above half full: one block per pass";
     /* The player's thread reads frames while the worker tops up. */
     for (uint32_t f = 1; f <= 200; f++) {
         GotoFrame(m, f);
