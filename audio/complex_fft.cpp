@@ -303,12 +303,19 @@ void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges 
 // twiddles w (every other angle). Conj conjugates the input on load (the
 // backward transform).
 template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
-    const uint32_t m = n >> 2;
+    const uint32_t m = n >> 2, quarter = m / 2;
     const FftButterflies *simd = ActiveFftButterflies();
-    Butterflies(
-        a, m, FirstStageTwiddles{w, m / 2}, Butterfly1<Conj>,
-        [a, m, w] { Butterfly1Edges<Conj>(a, m, w[1]); },
-        simd ? (Conj ? simd->Type1ConjX4 : simd->Type1X4) : nullptr);
+    if (!simd || quarter < 8) {
+        Butterflies(a, m, FirstStageTwiddles{w, quarter}, Butterfly1<Conj>,
+                    [a, m, w] { Butterfly1Edges<Conj>(a, m, w[1]); }, nullptr);
+        return;
+    }
+    float kept[2][8];
+    KeepEdges(a, m, kept);
+    for (uint32_t q = 0; q < quarter; q += 4)
+        simd->FirstStageX4(a, q, m, w, Conj);
+    RestoreEdges(a, m, kept);
+    Butterfly1Edges<Conj>(a, m, w[1]);
 }
 
 // Four-way stage of a first-kind block of n floats.

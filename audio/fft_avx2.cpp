@@ -113,18 +113,58 @@ VELK_AVX2 inline __m128 Swapped(const float *q) {
     return _mm_shuffle_ps(Ascending(q), Ascending(q), 0xB1);
 }
 
-VELK_AVX2 void Type1Table(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored) {
-    const LaneRotations r = mirrored ? FromQuads(Swapped(quads + 12), Swapped(quads + 8), Swapped(quads + 4), Swapped(quads))
-                                     : FromQuads(Ascending(quads), Ascending(quads + 4), Ascending(quads + 8), Ascending(quads + 12));
+template <bool Conj>
+VELK_AVX2 inline void Type1Quads(float *a, uint32_t j, uint32_t m, const LaneRotations &r) {
     float *p0 = a + j, *p1 = p0 + m, *p2 = p1 + m, *p3 = p2 + m;
-    const __m256 A = _mm256_loadu_ps(p0), B = _mm256_loadu_ps(p1);
-    const __m256 C = _mm256_loadu_ps(p2), D = _mm256_loadu_ps(p3);
+    __m256 A = _mm256_loadu_ps(p0), B = _mm256_loadu_ps(p1);
+    __m256 C = _mm256_loadu_ps(p2), D = _mm256_loadu_ps(p3);
+    if (Conj) {
+        A = Conjugate(A), B = Conjugate(B), C = Conjugate(C), D = Conjugate(D);
+    }
     const __m256 x0 = _mm256_add_ps(A, C), x1 = _mm256_sub_ps(A, C);
     const __m256 x2 = _mm256_add_ps(B, D), x3 = _mm256_sub_ps(B, D);
     _mm256_storeu_ps(p0, _mm256_add_ps(x0, x2));
     _mm256_storeu_ps(p1, _mm256_sub_ps(x0, x2));
     _mm256_storeu_ps(p2, Rotate<false>(PlusITimes(x1, x3), r.first));
     _mm256_storeu_ps(p3, Rotate<true>(MinusITimes(x1, x3), r.triple));
+}
+
+VELK_AVX2 void Type1Table(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored) {
+    const LaneRotations r = mirrored ? FromQuads(Swapped(quads + 12), Swapped(quads + 8), Swapped(quads + 4), Swapped(quads))
+                                     : FromQuads(Ascending(quads), Ascending(quads + 4), Ascending(quads + 8), Ascending(quads + 12));
+    Type1Quads<false>(a, j, m, r);
+}
+
+// The first stage's twiddle quad {c, s, c3, -s3} of angle index p: even p
+// straight from the table, odd p as csc (prev + next) in double; p = 1
+// starts from angle 0 and the last odd p ends at pi/4.
+VELK_AVX2 inline __m128 FirstStageQuad(const float *w, uint32_t p, uint32_t quarter) {
+    if (!(p & 1))
+        return Ascending(w + 2 * p);
+    const __m128 prev = p == 1 ? _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f) : Ascending(w + 2 * (p - 1));
+    const __m128 next = p + 1 == quarter / 2 ? _mm_setr_ps(w[1], w[1], -w[1], -w[1]) : Ascending(w + 2 * (p + 1));
+    const __m256d csc = _mm256_setr_pd(w[2], w[2], w[3], w[3]);
+    const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(prev), _mm256_cvtps_pd(next));
+    return _mm256_cvtpd_ps(_mm256_mul_pd(csc, sum));
+}
+
+VELK_AVX2 void FirstStageX4(float *a, uint32_t q, uint32_t m, const float *w, bool conj) {
+    const uint32_t quarter = m / 2;
+    __m128 t[4];
+    if (q < quarter / 2) {
+        for (uint32_t l = 0; l < 4; ++l)
+            t[l] = FirstStageQuad(w, q + l, quarter);
+    } else {
+        for (uint32_t l = 0; l < 4; ++l) {
+            const __m128 v = FirstStageQuad(w, quarter - q - l, quarter);
+            t[l] = _mm_shuffle_ps(v, v, 0xB1);
+        }
+    }
+    const LaneRotations r = FromQuads(t[0], t[1], t[2], t[3]);
+    if (conj)
+        Type1Quads<true>(a, 2 * q, m, r);
+    else
+        Type1Quads<false>(a, 2 * q, m, r);
 }
 
 // T2 = (w[k+1], w[k]) and T3 = (-w[k+3], w[k+2]) of a descending quad.
@@ -187,7 +227,7 @@ VELK_AVX2 uint32_t RealPass(uint32_t n, float *a, uint32_t nc, const float *ct, 
     return j;
 }
 
-const FftButterflies Avx2Table = {Type1<false>, Type1<true>, Type2, Type1Table, Type2Table, RealPass};
+const FftButterflies Avx2Table = {Type1<false>, Type1<true>, Type2, Type1Table, Type2Table, RealPass, FirstStageX4};
 
 } // namespace
 

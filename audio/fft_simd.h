@@ -18,6 +18,9 @@ using FftFour = void (*)(float *a, uint32_t j, uint32_t m, const float (*t)[8]);
  * descending quads ending at down. */
 using FftFourTable1 = void (*)(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored);
 using FftFourTable2 = void (*)(float *a, uint32_t j, uint32_t m, const float *up, const float *down);
+/* The first stage over q .. q+3 of a stage with `quarter` values per
+ * quarter, interpolating its twiddles from the every-other-angle table w. */
+using FftFirstStage = void (*)(float *a, uint32_t q, uint32_t m, const float *w, bool conj);
 /* The real pre/post pass from j = 2 in steps of four values; returns the
  * first j it left to the scalar loop. */
 using FftRealPass = uint32_t (*)(uint32_t n, float *a, uint32_t nc, const float *ct, bool post);
@@ -29,6 +32,7 @@ struct FftButterflies {
     FftFourTable1 Type1TableX4;
     FftFourTable2 Type2TableX4;
     FftRealPass RealPass;
+    FftFirstStage FirstStageX4;
 };
 
 /* The kernels in use: null runs the scalar reference. */
