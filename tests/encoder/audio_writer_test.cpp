@@ -138,6 +138,37 @@ TEST(AudioWriter, StreamingMatchesWholeInput)
     EXPECT_EQ(whole, streamed);
 }
 
+// The quality option moves noise and size together: each 18 dB more asks
+// for about 18 dB less noise and costs bits.
+TEST(AudioWriter, QualityTradesSizeForNoise)
+{
+    const uint32_t rate = 22050, channels = 1;
+    const std::vector<int16_t> pcm = test::MakeNoise(20000, 4000.0, 5);
+    double lastSnr = 0;
+    size_t lastBytes = 0;
+    for (float q : {24.0f, 42.0f, 60.0f}) {
+        AudioWriterOptions options;
+        options.QualityDb = q;
+        WriterPtr w(CreateAudioWriter(rate, channels, 1, &options), DestroyAudioWriter);
+        ASSERT_TRUE(w);
+        AudioWriterPush(w.get(), pcm.data(), pcm.size());
+        AudioWriterFinish(w.get());
+        std::vector<uint8_t> payload;
+        ASSERT_GT(AudioWriterPacket(w.get(), uint32_t(2 * pcm.size()), payload), 0u);
+        test::ReferenceDecoder ref;
+        ASSERT_TRUE(ComputeBlockLayout(ref.Layout, rate, channels, 1));
+        std::vector<int16_t> decoded;
+        for (size_t pos = 4; decoded.size() < pcm.size();)
+            pos += ref.Decode(payload.data() + pos, payload.size() - pos, decoded, pcm.size() - decoded.size(), nullptr);
+        const double snr = test::SnrDb(pcm, decoded, 0, pcm.size());
+        EXPECT_NEAR(snr, q + 11.0, 3.0) << q;
+        EXPECT_GT(snr, lastSnr + 15.0) << q;
+        EXPECT_GT(payload.size(), lastBytes) << q;
+        lastSnr = snr;
+        lastBytes = payload.size();
+    }
+}
+
 struct RoundTrip {
     uint32_t rate, channels, mode;
 };
