@@ -381,11 +381,11 @@ struct Coder {
                 return;
         }
         // Residue: exact corrections, and coarser ones for cheaper rate.
+        // Corrections add modulo 256, so the shortest way round is exact;
+        // only a difference of exactly 128 is one off (magnitudes stay below 128).
         int corr[64];
-        for (int i = 0; i < 64; ++i) {
-            int v = int(src[i]) - int(pred[i]);
-            corr[i] = std::clamp(v, -127, 127);
-        }
+        for (int i = 0; i < 64; ++i)
+            corr[i] = std::max(-127, int(int8_t(uint8_t(src[i] - pred[i]))));
         for (int shift = 0; shift <= (S.Effort >= 1 ? 3 : 2); ++shift) {
             if (shift == 0 && S.Lambda > 40.0f)
                 continue;
