@@ -58,6 +58,7 @@ public:
         if (!reader_.Open(o.Input, error))
             return false;
         info_ = reader_.Info();
+        total_ = reader_.EstimateFrames();
         return true;
     }
     const Y4mInfo &Info() const { return pattern_ ? info_ : reader_.Info(); }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace velk {
 
@@ -175,6 +176,23 @@ bool Y4mReader::ParseHeader(std::string *error)
         return false;
     }
     return true;
+}
+
+uint32_t Y4mReader::EstimateFrames() const
+{
+    struct stat st;
+    if (!file_ || fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const long at = ftell(file_);
+    if (at < 0)
+        return 0;
+    const uint64_t w = info_.Width, h = info_.Height;
+    const uint64_t chroma = info_.Chroma == Y4mChroma::C444   ? w * h
+                            : info_.Chroma == Y4mChroma::C422 ? (w + 1) / 2 * h
+                            : info_.Chroma == Y4mChroma::Mono ? 0
+                                                              : (w + 1) / 2 * ((h + 1) / 2);
+    const uint64_t frame = 6 + w * h + 2 * chroma;
+    return uint32_t((uint64_t(st.st_size) - uint64_t(at)) / frame);
 }
 
 int Y4mReader::ReadFrame(Picture &picture, std::string *error)

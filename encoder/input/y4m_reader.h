@@ -45,6 +45,9 @@ public:
     // 1: a frame was read; 0: clean end of stream; -1: error (text in *error).
     int ReadFrame(Picture &picture, std::string *error);
     uint32_t FramesRead() const { return frames_; }
+    // Frames the file holds if every frame header is a bare "FRAME" (0 when
+    // the input is not a regular file); for progress display only.
+    uint32_t EstimateFrames() const;
 
 private:
     bool ParseHeader(std::string *error);
