@@ -555,3 +555,51 @@ TEST(OpenMovie, FileShorterThanItsHeaderSaysOpensAndReportsAReadError) {
 }
 
 } // namespace
+
+namespace {
+
+/* Fails the n-th engine allocation (counting from 1); 0 = count only. */
+uint32_t g_allocCount = 0, g_failAt = 0;
+void *CountingAlloc(size_t) {
+    return ++g_allocCount == g_failAt ? AllocHookFailed : nullptr;
+}
+
+TEST(OpenMovie, EveryAllocationFailureFailsCleanlyOrIsSurvived) {
+    UseScriptedSound();
+    TempFile file(WithTracks().Build());
+    const uint32_t ids[] = {5, 0};
+    auto open = [&](uint32_t failAt) {
+        g_allocCount = 0;
+        g_failAt = failAt;
+        SetSoundTracks(2, ids);
+        SetReadBufferSize(8192);
+        SetAllocationHooks(CountingAlloc, nullptr);
+        Movie *m = OpenCounted(file.Path(), UseTracks | UseReadBufferSize);
+        SetAllocationHooks(nullptr, nullptr);
+        return m;
+    };
+    Movie *m = open(0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->PlayingTrackCount, 2u);
+    const uint32_t allocations = g_allocCount;
+    CloseMovie(m);
+    ASSERT_GE(allocations, 8u); /* record, frames, read buffer, rings, decoders, workers, mutexes */
+    uint32_t failedOpens = 0, droppedTracks = 0;
+    for (uint32_t k = 1; k <= allocations; k++) {
+        m = open(k);
+        if (!m) {
+            failedOpens++;
+            EXPECT_STREQ(LastError(), ErrorOutOfMemory) << k;
+            EXPECT_EQ(g_closes, 1u) << k;
+            continue;
+        }
+        droppedTracks += 2 - m->PlayingTrackCount;
+        for (uint32_t f : {2u, 40u, 1u})
+            GotoFrame(m, f);
+        CloseMovie(m);
+    }
+    EXPECT_EQ(failedOpens, 3u) << "record block, frame buffers, read buffer";
+    EXPECT_EQ(droppedTracks, 4u) << "a ring or a decoder of either track";
+}
+
+} // namespace
