@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame_harness.h"
+#include "video/decode_plane.h"
 
 namespace velk {
 namespace {
@@ -204,6 +205,44 @@ TEST(RoundTrip, RunListsEndingAt63And64) {
             std::copy(lists[n].begin(), lists[n].end(), b.Runs);
         }
         CheckFrame(f, frame, false, buffers, 1, ("run list " + std::to_string(n)).c_str());
+    }
+}
+
+// Plane end positions: for revision 'i' the luma size word is 4 + the
+// padded luma length, and the second chroma plane ends at the packet's end;
+// for 'h' each chroma plane starts where the previous plane's reader ended.
+TEST(RoundTrip, PlaneEndsMatchThePacketLayout) {
+    std::mt19937 rng(10);
+    for (char revision : {'i', 'h'}) {
+        const bs::VideoFormat f = Format(320, 240, revision);
+        bs::FrameDesc frame = test::RandomFrame(f, rng, AnyType);
+        test::NormaliseScaled(frame);
+        std::vector<uint8_t> packet;
+        ASSERT_TRUE(bs::BuildVideoPacket(f, frame, packet));
+        DecoderBuffers buffers(f);
+        const uint32_t pitch = f.LumaPitch(), rows = f.LumaRows();
+        const size_t lumaBytes = size_t(pitch) * rows;
+        const BlockMapView map{buffers.Map.data(), pitch / 16, rows / 16};
+        const bool preI = revision != 'i';
+        const size_t lumaStart = preI ? 0 : 4;
+        PlaneTarget luma{buffers.Planes[1].data(), buffers.Planes[0].data(), lumaBytes, pitch, 320, 240, 1, false};
+        const size_t lumaEnd = DecodePlane(packet.data(), packet.size(), lumaStart, luma, map,
+                                           buffers.BundlePointers, pitch, preI);
+        EXPECT_EQ((lumaEnd - lumaStart) % 4, 0u);
+        if (!preI) {
+            uint32_t sizeWord;
+            std::memcpy(&sizeWord, packet.data(), 4);
+            EXPECT_EQ(sizeWord, lumaEnd);
+        }
+        PlaneTarget chroma{buffers.Planes[1].data() + lumaBytes, buffers.Planes[0].data() + lumaBytes,
+                           lumaBytes / 4, pitch / 2, 160, 120, 2, false};
+        const size_t firstEnd = DecodePlane(packet.data(), packet.size(), lumaEnd, chroma, map,
+                                            buffers.BundlePointers, pitch, preI);
+        chroma.Dst += lumaBytes / 4;
+        chroma.Prev += lumaBytes / 4;
+        const size_t secondEnd = DecodePlane(packet.data(), packet.size(), firstEnd, chroma, map,
+                                             buffers.BundlePointers, pitch, preI);
+        EXPECT_EQ(secondEnd, packet.size()) << revision;
     }
 }
 
