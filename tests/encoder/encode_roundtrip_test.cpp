@@ -109,6 +109,13 @@ BlockTypeStats CodeMixedClip(int quality, double *psnr)
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x)
                 picture.Y[y * format.Width + format.Width - 16 + x] = uint8_t(rng());
+        // Noise in 2x2 squares: a half-resolution raw area codes it exactly.
+        for (uint32_t y = 0; y < 16; y += 2)
+            for (uint32_t x = 0; x < 16; x += 2) {
+                const uint8_t v = uint8_t(rng());
+                for (uint32_t d = 0; d < 4; ++d)
+                    picture.Y[(format.Height - 16 + y + d / 2) * format.Width + x + d % 2] = v;
+            }
         std::vector<uint8_t> packet;
         FrameStats stats;
         EXPECT_TRUE(coder.EncodeFrame(picture, nullptr, f == 0, level, lambda, packet, &stats, nullptr));
@@ -138,7 +145,7 @@ TEST(EncodeDecisions, EveryBlockTypeIsUsedAcrossQualities)
                                           "intra", "fill", "inter", "pattern", "raw"};
     for (int t = 0; t < 10; ++t)
         EXPECT_GT(total.Types[t], 0u) << names[t];
-    for (int s : {5, 6})
+    for (int s : {3, 5, 6, 8, 9})
         EXPECT_GT(total.ScaledSubTypes[s], 0u) << "scaled " << names[s];
 }
 
