@@ -268,35 +268,20 @@ inline void RestoreEdges(float *a, uint32_t m, const float kept[2][8]) {
         }
 }
 
-// The butterflies of a four-way stage: q = 0 and q = M/8 by their own
-// formulas (edges), every other q with the twiddles of `twiddles`. With a
-// vector kernel all q run four at a time; the edges' inputs are kept and
-// the edges redone afterwards, so their results are the scalar ones.
+// The butterflies of a four-way stage in scalar: q = 0 and q = M/8 by
+// their own formulas (edges), every other q with the twiddles of
+// `twiddles`.
 template <typename Twiddles, typename One, typename Edges>
-void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges edges, FftFour four) {
+void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges edges) {
     const uint32_t quarter = m / 2, half = quarter / 2;
-    if (!four || quarter < 4) {
-        edges();
-        for (uint32_t q = 1; q < quarter; ++q) {
-            if (q == half)
-                continue;
-            float t[8];
-            twiddles(q, t);
-            one(a, 2 * q, m, t);
-        }
-        return;
-    }
-    float kept[2][8];
-    KeepEdges(a, m, kept);
-    float t[4][8] = {};
-    for (uint32_t q = 0; q < quarter; q += 4) {
-        for (uint32_t l = 0; l < 4; ++l)
-            if (q + l != 0 && q + l != half)
-                twiddles(q + l, t[l]);
-        four(a, 2 * q, m, t);
-    }
-    RestoreEdges(a, m, kept);
     edges();
+    for (uint32_t q = 1; q < quarter; ++q) {
+        if (q == half)
+            continue;
+        float t[8];
+        twiddles(q, t);
+        one(a, 2 * q, m, t);
+    }
 }
 
 // The first four-way stage over the whole array, from the table of
@@ -307,9 +292,11 @@ template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
     const FftButterflies *simd = ActiveFftButterflies();
     if (!simd || quarter < 8) {
         Butterflies(a, m, FirstStageTwiddles{w, quarter}, Butterfly1<Conj>,
-                    [a, m, w] { Butterfly1Edges<Conj>(a, m, w[1]); }, nullptr);
+                    [a, m, w] { Butterfly1Edges<Conj>(a, m, w[1]); });
         return;
     }
+    // Vector runs over every q; the edges are redone from kept inputs, so
+    // their results are the scalar ones.
     float kept[2][8];
     KeepEdges(a, m, kept);
     for (uint32_t q = 0; q < quarter; q += 4)
@@ -324,7 +311,7 @@ void Middle1(uint32_t n, float *a, const float *w) {
     const FftButterflies *simd = ActiveFftButterflies();
     if (!simd || quarter < 8) {
         Butterflies(a, m, Stage1Twiddles{w, quarter}, Butterfly1<false>,
-                    [a, m, w] { Butterfly1Edges<false>(a, m, w[1]); }, nullptr);
+                    [a, m, w] { Butterfly1Edges<false>(a, m, w[1]); });
         return;
     }
     // Vector runs over every q; the edges are redone from kept inputs.
@@ -344,8 +331,7 @@ void Middle2(uint32_t n, float *a, const float *w) {
     const uint32_t m = n >> 2, quarter = m / 2;
     const FftButterflies *simd = ActiveFftButterflies();
     if (!simd || quarter < 8) {
-        Butterflies(a, m, Stage2Twiddles{w, quarter}, Butterfly2, [a, m, w] { Butterfly2Edges(a, m, w); },
-                    nullptr);
+        Butterflies(a, m, Stage2Twiddles{w, quarter}, Butterfly2, [a, m, w] { Butterfly2Edges(a, m, w); });
         return;
     }
     float kept[2][8];

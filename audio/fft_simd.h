@@ -1,15 +1,14 @@
-/* Vector kernels of the complex FFT, chosen once at run time: each does four
- * generic butterflies (consecutive q) of a four-way stage, bit for bit as
- * the scalar butterflies do (float sums, products combined in double), with
- * per-lane twiddles t[l] laid out as the scalar butterfly takes them. */
+/* Vector kernels of the transforms, chosen once at run time: each does four
+ * butterflies (consecutive q) of a four-way stage, or four steps of the real
+ * pre/post pass, bit for bit as the scalar code does (float sums, products
+ * combined in double). Callers redo the edge butterflies (q = 0, M/8) in
+ * scalar. */
 #ifndef VELK_AUDIO_FFT_SIMD_H
 #define VELK_AUDIO_FFT_SIMD_H
 
 #include <cstdint>
 
 namespace velk {
-
-using FftFour = void (*)(float *a, uint32_t j, uint32_t m, const float (*t)[8]);
 
 /* Table-fed variants for the middle stages. First kind: the lanes' twiddle
  * quads (cos, sin, cos 3x, sin 3x) start at quads, ascending, or for the
@@ -18,17 +17,14 @@ using FftFour = void (*)(float *a, uint32_t j, uint32_t m, const float (*t)[8]);
  * descending quads ending at down. */
 using FftFourTable1 = void (*)(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored);
 using FftFourTable2 = void (*)(float *a, uint32_t j, uint32_t m, const float *up, const float *down);
-/* The first stage over q .. q+3 of a stage with `quarter` values per
- * quarter, interpolating its twiddles from the every-other-angle table w. */
+/* The first stage at q .. q+3 (quarters of m floats), interpolating its
+ * twiddles from the every-other-angle table w; conj conjugates the input. */
 using FftFirstStage = void (*)(float *a, uint32_t q, uint32_t m, const float *w, bool conj);
 /* The real pre/post pass from j = 2 in steps of four values; returns the
  * first j it left to the scalar loop. */
 using FftRealPass = uint32_t (*)(uint32_t n, float *a, uint32_t nc, const float *ct, bool post);
 
 struct FftButterflies {
-    FftFour Type1X4;     // first kind
-    FftFour Type1ConjX4; // first kind on conjugated input
-    FftFour Type2X4;     // second kind
     FftFourTable1 Type1TableX4;
     FftFourTable2 Type2TableX4;
     FftRealPass RealPass;
