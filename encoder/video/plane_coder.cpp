@@ -91,12 +91,30 @@ struct Coder {
     // Scaled sources are compared among themselves; their type is paid once.
     bool ScaledMode = false;
 
-    void Consider(Candidate &best, Candidate &c) const
+    bool Consider(Candidate &best, Candidate &c) const
     {
         if (!ScaledMode)
             c.Cost += S.Lambda * TypeCost(c.Desc.Type);
-        if (c.Cost < best.Cost)
-            best = c;
+        if (!(c.Cost < best.Cost))
+            return false;
+        best = c;
+        return true;
+    }
+
+    // Lone +-1 coefficients away from the low frequencies cost bit-plane
+    // and significance bits for little error; the variant without them is
+    // often the better trade.
+    static bool DropLoneOnes(int16_t coefficients[64])
+    {
+        bool changed = false;
+        for (int s = 6; s < 64; ++s) {
+            int16_t &v = coefficients[CoefficientScan[s]];
+            if (v == 1 || v == -1) {
+                v = 0;
+                changed = true;
+            }
+        }
+        return changed;
     }
 
     // ---- Intra-only codings of an 8x8 source (n = 64) --------------------
@@ -253,16 +271,21 @@ struct Coder {
             c.Desc.Type = bitstream::BlockIntra;
             c.Desc.Quant = uint8_t(level);
             QuantiseCoefficients(t, Quant.Intra[level], 0.36f, 0, 2047, c.Desc.Coefficients);
-            Scratch.Clear();
-            if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
-                return false;
-            uint8_t block[64];
-            InverseTransform(c.Desc.Coefficients, Quant.Intra[level], block);
-            const int n = Emit(block, scaled, c.Recon);
-            c.Cost = float(Sse(full, c.Recon, n)) +
-                     S.Lambda * (float(Scratch.BitCount()) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
-            const bool better = c.Cost < best.Cost;
-            Consider(best, c);
+            bool better = false;
+            for (int variant = 0; variant < (S.Effort >= 1 ? 2 : 1); ++variant) {
+                if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients))
+                    break;
+                Scratch.Clear();
+                if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
+                    return better;
+                uint8_t block[64];
+                InverseTransform(c.Desc.Coefficients, Quant.Intra[level], block);
+                const int n = Emit(block, scaled, c.Recon);
+                c.Cost = float(Sse(full, c.Recon, n)) +
+                         S.Lambda * (float(Scratch.BitCount()) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
+                Candidate trial = c;
+                better |= Consider(best, trial);
+            }
             return better;
         });
     }
@@ -426,14 +449,19 @@ struct Coder {
             c.Desc.Dy = int8_t(dy);
             c.Desc.Quant = uint8_t(level);
             QuantiseCoefficients(t, Quant.Inter[level], 0.25f, -1023, 1023, c.Desc.Coefficients);
-            Scratch.Clear();
-            if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
-                return false;
-            InverseTransformAdd(c.Desc.Coefficients, Quant.Inter[level], pred, c.Recon, 8);
-            c.Cost = float(Sse(src, c.Recon, 64)) +
-                     S.Lambda * (float(Scratch.BitCount()) + 4 + InterDcBits + mvBits);
-            const bool better = c.Cost < best.Cost;
-            Consider(best, c);
+            bool better = false;
+            for (int variant = 0; variant < (S.Effort >= 1 ? 2 : 1); ++variant) {
+                if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients))
+                    break;
+                Scratch.Clear();
+                if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
+                    return better;
+                InverseTransformAdd(c.Desc.Coefficients, Quant.Inter[level], pred, c.Recon, 8);
+                c.Cost = float(Sse(src, c.Recon, 64)) +
+                         S.Lambda * (float(Scratch.BitCount()) + 4 + InterDcBits + mvBits);
+                Candidate trial = c;
+                better |= Consider(best, trial);
+            }
             return better;
         });
     }
