@@ -421,9 +421,18 @@ extern "C" Movie *OpenMovie(const void *source, uint32_t flags) {
     if (!(m->Flags & NoThreads) && !m->PreloadedData)
         AttachReadJob(m);
 
-    /* 21 */
-    if (!m->PreloadedData && !(m->Flags & NoInitialFill))
-        while (io->Idle(io) != 0) {
+    /* 21: while the read worker holds the input, wait for it rather than
+     * spinning on the refused idle reads. */
+    if (!m->PreloadedData && !(m->Flags & NoInitialFill)) {
+        for (uint32_t n; (n = io->Idle(io)) != 0;) {
+            if (n == IOIdleLocked) {
+                io->Lock(io);
+                n = io->Idle(io);
+                io->Unlock(io);
+                if (!n)
+                    break;
+            }
         }
+    }
     return m;
 }
