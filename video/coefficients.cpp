@@ -115,14 +115,11 @@ void ReadCoefficients(BitReader &reader, int16_t coefficients[64]) {
         list.Append(e);
     for (uint32_t t = planes; t-- > 0;) {
         WalkList(bits, list, [&](uint32_t p) {
-            int32_t v;
-            if (t == 0) {
-                v = bits.ReadBit() ? -1 : 1;
-            } else {
-                v = int32_t(bits.Read(t) + (1u << t));
-                if (bits.ReadBit()) v = -v;
-            }
-            coefficients[CoefficientScan[p & 63]] = int16_t(v);
+            // t magnitude bits and then the sign, read as one field; for
+            // t = 0 that is the sign alone.
+            const uint32_t field = bits.Read(t + 1);
+            const int32_t magnitude = int32_t((field & ((1u << t) - 1)) + (1u << t));
+            coefficients[CoefficientScan[p & 63]] = int16_t(field >> t ? -magnitude : magnitude);
             return true;
         });
     }
