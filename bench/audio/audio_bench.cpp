@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
+#include "audio/fft_simd.h"
 #include "audio/transform.h"
 #include "encoder/audio/audio_writer.h"
 #include "velk/movie.h"
@@ -119,6 +120,14 @@ template <bool Dct> void Transform(benchmark::State &state) {
 
 void BM_InverseRealDft(benchmark::State &state) { Transform<false>(state); }
 BENCHMARK(BM_InverseRealDft)->Arg(1024)->Arg(2048)->Arg(4096);
+
+// The scalar reference the vector kernels must match.
+void BM_InverseRealDftScalar(benchmark::State &state) {
+    UseFftSimd(false);
+    Transform<false>(state);
+    UseFftSimd(true);
+}
+BENCHMARK(BM_InverseRealDftScalar)->Arg(4096);
 
 void BM_InverseDct(benchmark::State &state) { Transform<true>(state); }
 BENCHMARK(BM_InverseDct)->Arg(512)->Arg(1024)->Arg(2048);
