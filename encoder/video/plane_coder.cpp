@@ -208,7 +208,11 @@ struct Coder {
         }
         if (distinct > 20 || distinct < 2)
             return;
-        float bestBits = std::numeric_limits<float>::infinity();
+        // Every scan needs a run and a colour per distinct value at least.
+        const float lowerBound = 4.0f + float(distinct) * (1.0f + RunLengthBits + ColourBits);
+        if (S.Lambda * lowerBound >= best.Cost)
+            return;
+        float bestBits = best.Cost / S.Lambda;
         int bestScan = -1;
         uint32_t bestRuns = 0;
         for (int k = 0; k < 16; ++k) {
@@ -225,7 +229,7 @@ struct Coder {
             }
             if (covered == 63)
                 bits += ColourBits;
-            if (bits < bestBits) {
+            if (bits < bestBits && bits >= 0) {
                 bestBits = bits;
                 bestScan = k;
                 bestRuns = count;
@@ -427,7 +431,11 @@ struct Coder {
             int nonzero = 0;
             for (int i = 0; i < 64; ++i)
                 nonzero += c.Desc.Corrections[i] != 0;
-            if (nonzero > 40 || bitstream::ResidueChangeCount(c.Desc.Corrections) > 128)
+            const uint32_t changes = bitstream::ResidueChangeCount(c.Desc.Corrections);
+            if (nonzero > 40 || changes > 128)
+                continue;
+            // Budget and top plane, then at least a bit per change and a sign per value.
+            if (S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost)
                 continue;
             Scratch.Clear();
             if (!bitstream::WriteResidue(Scratch, c.Desc.Corrections))
@@ -473,7 +481,6 @@ struct Coder {
         best = Candidate();
         TryFill(src, best, false, src);
         TryPattern(src, best, false, src);
-        TryRun(src, best, false, src);
         TryIntra(src, best, false, src);
         TryRaw(src, best, false, src);
         if (!S.KeyFrame && Io.Previous) {
@@ -506,6 +513,9 @@ struct Coder {
             if (dx != 0 || dy != 0)
                 TryInter(src, x, y, 0, 0, best);
         }
+        // Runs are lossless and only win on few values; with the best cost
+        // known, most blocks are ruled out before any scan is planned.
+        TryRun(src, best, false, src);
     }
 
     void BestScaled(int x, int y, Candidate &best)
@@ -522,9 +532,9 @@ struct Coder {
         ScaledMode = true;
         TryFill(small, best, true, full);
         TryPattern(small, best, true, full);
-        TryRun(small, best, true, full);
         TryIntra(small, best, true, full);
         TryRaw(small, best, true, full);
+        TryRun(small, best, true, full);
         ScaledMode = false;
         best.Desc.SubType = best.Desc.Type;
         best.Desc.Type = bitstream::BlockScaled;
