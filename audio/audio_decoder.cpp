@@ -13,8 +13,7 @@
 namespace velk {
 
 AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flags) {
-    if (channels < 1 || channels > 2)
-        return nullptr;
+    if (channels < 1 || channels > 2) return nullptr;
     const uint32_t mode = flags & 1u;
     const uint32_t frame = AudioFrameLength(rate);
     const uint32_t n = mode ? frame : frame * channels;
@@ -34,8 +33,7 @@ AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flag
     PlanRegister(&tail, overlapBytes);
     PlanRegister(&coefficients, transformChannels * n * 4);
     auto *d = static_cast<AudioDecoder *>(PlanCommit(sizeof(AudioDecoder)));
-    if (!d)
-        return nullptr;
+    if (!d) return nullptr;
     std::memset(d, 0, sizeof *d);
     d->TransformLength = n;
     d->OutputScale = 2.0f / std::sqrt(static_cast<float>(n));
@@ -74,13 +72,11 @@ void ReadRuns(BlockReader &in, const AudioDecoder &d, const float *quantisers, f
             j = end;
             // Bands skipped by the zero run still set the quantiser, so the
             // next coded value is scaled by its own band.
-            while (2 * starts[band] < end)
-                q = quantisers[band++];
+            while (2 * starts[band] < end) q = quantisers[band++];
             continue;
         }
         for (; j < end; ++j) {
-            if (j == 2 * starts[band])
-                q = quantisers[band++];
+            if (j == 2 * starts[band]) q = quantisers[band++];
             uint32_t v = in.Read(width);
             if (v == 0) {
                 c[j] = 0;
@@ -105,15 +101,13 @@ void DecodeAudioBlock(AudioDecoder *d, const uint8_t *block, const uint8_t *pack
     BlockReader in(block, packetEnd);
     const uint32_t n = d->TransformLength;
     const uint32_t mode = d->DecoderFlags & 1u;
-    if (mode)
-        in.Read(2);
+    if (mode) in.Read(2);
     float quantisers[MaxBandCount];
     for (uint32_t t = 0; t < d->TransformChannels; ++t) {
         float *c = d->Coefficients + t * n;
         c[0] = DecodePackedFloat29(in.Read(29));
         c[1] = DecodePackedFloat29(in.Read(29));
-        for (uint32_t b = 0; b < d->BandCount; ++b)
-            quantisers[b] = BandQuantiserTable[in.Read(8)];
+        for (uint32_t b = 0; b < d->BandCount; ++b) quantisers[b] = BandQuantiserTable[in.Read(8)];
         ReadRuns(in, *d, quantisers, c);
         if (mode)
             InverseDct(n, c, d->TransformWork, d->TransformTable);
@@ -131,8 +125,7 @@ void DecodeAudioBlock(AudioDecoder *d, const uint8_t *block, const uint8_t *pack
         }
     } else {
         const float *c = d->Coefficients;
-        for (uint32_t k = 0; k < n; ++k)
-            out[k] = ToSample(c[k], scale);
+        for (uint32_t k = 0; k < n; ++k) out[k] = ToSample(c[k], scale);
     }
 
     const uint32_t overlap = d->OverlapBytes / 2; // a power of two
@@ -142,19 +135,17 @@ void DecodeAudioBlock(AudioDecoder *d, const uint8_t *block, const uint8_t *pack
         const int shift = std::countr_zero(overlap);
         const int16_t *tail = d->OverlapTail;
         for (uint32_t i = 0; i < overlap; ++i) {
-            int32_t sum = tail[i] * static_cast<int32_t>(overlap - i) + out[i] * static_cast<int32_t>(i);
+            int32_t sum =
+                tail[i] * static_cast<int32_t>(overlap - i) + out[i] * static_cast<int32_t>(i);
             out[i] = static_cast<int16_t>(sum >> shift); // floor
         }
     }
     const uint32_t total = d->BlockBytes / 2;
     std::memcpy(d->OverlapTail, out + total - overlap, d->OverlapBytes);
 
-    if (samples)
-        *samples = out;
-    if (byteCount)
-        *byteCount = d->BlockBytes - d->OverlapBytes;
-    if (blockEnd)
-        *blockEnd = block + 4 * static_cast<size_t>(in.Words());
+    if (samples) *samples = out;
+    if (byteCount) *byteCount = d->BlockBytes - d->OverlapBytes;
+    if (blockEnd) *blockEnd = block + 4 * static_cast<size_t>(in.Words());
 }
 
 } // namespace velk

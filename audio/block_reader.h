@@ -11,13 +11,12 @@
 namespace velk {
 
 class BlockReader {
-public:
+  public:
     BlockReader(const uint8_t *start, const uint8_t *end)
-        : next_(start),
-          left_(reinterpret_cast<uintptr_t>(end) > reinterpret_cast<uintptr_t>(start)
-                    ? static_cast<size_t>(reinterpret_cast<uintptr_t>(end) -
-                                          reinterpret_cast<uintptr_t>(start))
-                    : 0) {}
+        : next_(start), left_(reinterpret_cast<uintptr_t>(end) > reinterpret_cast<uintptr_t>(start)
+                                  ? static_cast<size_t>(reinterpret_cast<uintptr_t>(end) -
+                                                        reinterpret_cast<uintptr_t>(start))
+                                  : 0) {}
 
     /* count: 1 to 32 bits. */
     uint32_t Read(uint32_t count) {
@@ -34,7 +33,7 @@ public:
     /* Words fetched so far. */
     uint32_t Words() const { return words_; }
 
-private:
+  private:
     uint32_t FetchWord() {
         ++words_;
         uint8_t bytes[4] = {0, 0, 0, 0};

@@ -30,7 +30,8 @@ constexpr uint32_t LeafBlock = 128;
 // One first-kind butterfly at complex index q of every quarter (j = 2q,
 // quarter m floats): sums to quarters 0 and 1, (x1 + i x3) W1 to quarter 2
 // and (x1 - i x3) conj(W3) to quarter 3. t = {c1, s1, c3, s3}.
-template <bool Conj> inline void Butterfly1(float *a, uint32_t j, uint32_t m, const float *t) {
+template <bool Conj>
+inline void Butterfly1(float *a, uint32_t j, uint32_t m, const float *t) {
     auto im = [a](uint32_t i) { return Conj ? -a[i] : a[i]; };
     const uint32_t j1 = j + m, j2 = j1 + m, j3 = j2 + m;
     float x0r = a[j] + a[j2], x0i = im(j + 1) + im(j2 + 1);
@@ -53,7 +54,8 @@ template <bool Conj> inline void Butterfly1(float *a, uint32_t j, uint32_t m, co
 
 // The same butterfly at q = 0 (no rotation) and at q = M/8 (rotations by
 // pi/4 and 3pi/4, written with cos pi/4 alone).
-template <bool Conj> inline void Butterfly1Edges(float *a, uint32_t m, float wn4r) {
+template <bool Conj>
+inline void Butterfly1Edges(float *a, uint32_t m, float wn4r) {
     auto im = [a](uint32_t i) { return Conj ? -a[i] : a[i]; };
     uint32_t j1 = m, j2 = j1 + m, j3 = j2 + m;
     float x0r = a[0] + a[j2], x0i = im(1) + im(j2 + 1);
@@ -276,8 +278,7 @@ void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges 
     const uint32_t quarter = m / 2, half = quarter / 2;
     edges();
     for (uint32_t q = 1; q < quarter; ++q) {
-        if (q == half)
-            continue;
+        if (q == half) continue;
         float t[8];
         twiddles(q, t);
         one(a, 2 * q, m, t);
@@ -287,7 +288,8 @@ void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges 
 // The first four-way stage over the whole array, from the table of
 // twiddles w (every other angle). Conj conjugates the input on load (the
 // backward transform).
-template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
+template <bool Conj>
+void FirstStage(uint32_t n, float *a, const float *w) {
     const uint32_t m = n >> 2, quarter = m / 2;
     const FftButterflies *simd = ActiveFftButterflies();
     if (!simd || quarter < 8) {
@@ -299,8 +301,7 @@ template <bool Conj> void FirstStage(uint32_t n, float *a, const float *w) {
     // their results are the scalar ones.
     float kept[2][8];
     KeepEdges(a, m, kept);
-    for (uint32_t q = 0; q < quarter; q += 4)
-        simd->FirstStageX4(a, q, m, w, Conj);
+    for (uint32_t q = 0; q < quarter; q += 4) simd->FirstStageX4(a, q, m, w, Conj);
     RestoreEdges(a, m, kept);
     Butterfly1Edges<Conj>(a, m, w[1]);
 }
@@ -317,8 +318,7 @@ void Middle1(uint32_t n, float *a, const float *w) {
     // Vector runs over every q; the edges are redone from kept inputs.
     float kept[2][8];
     KeepEdges(a, m, kept);
-    for (uint32_t q = 0; q < half; q += 4)
-        simd->Type1TableX4(a, 2 * q, m, w + 4 * q, false);
+    for (uint32_t q = 0; q < half; q += 4) simd->Type1TableX4(a, 2 * q, m, w + 4 * q, false);
     for (uint32_t q = half; q < quarter; q += 4)
         simd->Type1TableX4(a, 2 * q, m, w + 4 * (quarter - q - 3), true);
     RestoreEdges(a, m, kept);
@@ -331,7 +331,8 @@ void Middle2(uint32_t n, float *a, const float *w) {
     const uint32_t m = n >> 2, quarter = m / 2;
     const FftButterflies *simd = ActiveFftButterflies();
     if (!simd || quarter < 8) {
-        Butterflies(a, m, Stage2Twiddles{w, quarter}, Butterfly2, [a, m, w] { Butterfly2Edges(a, m, w); });
+        Butterflies(a, m, Stage2Twiddles{w, quarter}, Butterfly2,
+                    [a, m, w] { Butterfly2Edges(a, m, w); });
         return;
     }
     float kept[2][8];
@@ -727,7 +728,8 @@ void Kernel8Second(float *a, const float *w) {
 }
 
 // 4-point DFT in natural order; Backward mirrors the +-i rotation.
-template <bool Backward> void Kernel4(float *a) {
+template <bool Backward>
+void Kernel4(float *a) {
     float x0r = a[0] + a[4], x0i = a[1] + a[5];
     float x1r = a[0] - a[4], x1i = a[1] - a[5];
     float x2r = a[2] + a[6], x2i = a[3] + a[7];
@@ -805,8 +807,7 @@ constexpr std::array<uint8_t, 256> ByteReversal = [] {
     std::array<uint8_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t r = 0;
-        for (uint32_t b = 0; b < 8; ++b)
-            r |= ((i >> b) & 1u) << (7 - b);
+        for (uint32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
         t[i] = static_cast<uint8_t>(r);
     }
     return t;
@@ -821,15 +822,15 @@ inline uint32_t Reverse32(uint32_t i) {
 // also conjugates every value. With i = (x, c, y) split into high half x,
 // middle bit c (odd b) and low half y, reversal maps i to (r(y), c, r(x)),
 // so the swaps are the pairs x < u of (x, c, r(u)) and (u, c, r(x)).
-template <bool Conj> void BitReverse(uint32_t n, float *a) {
+template <bool Conj>
+void BitReverse(uint32_t n, float *a) {
     const uint32_t count = n >> 1;
     const int b = std::countr_zero(count);
     const int half = b / 2;
-    const uint32_t side = 1u << half;           // values of x, y
-    const uint32_t stride = side << (b & 1);    // distance between x steps
-    uint32_t r[1u << 10]; // reversed low halves (n up to 2^21 floats)
-    for (uint32_t i = 0; i < side; ++i)
-        r[i] = half ? Reverse32(i) >> (32 - half) : 0;
+    const uint32_t side = 1u << half;        // values of x, y
+    const uint32_t stride = side << (b & 1); // distance between x steps
+    uint32_t r[1u << 10];                    // reversed low halves (n up to 2^21 floats)
+    for (uint32_t i = 0; i < side; ++i) r[i] = half ? Reverse32(i) >> (32 - half) : 0;
     for (uint32_t c = 0; c <= static_cast<uint32_t>(b & 1); ++c) {
         const uint32_t middle = c * side;
         for (uint32_t u = 1; u < side; ++u) {
@@ -857,22 +858,22 @@ template <bool Conj> void BitReverse(uint32_t n, float *a) {
 }
 
 // The fixed 8- and 16-point permutations; Negate takes X[k] from -k.
-template <uint32_t Count, bool Negate> void SmallPermute(float *a) {
+template <uint32_t Count, bool Negate>
+void SmallPermute(float *a) {
     float t[2 * Count];
-    for (uint32_t i = 0; i < 2 * Count; ++i)
-        t[i] = a[i];
+    for (uint32_t i = 0; i < 2 * Count; ++i) t[i] = a[i];
     constexpr uint32_t bits = Count == 16 ? 4 : 3;
     for (uint32_t k = 0; k < Count; ++k) {
         uint32_t src = Negate ? (Count - k) & (Count - 1) : k;
         uint32_t r = 0;
-        for (uint32_t b = 0; b < bits; ++b)
-            r |= ((src >> b) & 1u) << (bits - 1 - b);
+        for (uint32_t b = 0; b < bits; ++b) r |= ((src >> b) & 1u) << (bits - 1 - b);
         a[2 * k] = t[2 * r];
         a[2 * k + 1] = t[2 * r + 1];
     }
 }
 
-template <bool Backward> void ComplexFft(uint32_t n, float *a, uint32_t nw, const float *w) {
+template <bool Backward>
+void ComplexFft(uint32_t n, float *a, uint32_t nw, const float *w) {
     if (n > 32) {
         FirstStage<Backward>(n, a, w + nw - (n >> 2));
         Children(n, a, nw, w, false);

@@ -12,16 +12,24 @@
 namespace velk {
 namespace {
 
-VELK_AVX2 inline __m256 SwapPairs(__m256 v) { return _mm256_permute_ps(v, 0xB1); }
-VELK_AVX2 inline __m256 NegateAll(__m256 v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
-VELK_AVX2 inline __m256d NegateAll(__m256d v) { return _mm256_xor_pd(v, _mm256_set1_pd(-0.0)); }
+VELK_AVX2 inline __m256 SwapPairs(__m256 v) {
+    return _mm256_permute_ps(v, 0xB1);
+}
+VELK_AVX2 inline __m256 NegateAll(__m256 v) {
+    return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
+}
+VELK_AVX2 inline __m256d NegateAll(__m256d v) {
+    return _mm256_xor_pd(v, _mm256_set1_pd(-0.0));
+}
 // Conjugates each complex value (negates the odd lanes).
 VELK_AVX2 inline __m256 Conjugate(__m256 v) {
     return _mm256_xor_ps(v, _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
 }
 
 // x + i y and x - i y
-VELK_AVX2 inline __m256 PlusITimes(__m256 x, __m256 y) { return _mm256_addsub_ps(x, SwapPairs(y)); }
+VELK_AVX2 inline __m256 PlusITimes(__m256 x, __m256 y) {
+    return _mm256_addsub_ps(x, SwapPairs(y));
+}
 VELK_AVX2 inline __m256 MinusITimes(__m256 x, __m256 y) {
     return _mm256_addsub_ps(x, NegateAll(SwapPairs(y)));
 }
@@ -32,17 +40,20 @@ struct Rotation {
     __m256d cLo, sLo, cHi, sHi;
 };
 
-template <bool Conjugated> VELK_AVX2 inline __m256d RotateD(__m256d x, __m256d c, __m256d s) {
+template <bool Conjugated>
+VELK_AVX2 inline __m256d RotateD(__m256d x, __m256d c, __m256d s) {
     const __m256d t1 = _mm256_mul_pd(x, c);
     __m256d t2 = _mm256_mul_pd(_mm256_permute_pd(x, 0x5), s);
-    if (Conjugated)
-        t2 = NegateAll(t2);
+    if (Conjugated) t2 = NegateAll(t2);
     return _mm256_addsub_pd(t1, t2);
 }
 
-template <bool Conjugated> VELK_AVX2 inline __m256 Rotate(__m256 x, const Rotation &r) {
-    const __m256d lo = RotateD<Conjugated>(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), r.cLo, r.sLo);
-    const __m256d hi = RotateD<Conjugated>(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), r.cHi, r.sHi);
+template <bool Conjugated>
+VELK_AVX2 inline __m256 Rotate(__m256 x, const Rotation &r) {
+    const __m256d lo =
+        RotateD<Conjugated>(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), r.cLo, r.sLo);
+    const __m256d hi =
+        RotateD<Conjugated>(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), r.cHi, r.sHi);
     return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
 }
 
@@ -52,7 +63,8 @@ template <bool Conjugated> VELK_AVX2 inline __m256 Rotate(__m256 x, const Rotati
 struct LaneRotations {
     Rotation first, triple;
 };
-VELK_AVX2 inline void SpreadPair(__m128 q0, __m128 q1, __m256d &c, __m256d &s, __m256d &c3, __m256d &s3) {
+VELK_AVX2 inline void SpreadPair(__m128 q0, __m128 q1, __m256d &c, __m256d &s, __m256d &c3,
+                                 __m256d &s3) {
     const __m256d d0 = _mm256_cvtps_pd(q0), d1 = _mm256_cvtps_pd(q1);
     const __m256d lo = _mm256_unpacklo_pd(d0, d1); // c_0 c_1 c3_0 c3_1
     const __m256d hi = _mm256_unpackhi_pd(d0, d1); // s_0 s_1 s3_0 s3_1
@@ -93,8 +105,10 @@ VELK_AVX2 inline void Type1Quads(float *a, uint32_t j, uint32_t m, const LaneRot
 }
 
 VELK_AVX2 void Type1Table(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored) {
-    const LaneRotations r = mirrored ? FromQuads(Swapped(quads + 12), Swapped(quads + 8), Swapped(quads + 4), Swapped(quads))
-                                     : FromQuads(Ascending(quads), Ascending(quads + 4), Ascending(quads + 8), Ascending(quads + 12));
+    const LaneRotations r = mirrored ? FromQuads(Swapped(quads + 12), Swapped(quads + 8),
+                                                 Swapped(quads + 4), Swapped(quads))
+                                     : FromQuads(Ascending(quads), Ascending(quads + 4),
+                                                 Ascending(quads + 8), Ascending(quads + 12));
     Type1Quads<false>(a, j, m, r);
 }
 
@@ -102,10 +116,10 @@ VELK_AVX2 void Type1Table(float *a, uint32_t j, uint32_t m, const float *quads, 
 // straight from the table, odd p as csc (prev + next) in double; p = 1
 // starts from angle 0 and the last odd p ends at pi/4.
 VELK_AVX2 inline __m128 FirstStageQuad(const float *w, uint32_t p, uint32_t quarter) {
-    if (!(p & 1))
-        return Ascending(w + 2 * p);
+    if (!(p & 1)) return Ascending(w + 2 * p);
     const __m128 prev = p == 1 ? _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f) : Ascending(w + 2 * (p - 1));
-    const __m128 next = p + 1 == quarter / 2 ? _mm_setr_ps(w[1], w[1], -w[1], -w[1]) : Ascending(w + 2 * (p + 1));
+    const __m128 next =
+        p + 1 == quarter / 2 ? _mm_setr_ps(w[1], w[1], -w[1], -w[1]) : Ascending(w + 2 * (p + 1));
     const __m256d csc = _mm256_setr_pd(w[2], w[2], w[3], w[3]);
     const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(prev), _mm256_cvtps_pd(next));
     return _mm256_cvtpd_ps(_mm256_mul_pd(csc, sum));
@@ -115,8 +129,7 @@ VELK_AVX2 void FirstStageX4(float *a, uint32_t q, uint32_t m, const float *w, bo
     const uint32_t quarter = m / 2;
     __m128 t[4];
     if (q < quarter / 2) {
-        for (uint32_t l = 0; l < 4; ++l)
-            t[l] = FirstStageQuad(w, q + l, quarter);
+        for (uint32_t l = 0; l < 4; ++l) t[l] = FirstStageQuad(w, q + l, quarter);
     } else {
         for (uint32_t l = 0; l < 4; ++l) {
             const __m128 v = FirstStageQuad(w, quarter - q - l, quarter);
@@ -137,8 +150,10 @@ VELK_AVX2 inline __m128 Second(const float *q) {
 }
 
 VELK_AVX2 void Type2Table(float *a, uint32_t j, uint32_t m, const float *up, const float *down) {
-    const LaneRotations r0 = FromQuads(Ascending(up), Ascending(up + 4), Ascending(up + 8), Ascending(up + 12));
-    const LaneRotations r2 = FromQuads(Second(down + 12), Second(down + 8), Second(down + 4), Second(down));
+    const LaneRotations r0 =
+        FromQuads(Ascending(up), Ascending(up + 4), Ascending(up + 8), Ascending(up + 12));
+    const LaneRotations r2 =
+        FromQuads(Second(down + 12), Second(down + 8), Second(down + 4), Second(down));
     float *p0 = a + j, *p1 = p0 + m, *p2 = p1 + m, *p3 = p2 + m;
     const __m256 A = _mm256_loadu_ps(p0), B = _mm256_loadu_ps(p1);
     const __m256 C = _mm256_loadu_ps(p2), D = _mm256_loadu_ps(p3);
@@ -174,8 +189,8 @@ VELK_AVX2 uint32_t RealPass(uint32_t n, float *a, uint32_t nc, const float *ct, 
             wr = _mm_sub_ps(_mm_set1_ps(0.5f), _mm_shuffle_ps(down, down, 0x1B));
         } else {
             wi = _mm_setr_ps(ct[p], ct[p + s], ct[p + 2 * s], ct[p + 3 * s]);
-            wr = _mm_sub_ps(_mm_set1_ps(0.5f),
-                            _mm_setr_ps(ct[nc - p], ct[nc - p - s], ct[nc - p - 2 * s], ct[nc - p - 3 * s]));
+            wr = _mm_sub_ps(_mm_set1_ps(0.5f), _mm_setr_ps(ct[nc - p], ct[nc - p - s],
+                                                           ct[nc - p - 2 * s], ct[nc - p - 3 * s]));
         }
         const __m256d wrd = _mm256_cvtps_pd(wr), wid = _mm256_cvtps_pd(wi);
         const Rotation w = {_mm256_permute4x64_pd(wrd, 0x50), _mm256_permute4x64_pd(wid, 0x50),
@@ -204,7 +219,9 @@ const FftButterflies *Avx2FftButterflies() {
 #else
 
 namespace velk {
-const FftButterflies *Avx2FftButterflies() { return nullptr; }
+const FftButterflies *Avx2FftButterflies() {
+    return nullptr;
+}
 } // namespace velk
 
 #endif

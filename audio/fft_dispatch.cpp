@@ -7,8 +7,12 @@ const FftButterflies *const Chosen = Avx2FftButterflies();
 const FftButterflies *Active = Chosen;
 } // namespace
 
-const FftButterflies *ActiveFftButterflies() { return Active; }
+const FftButterflies *ActiveFftButterflies() {
+    return Active;
+}
 
-void UseFftSimd(bool enabled) { Active = enabled ? Chosen : nullptr; }
+void UseFftSimd(bool enabled) {
+    Active = enabled ? Chosen : nullptr;
+}
 
 } // namespace velk

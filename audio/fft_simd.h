@@ -16,7 +16,8 @@ namespace velk {
  * Second kind: T0/T1 from ascending quads at up, T2/T3 (swapped) from
  * descending quads ending at down. */
 using FftFourTable1 = void (*)(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored);
-using FftFourTable2 = void (*)(float *a, uint32_t j, uint32_t m, const float *up, const float *down);
+using FftFourTable2 = void (*)(float *a, uint32_t j, uint32_t m, const float *up,
+                               const float *down);
 /* The first stage at q .. q+3 (quarters of m floats), interpolating its
  * twiddles from the every-other-angle table w; conj conjugates the input. */
 using FftFirstStage = void (*)(float *a, uint32_t q, uint32_t m, const float *w, bool conj);

@@ -6,14 +6,15 @@ namespace velk {
 
 namespace {
 // pi/4 over h, rounded to float before use as every table angle step is.
-float AngleStep(uint32_t h) { return static_cast<float>(std::atan(1.0) / h); }
+float AngleStep(uint32_t h) {
+    return static_cast<float>(std::atan(1.0) / h);
+}
 } // namespace
 
 void BuildTwiddles(uint32_t nw, int32_t *work, float *w) {
     work[0] = static_cast<int32_t>(nw);
     work[1] = 1;
-    if (nw <= 2)
-        return;
+    if (nw <= 2) return;
     uint32_t h = nw >> 1;
     const double delta = AngleStep(h);
     w[0] = 1;
@@ -51,8 +52,7 @@ void BuildTwiddles(uint32_t nw, int32_t *work, float *w) {
 
 void BuildCosines(uint32_t nc, int32_t *work, float *ct) {
     work[1] = static_cast<int32_t>(nc);
-    if (nc <= 1)
-        return;
+    if (nc <= 1) return;
     uint32_t h = nc >> 1;
     const double delta = AngleStep(h);
     ct[0] = static_cast<float>(std::cos(delta * h));
@@ -66,7 +66,11 @@ void BuildCosines(uint32_t nc, int32_t *work, float *ct) {
 uint32_t TransformWorkEntries(uint32_t n) {
     return 2 + static_cast<uint32_t>(std::lround(std::sqrt(n / 2.0)));
 }
-uint32_t RealDftTableFloats(uint32_t n) { return n / 2; }
-uint32_t DctTableFloats(uint32_t n) { return n * 5 / 4; }
+uint32_t RealDftTableFloats(uint32_t n) {
+    return n / 2;
+}
+uint32_t DctTableFloats(uint32_t n) {
+    return n * 5 / 4;
+}
 
 } // namespace velk

@@ -20,13 +20,11 @@ struct Freed {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 5)
-        return 0;
+    if (size < 5) return 0;
     const uint8_t pick = data[0];
     std::unique_ptr<velk::AudioDecoder, Freed> d(
         velk::CreateAudioDecoder(Rates[pick & 7], (pick >> 3 & 1) + 1, pick >> 4 & 1));
-    if (!d)
-        return 0;
+    if (!d) return 0;
     // A heap copy of exactly the packet, so any read past it is caught.
     const size_t packetSize = size - 1;
     std::unique_ptr<uint8_t[]> packet(new uint8_t[packetSize]);
@@ -39,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int16_t *samples = nullptr;
         uint32_t bytes = 0;
         velk::DecodeAudioBlock(d.get(), block, end, &samples, &bytes, &block);
-        if (bytes == 0 || samples != d->BlockSamples)
-            __builtin_trap();
+        if (bytes == 0 || samples != d->BlockSamples) __builtin_trap();
         missing -= bytes < missing ? bytes : missing;
     }
     return 0;

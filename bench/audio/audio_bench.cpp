@@ -39,7 +39,8 @@ Coded Encode(uint32_t rate, uint32_t channels, uint32_t mode) {
     for (size_t i = 0; i < frames; ++i)
         for (uint32_t ch = 0; ch < channels; ++ch) {
             double t = double(i) / rate;
-            double v = 7000 * std::sin(2 * M_PI * 220 * t + ch) + 5000 * std::sin(2 * M_PI * 1375 * t) +
+            double v = 7000 * std::sin(2 * M_PI * 220 * t + ch) +
+                       5000 * std::sin(2 * M_PI * 1375 * t) +
                        3000 * std::sin(2 * M_PI * 5100 * t + 2 * ch) + noise(rng);
             pcm[i * channels + ch] = int16_t(std::lround(std::fmax(-32768, std::fmin(32767, v))));
         }
@@ -56,7 +57,8 @@ Coded Encode(uint32_t rate, uint32_t channels, uint32_t mode) {
 
 void Decode(benchmark::State &state, uint32_t rate, uint32_t channels, uint32_t mode) {
     const Coded coded = Encode(rate, channels, mode);
-    std::unique_ptr<AudioDecoder, void (*)(void *)> d(CreateAudioDecoder(rate, channels, mode), AlignedFree);
+    std::unique_ptr<AudioDecoder, void (*)(void *)> d(CreateAudioDecoder(rate, channels, mode),
+                                                      AlignedFree);
     int64_t checksum = 0;
     for (auto _ : state) {
         for (const auto &packet : coded.packets) {
@@ -78,9 +80,15 @@ void Decode(benchmark::State &state, uint32_t rate, uint32_t channels, uint32_t 
         benchmark::Counter(coded.seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Decode44100StereoMode1(benchmark::State &s) { Decode(s, 44100, 2, 1); }
-void BM_Decode44100StereoMode0(benchmark::State &s) { Decode(s, 44100, 2, 0); }
-void BM_Decode22050StereoMode1(benchmark::State &s) { Decode(s, 22050, 2, 1); }
+void BM_Decode44100StereoMode1(benchmark::State &s) {
+    Decode(s, 44100, 2, 1);
+}
+void BM_Decode44100StereoMode0(benchmark::State &s) {
+    Decode(s, 44100, 2, 0);
+}
+void BM_Decode22050StereoMode1(benchmark::State &s) {
+    Decode(s, 22050, 2, 1);
+}
 BENCHMARK(BM_Decode44100StereoMode1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode44100StereoMode0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode22050StereoMode1)->Unit(benchmark::kMillisecond);
@@ -89,8 +97,7 @@ std::vector<float> Input(uint32_t n) {
     std::mt19937 rng(n);
     std::uniform_real_distribution<float> dist(-1, 1);
     std::vector<float> v(n);
-    for (float &x : v)
-        x = dist(rng);
+    for (float &x : v) x = dist(rng);
     return v;
 }
 
@@ -101,7 +108,8 @@ struct Aligned {
     float *p;
 };
 
-template <bool Dct> void Transform(benchmark::State &state) {
+template <bool Dct>
+void Transform(benchmark::State &state) {
     const uint32_t n = uint32_t(state.range(0));
     const std::vector<float> values = Input(n);
     Aligned input(n), a(n);
@@ -118,7 +126,9 @@ template <bool Dct> void Transform(benchmark::State &state) {
     }
 }
 
-void BM_InverseRealDft(benchmark::State &state) { Transform<false>(state); }
+void BM_InverseRealDft(benchmark::State &state) {
+    Transform<false>(state);
+}
 BENCHMARK(BM_InverseRealDft)->Arg(1024)->Arg(2048)->Arg(4096);
 
 // The scalar reference the vector kernels must match.
@@ -129,7 +139,9 @@ void BM_InverseRealDftScalar(benchmark::State &state) {
 }
 BENCHMARK(BM_InverseRealDftScalar)->Arg(4096);
 
-void BM_InverseDct(benchmark::State &state) { Transform<true>(state); }
+void BM_InverseDct(benchmark::State &state) {
+    Transform<true>(state);
+}
 BENCHMARK(BM_InverseDct)->Arg(512)->Arg(1024)->Arg(2048);
 
 #ifdef VELK_HAVE_FFTW

@@ -9,11 +9,10 @@
 namespace velk::test {
 
 class BlockBuilder {
-public:
+  public:
     BlockBuilder &Bits(uint32_t value, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i, ++bits_) {
-            if (bits_ % 8 == 0)
-                bytes_.push_back(0);
+            if (bits_ % 8 == 0) bytes_.push_back(0);
             bytes_.back() |= static_cast<uint8_t>(((value >> i) & 1u) << (bits_ % 8));
         }
         return *this;
@@ -38,7 +37,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     uint32_t bits_ = 0;
 };

@@ -39,9 +39,15 @@ TEST(AudioDecoderLayout, BandStartsOfTheDocumentedTracks) {
         uint32_t rate, channels, mode, n;
         std::vector<uint32_t> starts;
     } cases[] = {
-        {22050, 2, 1, 1024, {1, 4, 9, 13, 18, 23, 29, 35, 42, 50, 58, 68, 79, 92, 107, 125, 146, 171, 204, 246, 297, 357, 441, 512}},
-        {22050, 2, 0, 2048, {1, 4, 9, 13, 18, 23, 29, 35, 42, 50, 58, 68, 79, 92, 107, 125, 146, 171, 204, 246, 297, 357, 441, 557, 719, 1024}},
-        {8000, 1, 0, 512, {1, 6, 12, 19, 25, 32, 40, 49, 58, 69, 81, 94, 110, 128, 148, 172, 201, 236, 256}},
+        {22050, 2, 1, 1024, {1,  4,  9,   13,  18,  23,  29,  35,  42,  50,  58,  68,
+                             79, 92, 107, 125, 146, 171, 204, 246, 297, 357, 441, 512}},
+        {22050, 2, 0, 2048, {1,  4,   9,   13,  18,  23,  29,  35,  42,  50,  58,  68,  79,
+                             92, 107, 125, 146, 171, 204, 246, 297, 357, 441, 557, 719, 1024}},
+        {8000,
+         1,
+         0,
+         512,
+         {1, 6, 12, 19, 25, 32, 40, 49, 58, 69, 81, 94, 110, 128, 148, 172, 201, 236, 256}},
     };
     for (const Case &c : cases) {
         DecoderPtr d = Make(c.rate, c.channels, c.mode);
@@ -59,7 +65,7 @@ TEST(AudioDecoderLayout, BandStartsOfTheDocumentedTracks) {
 TEST(AudioDecoderLayout, FrameLengthAndSizesByRate) {
     struct Case {
         uint32_t rate, channels, mode, frame;
-    } cases[] = {{22049, 1, 1, 512}, {22050, 1, 1, 1024}, {44099, 2, 0, 1024},
+    } cases[] = {{22049, 1, 1, 512},  {22050, 1, 1, 1024}, {44099, 2, 0, 1024},
                  {44100, 2, 1, 2048}, {48000, 2, 0, 2048}, {8000, 2, 0, 512}};
     for (const Case &c : cases) {
         DecoderPtr d = Make(c.rate, c.channels, c.mode);
@@ -94,8 +100,7 @@ TEST(AudioTables, QuantiserValues) {
     EXPECT_FLOAT_EQ(BandQuantiser(20), 21.281389f);
     EXPECT_FLOAT_EQ(BandQuantiser(71), 51808.371f);
     EXPECT_EQ(BandQuantiser(20), static_cast<float>(std::pow(10.0, 20 * 0.066399998962879181)));
-    for (uint32_t i = 0; i < 256; ++i)
-        ASSERT_EQ(BandQuantiserTable[i], BandQuantiser(i));
+    for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(BandQuantiserTable[i], BandQuantiser(i));
 }
 
 TEST(AudioTables, PackedFloat29) {
@@ -130,8 +135,7 @@ constexpr uint32_t MonoBands = 23;
 std::vector<uint8_t> DcBlock(uint32_t mantissa, bool negative = false) {
     BlockBuilder b;
     b.Float(mantissa, 23, negative).Float(0, 0);
-    for (uint32_t i = 0; i < MonoBands; ++i)
-        b.Bits(0, 8);
+    for (uint32_t i = 0; i < MonoBands; ++i) b.Bits(0, 8);
     b.Run(15, 0).Run(15, 0); // 2..513, then 514..1023 (cut at N)
     return b.Bytes();
 }
@@ -154,10 +158,10 @@ TEST(AudioBlock, ConversionRoundsHalfToEvenAndClamps) {
         bool negative;
         int16_t sample;
     } cases[] = {
-        {80, false, 2},        // 2.5
-        {112, false, 4},       // 3.5
-        {88, false, 3},        // 2.75
-        {80, true, -2},        // -2.5
+        {80, false, 2},          // 2.5
+        {112, false, 4},         // 3.5
+        {88, false, 3},          // 2.75
+        {80, true, -2},          // -2.5
         {1280013, false, 32767}, // 40000.40625
         {1280000, true, -32768}, // -40000
         {1048560, false, 32767}, // 32767.5 rounds to even, stays in range
@@ -177,7 +181,9 @@ TEST(AudioBlock, CrossFadeFloorsAndKeepsTheTail) {
         uint32_t first, second;
         bool firstNegative, secondNegative;
         int tail, next;
-    } cases[] = {{32, 0, true, false, -1, 0}, {96, 160, false, true, 3, -5}, {3200, 1152, false, false, 100, 36}};
+    } cases[] = {{32, 0, true, false, -1, 0},
+                 {96, 160, false, true, 3, -5},
+                 {3200, 1152, false, false, 100, 36}};
     for (const Case &c : cases) {
         DecoderPtr d = Make(MonoRate, 1, 0);
         Decoded first = Decode(d.get(), DcBlock(c.first, c.firstNegative));
@@ -190,10 +196,8 @@ TEST(AudioBlock, CrossFadeFloorsAndKeepsTheTail) {
             int expected = static_cast<int>(std::floor((c.tail * (64 - i) + c.next * i) / 64.0));
             ASSERT_EQ(second.samples[i], expected) << "i=" << i;
         }
-        for (int i = 64; i < 1024; ++i)
-            ASSERT_EQ(second.samples[i], c.next);
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ(d->OverlapTail[i], c.next);
+        for (int i = 64; i < 1024; ++i) ASSERT_EQ(second.samples[i], c.next);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(d->OverlapTail[i], c.next);
     }
 }
 
@@ -217,8 +221,7 @@ TEST(AudioBlock, RunsSignsAndTheBandRule) {
     for (int j = 0; j < 8; ++j) {
         int v = values[j];
         b.Bits(static_cast<uint32_t>(std::abs(v)), 3);
-        if (v)
-            b.Bits(v < 0, 1);
+        if (v) b.Bits(v < 0, 1);
         float x = static_cast<float>(std::abs(v)) * q(j + 2 < 8 ? 0 : 1);
         expected[j + 2] = v < 0 ? -x : x;
     }
@@ -251,8 +254,7 @@ TEST(AudioBlock, BlockEndsAtItsLastFetchedWord) {
     // words; the reader must not fetch a tenth.
     BlockBuilder exact;
     exact.Float(0, 0).Float(0, 0);
-    for (uint32_t i = 0; i < MonoBands; ++i)
-        exact.Bits(0, 8);
+    for (uint32_t i = 0; i < MonoBands; ++i) exact.Bits(0, 8);
     exact.Run(-1, 0).Run(-1, 0).Run(14, 0).Run(14, 0).Run(14, 0).Run(15, 0);
     ASSERT_EQ(exact.BitCount(), 288u);
     // Two blocks back to back at an odd address: the second starts where
@@ -264,7 +266,8 @@ TEST(AudioBlock, BlockEndsAtItsLastFetchedWord) {
     packet.insert(packet.end(), dc.begin(), dc.end());
     DecoderPtr d = Make(MonoRate, 1, 0);
     const uint8_t *end = nullptr;
-    DecodeAudioBlock(d.get(), packet.data() + 1, packet.data() + packet.size(), nullptr, nullptr, &end);
+    DecodeAudioBlock(d.get(), packet.data() + 1, packet.data() + packet.size(), nullptr, nullptr,
+                     &end);
     EXPECT_EQ(end, packet.data() + 1 + 36);
     const int16_t *samples = nullptr;
     uint32_t bytes = 0;
@@ -286,8 +289,7 @@ TEST(AudioBlock, ModeOneSkipsTwoBitsAndInterleavesChannels) {
             b.Float(16000, 23).Float(0, 0);
         else
             b.Float(0, 0).Float(16000, 23);
-        for (uint32_t i = 0; i < MonoBands; ++i)
-            b.Bits(0, 8);
+        for (uint32_t i = 0; i < MonoBands; ++i) b.Bits(0, 8);
         b.Run(15, 0).Run(15, 0);
     }
     std::vector<uint8_t> bytes = b.Bytes();
@@ -306,12 +308,10 @@ TEST(AudioBlock, ModeZeroStereoOutputsAreAlreadyInterleaved) {
     ASSERT_EQ(d->TransformLength, 1024u);
     BlockBuilder b;
     b.Float(0, 0).Float(8000, 23); // Nyquist: +-4000 alternating -> +-250
-    for (uint32_t i = 0; i < d->BandCount; ++i)
-        b.Bits(0, 8);
+    for (uint32_t i = 0; i < d->BandCount; ++i) b.Bits(0, 8);
     b.Run(15, 0).Run(15, 0);
     Decoded out = Decode(d.get(), b.Bytes());
-    for (uint32_t j = 0; j < 1024; ++j)
-        ASSERT_EQ(out.samples[j], (j & 1) ? -250 : 250) << j;
+    for (uint32_t j = 0; j < 1024; ++j) ASSERT_EQ(out.samples[j], (j & 1) ? -250 : 250) << j;
 }
 
 // Damaged and truncated data: the reader stays inside [block, packetEnd)
@@ -344,8 +344,7 @@ TEST(AudioBlock, HostileInputStaysInBounds) {
     uint8_t nothing = 0xFF;
     const int16_t *samples = nullptr;
     DecodeAudioBlock(d.get(), &nothing, &nothing, &samples, nullptr, nullptr);
-    for (uint32_t i = 0; i < 1024; ++i)
-        ASSERT_EQ(samples[i], 0);
+    for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(samples[i], 0);
 }
 
 } // namespace

@@ -25,19 +25,18 @@ TEST(AudioPacket, BlocksNeededForDecodedBytes) {
         {8000, 1, 1, 960 * 5 + 2, 6},
     };
     for (const Case &c : cases) {
-        std::unique_ptr<AudioWriter, void (*)(AudioWriter *)> w(CreateAudioWriter(c.rate, c.channels, c.mode),
-                                                                DestroyAudioWriter);
+        std::unique_ptr<AudioWriter, void (*)(AudioWriter *)> w(
+            CreateAudioWriter(c.rate, c.channels, c.mode), DestroyAudioWriter);
         ASSERT_TRUE(w);
         const size_t frames = c.rate * 2;
         std::vector<int16_t> pcm(frames * c.channels);
-        for (size_t i = 0; i < pcm.size(); ++i)
-            pcm[i] = int16_t(8000 * std::sin(0.01 * double(i)));
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(8000 * std::sin(0.01 * double(i)));
         AudioWriterPush(w.get(), pcm.data(), frames);
         AudioWriterFinish(w.get());
         std::vector<uint8_t> payload;
         ASSERT_GT(AudioWriterPacket(w.get(), c.decodedBytes, payload), 0u) << c.decodedBytes;
-        std::unique_ptr<AudioDecoder, void (*)(void *)> d(CreateAudioDecoder(c.rate, c.channels, c.mode),
-                                                          AlignedFree);
+        std::unique_ptr<AudioDecoder, void (*)(void *)> d(
+            CreateAudioDecoder(c.rate, c.channels, c.mode), AlignedFree);
         uint32_t missing;
         std::memcpy(&missing, payload.data(), 4);
         EXPECT_EQ(missing, c.decodedBytes);

@@ -23,8 +23,12 @@ std::vector<float> Transform(Op op, uint32_t n, std::vector<float> a) {
     std::vector<int32_t> work(TransformWorkEntries(n), 0);
     std::vector<float> table(DctTableFloats(n));
     switch (op) {
-    case Op::RealDft: InverseRealDft(n, a.data(), work.data(), table.data()); break;
-    case Op::Dct: InverseDct(n, a.data(), work.data(), table.data()); break;
+    case Op::RealDft:
+        InverseRealDft(n, a.data(), work.data(), table.data());
+        break;
+    case Op::Dct:
+        InverseDct(n, a.data(), work.data(), table.data());
+        break;
     case Op::Forward:
         BuildTwiddles(n / 4, work.data(), table.data());
         ComplexFftForward(n, a.data(), n / 4, table.data());
@@ -38,16 +42,14 @@ std::vector<float> Transform(Op op, uint32_t n, std::vector<float> a) {
 }
 
 TEST(FftSimd, MatchesScalarReferenceBitForBit) {
-    if (!Avx2FftButterflies())
-        GTEST_SKIP() << "no AVX2 on this processor";
+    if (!Avx2FftButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> wide(-3e4f, 3e4f);
     for (Op op : {Op::RealDft, Op::Dct, Op::Forward, Op::Backward}) {
         for (uint32_t n = 4; n <= 8192; n *= 2) {
             for (int trial = 0; trial < 3; ++trial) {
                 std::vector<float> in(n);
-                for (float &x : in)
-                    x = trial == 2 && (rng() & 1) ? 0.0f : wide(rng);
+                for (float &x : in) x = trial == 2 && (rng() & 1) ? 0.0f : wide(rng);
                 const std::vector<float> vector = Transform(op, n, in);
                 std::vector<float> scalar;
                 {

@@ -33,8 +33,7 @@ std::vector<double> DirectDct(const std::vector<float> &in) {
     std::vector<double> out(n);
     for (size_t k = 0; k < n; ++k) {
         double s = 0;
-        for (size_t j = 0; j < n; ++j)
-            s += in[j] * std::cos(Pi * j * (k + 0.5) / n);
+        for (size_t j = 0; j < n; ++j) s += in[j] * std::cos(Pi * j * (k + 0.5) / n);
         out[k] = s;
     }
     return out;
@@ -50,14 +49,15 @@ std::vector<float> RandomInput(uint32_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
     std::vector<float> v(n);
-    for (float &x : v)
-        x = dist(rng);
+    for (float &x : v) x = dist(rng);
     return v;
 }
 
 // Float rounding grows like log n; the bound is relative to the input's
 // RMS times sqrt(n), the scale of a typical output.
-double Bound(uint32_t n) { return 1000.0 * std::sqrt(static_cast<double>(n)) * 2e-6 * std::log2(n); }
+double Bound(uint32_t n) {
+    return 1000.0 * std::sqrt(static_cast<double>(n)) * 2e-6 * std::log2(n);
+}
 
 class TransformSizes : public ::testing::TestWithParam<uint32_t> {};
 
@@ -68,8 +68,7 @@ TEST_P(TransformSizes, InverseRealDftMatchesDefinition) {
     std::vector<double> expected = DirectRealDft(a);
     InverseRealDft(n, a.data(), work.ints.data(), work.table.data());
     double worst = 0;
-    for (uint32_t j = 0; j < n; ++j)
-        worst = std::max(worst, std::fabs(a[j] - expected[j]));
+    for (uint32_t j = 0; j < n; ++j) worst = std::max(worst, std::fabs(a[j] - expected[j]));
     EXPECT_LT(worst, Bound(n)) << "n=" << n;
 }
 
@@ -80,8 +79,7 @@ TEST_P(TransformSizes, InverseDctMatchesDefinition) {
     std::vector<double> expected = DirectDct(a);
     InverseDct(n, a.data(), work.ints.data(), work.table.data());
     double worst = 0;
-    for (uint32_t j = 0; j < n; ++j)
-        worst = std::max(worst, std::fabs(a[j] - expected[j]));
+    for (uint32_t j = 0; j < n; ++j) worst = std::max(worst, std::fabs(a[j] - expected[j]));
     EXPECT_LT(worst, Bound(n)) << "n=" << n;
 }
 
@@ -142,8 +140,8 @@ TEST(Transforms, ImpulseResponses) {
             else
                 InverseRealDft(n, a.data(), work.ints.data(), work.table.data());
             for (uint32_t j = 0; j < n; ++j)
-                ASSERT_NEAR(a[j], c.expected(j, n), 2e-6)
-                    << (c.dct ? "dct" : "dft") << " impulse " << c.index << " n=" << n << " j=" << j;
+                ASSERT_NEAR(a[j], c.expected(j, n), 2e-6) << (c.dct ? "dct" : "dft") << " impulse "
+                                                          << c.index << " n=" << n << " j=" << j;
         }
     }
 }
@@ -191,8 +189,10 @@ TEST(Transforms, TwiddleTableEdges) {
     EXPECT_EQ(w[0], 9.0f); // nothing built
     BuildTwiddles(8, ints, w);
     EXPECT_EQ(w[0], 1.0f);
-    EXPECT_EQ(w[1], static_cast<float>(std::cos(static_cast<double>(static_cast<float>(Pi / 16)) * 4)));
-    EXPECT_EQ(w[2], static_cast<float>(0.5 / std::cos(static_cast<double>(static_cast<float>(Pi / 16)) * 2)));
+    EXPECT_EQ(w[1],
+              static_cast<float>(std::cos(static_cast<double>(static_cast<float>(Pi / 16)) * 4)));
+    EXPECT_EQ(w[2], static_cast<float>(
+                        0.5 / std::cos(static_cast<double>(static_cast<float>(Pi / 16)) * 2)));
     EXPECT_EQ(w[4], 1.0f); // first sub-table
     EXPECT_EQ(w[5], w[1]);
 }

@@ -43,8 +43,7 @@ int RunVelkdec(const std::string &args, std::string *err = nullptr) {
     const std::string errPath = TempPath("stderr.txt");
     const std::string cmd = std::string(VELK_TEST_BIN_DIR) + "/velkdec " + args + " 2>" + errPath;
     const int status = std::system(cmd.c_str());
-    if (err)
-        *err = ReadFile(errPath);
+    if (err) *err = ReadFile(errPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -91,8 +90,8 @@ Movie Build(const std::string &name, const std::vector<TrackSpec> &tracks) {
         std::vector<int16_t> pcm(frames * t.channels);
         for (size_t i = 0; i < frames; ++i)
             for (uint32_t c = 0; c < t.channels; ++c)
-                pcm[i * t.channels + c] = int16_t(std::lround(
-                    16384 * std::sin(2 * M_PI * t.hz * double(i) / t.rate + 0.7 * c)));
+                pcm[i * t.channels + c] = int16_t(
+                    std::lround(16384 * std::sin(2 * M_PI * t.hz * double(i) / t.rate + 0.7 * c)));
         AudioWriterPush(writers.back().get(), pcm.data(), frames);
         AudioWriterFinish(writers.back().get());
         movie.input.push_back(std::move(pcm));
@@ -111,7 +110,8 @@ Movie Build(const std::string &name, const std::vector<TrackSpec> &tracks) {
             // What the engine would decode from this payload.
             uint32_t missing;
             std::memcpy(&missing, payloads[k].data(), 4);
-            const uint8_t *p = payloads[k].data() + 4, *end = payloads[k].data() + payloads[k].size();
+            const uint8_t *p = payloads[k].data() + 4,
+                          *end = payloads[k].data() + payloads[k].size();
             while (missing > 0) {
                 const int16_t *s = nullptr;
                 uint32_t got = 0;
@@ -148,7 +148,9 @@ TEST(VelkdecAudio, WritesTheChosenTrackAsWav) {
         const TrackSpec &t = tracks[c.track];
         const std::string wav = TempPath("out.wav");
         std::string err;
-        ASSERT_EQ(RunVelkdec("'" + movie.path + "' --audio '" + wav + "'" + c.args + " --quiet", &err), 0) << err;
+        ASSERT_EQ(
+            RunVelkdec("'" + movie.path + "' --audio '" + wav + "'" + c.args + " --quiet", &err), 0)
+            << err;
         const std::string s = ReadFile(wav);
         ASSERT_GE(s.size(), 44u);
         EXPECT_EQ(s.substr(0, 4), "RIFF");
@@ -187,7 +189,9 @@ TEST(VelkdecAudio, MissingTrackOrBadIdentifierFails) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
     std::string err;
-    ASSERT_EQ(RunVelkdec("'" + movie.path + "' --audio '" + TempPath("ok.wav") + "' --track 3", &err), 0) << err;
+    ASSERT_EQ(
+        RunVelkdec("'" + movie.path + "' --audio '" + TempPath("ok.wav") + "' --track 3", &err), 0)
+        << err;
 }
 
 } // namespace

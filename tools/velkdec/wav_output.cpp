@@ -111,7 +111,8 @@ class WavOutput final : public Output {
                 return Fail(error);
             return std::fflush(file_) == 0 || Fail(error);
         }
-        if (std::fseek(file_, 0, SEEK_SET) != 0 || !WriteHeader(dataBytes_, error)) return Fail(error);
+        if (std::fseek(file_, 0, SEEK_SET) != 0 || !WriteHeader(dataBytes_, error))
+            return Fail(error);
         if (std::fclose(file_) != 0) {
             file_ = nullptr;
             return Fail(error);
@@ -145,7 +146,8 @@ class WavOutput final : public Output {
         if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) return Fail(error);
         // An odd data chunk is padded to an even length.
         if (dataBytes & 1) {
-            if (std::fseek(file_, 44 + long(dataBytes), SEEK_SET) != 0 || std::fputc(0, file_) == EOF)
+            if (std::fseek(file_, 44 + long(dataBytes), SEEK_SET) != 0 ||
+                std::fputc(0, file_) == EOF)
                 return Fail(error);
         }
         return true;
