@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "convert/converter_table.h"
 #include "convert/packed_sse2.h"
 #include "convert/packed_select.h"
@@ -95,11 +97,43 @@ VELK_AVX2_INLINE void Store32Bit(uint8_t *d, __m256i r0, __m256i r1, __m256i g0,
     _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
+/* The same for 1:1 24-bit layouts: each 8-pixel store is compacted to 24
+ * bytes; a 16-byte store's 4 spare bytes are rewritten by the next store,
+ * and the last one writes exactly 12. */
+template <class F>
+VELK_AVX2_INLINE void Store24Bit(uint8_t *d, __m256i r0, __m256i r1, __m256i g0, __m256i g1, __m256i b0, __m256i b1) {
+    __m256i r8 = _mm256_packus_epi16(r0, r1), g8 = _mm256_packus_epi16(g0, g1), b8 = _mm256_packus_epi16(b0, b1);
+    __m256i x8 = F::RedFirst ? r8 : b8, z8 = F::RedFirst ? b8 : r8;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i xgLo = _mm256_unpacklo_epi8(x8, g8), xgHi = _mm256_unpackhi_epi8(x8, g8);
+    __m256i zwLo = _mm256_unpacklo_epi8(z8, zero), zwHi = _mm256_unpackhi_epi8(z8, zero);
+    __m256i p0 = _mm256_unpacklo_epi16(xgLo, zwLo), p1 = _mm256_unpackhi_epi16(xgLo, zwLo);
+    __m256i p2 = _mm256_unpacklo_epi16(xgHi, zwHi), p3 = _mm256_unpackhi_epi16(xgHi, zwHi);
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i eight[4] = {_mm256_permute2x128_si256(p0, p1, 0x20), _mm256_permute2x128_si256(p0, p1, 0x31),
+                              _mm256_permute2x128_si256(p2, p3, 0x20), _mm256_permute2x128_si256(p2, p3, 0x31)};
+    for (int k = 0; k < 4; ++k) {
+        __m256i c = _mm256_shuffle_epi8(eight[k], compact);
+        __m128i first = _mm256_castsi256_si128(c), second = _mm256_extracti128_si256(c, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 24 * k), first);
+        if (k < 3) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 24 * k + 12), second);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 84), second);
+            int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(second, 8));
+            std::memcpy(d + 92, &tail, 4);
+        }
+    }
+}
+
 template <class F, bool Wide>
 VELK_AVX2_INLINE void StoreSums(uint8_t *d, __m256i r0, __m256i r1, __m256i g0, __m256i g1, __m256i b0, __m256i b1,
                                 __m256i a, const sse2::Constants &k) {
     if constexpr (F::Bpp == 4 && !Wide) {
         Store32Bit<F>(d, r0, r1, g0, g1, b0, b1, a);
+    } else if constexpr (F::Bpp == 3 && !Wide) {
+        Store24Bit<F>(d, r0, r1, g0, g1, b0, b1);
     } else {
         constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
         sse2::StoreRgb16<F, Wide>(d, lo(r0), hi(r0), lo(g0), hi(g0), lo(b0), hi(b0), lo(a), k);
@@ -204,8 +238,33 @@ struct Avx2Bulk {
         }
     }
 
-    template <class F, bool Wide, bool G> static uint32_t Yuv(const ConvertCursor &c, uint32_t n) {
-        return sse2::Bulk::Yuv<F, Wide, G>(c, n);
+    /* 1:1 pairs, 32 pixels per step; doubled columns stay with SSE2. */
+    template <class F, bool Wide, bool G> VELK_AVX2 static uint32_t Yuv(const ConvertCursor &c, uint32_t n) {
+        if constexpr (Wide) {
+            return sse2::Bulk::Yuv<F, Wide, G>(c, n);
+        } else {
+            uint32_t i = 0;
+            for (; i + 32 <= n; i += 32) {
+                __m256i uv;
+                if constexpr (G) {
+                    uv = _mm256_set1_epi8(char(0x80));
+                } else {
+                    __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.ChromaA + i / 2));
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.ChromaB + i / 2));
+                    uv = _mm256_set_m128i(_mm_unpackhi_epi8(u, v), _mm_unpacklo_epi8(u, v));
+                }
+                for (int row = 0; row < 2; ++row) {
+                    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>((row ? c.Luma1 : c.Luma0) + i));
+                    __m256i lo = F::Uyvy ? _mm256_unpacklo_epi8(uv, y) : _mm256_unpacklo_epi8(y, uv);
+                    __m256i hi = F::Uyvy ? _mm256_unpackhi_epi8(uv, y) : _mm256_unpackhi_epi8(y, uv);
+                    auto *out = reinterpret_cast<__m256i *>((row ? c.Dst1 : c.Dst0) + 2 * i);
+                    _mm256_storeu_si256(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+                    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+                }
+            }
+            if (i == n) return i;
+            return i + sse2::Bulk::Yuv<F, Wide, G>(Advanced(c, i, 2), n - i);
+        }
     }
 };
 
@@ -222,7 +281,14 @@ template <class F, class B> void FillRgb(ConverterTable &t) {
     t.Packed[KindWidePairRunGrey].Routine = &PairRunGrey<F, LaneArith, B, true>;
 }
 
+template <class F, class B> void FillYuv(ConverterTable &t) {
+    t.Packed[KindPairRun].Routine = t.Packed[KindPairRunOdd].Routine = &PairRunYuv<F, B, false, false>;
+    t.Packed[KindPairRunGrey].Routine = &PairRunYuv<F, B, false, true>;
+}
+
 template <class B> void FillAll() {
+    FillYuv<FamilyYuy2, B>(Yuy2Table);
+    FillYuv<FamilyUyvy, B>(UyvyTable);
     FillRgb<FamilyBgrx32, B>(Bgrx32Table);
     FillRgb<FamilyRgbx32, B>(Rgbx32Table);
     FillRgb<FamilyBgra32, B>(Bgra32Table);

@@ -245,8 +245,8 @@ inline Rows RowsAt(const ConvertCursor &c, uint32_t i, uint32_t step) {
             c.Alpha0 + i,      c.Alpha1 + i,      c.Dst0 + i * step, c.Dst1 + i * step};
 }
 
-/* Walks the row pairs of a changed block, calling step(rows) for each run of
- * width pixels in steps of width / stepPixels. */
+/* Walks the row pairs of a changed block: step(rows) converts one pair's run
+ * of n pixels, then the rows move on as a changed-blocks copy moves them. */
 template <class StepFn>
 inline void ForBlockRows(const ConvertCursor &c, uint32_t n, uint32_t dstStep, const BlockSteps &s, StepFn step) {
     Rows r{c.ChromaA, c.ChromaB, c.Luma0, c.Luma1, c.Alpha0, c.Alpha1, c.Dst0, c.Dst1};
