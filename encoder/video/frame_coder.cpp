@@ -1,10 +1,16 @@
 #include "encoder/video/frame_coder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
 namespace velk {
+
+namespace {
+// Block rows per band of the parallel decisions (even: bands hold row pairs).
+constexpr uint32_t BandRows = 6;
+} // namespace
 
 FrameCoder::FrameCoder(const bitstream::VideoFormat &format, const FrameCoderOptions &options)
     : format_(format), options_(options)
@@ -121,23 +127,28 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         io.MotionOut = motion.data();
         bitstream::PlaneDesc &desc = desc_.Planes[job.Index];
 
-        // Bands of whole row pairs, one per thread.
-        const uint32_t threads = std::max(1u, std::min(options_.Threads, (rows + 3) / 4));
+        // Fixed bands of row pairs, taken by the threads in turn: decisions
+        // depend on the bands (motion predictors stop at their tops) but not
+        // on the number of threads, so the output is the same for any count.
+        const uint32_t bands = (rows + BandRows - 1) / BandRows;
+        const uint32_t threads = std::max(1u, std::min(options_.Threads, bands));
+        std::vector<BlockTypeStats> bandStats(threads);
+        std::atomic<uint32_t> nextBand{0};
+        auto work = [&](uint32_t t) {
+            for (uint32_t b; (b = nextBand.fetch_add(1)) < bands;)
+                CodePlaneRows(s, io, desc, &bandStats[t], b * BandRows, std::min(rows, (b + 1) * BandRows));
+        };
         if (threads == 1) {
-            CodePlaneRows(s, io, desc, &planeStats[job.Index], 0, rows);
+            work(0);
         } else {
-            const uint32_t pairs = (rows + 1) / 2;
-            std::vector<BlockTypeStats> bandStats(threads);
             std::vector<std::thread> pool;
-            for (uint32_t t = 0; t < threads; ++t) {
-                const uint32_t begin = 2 * (pairs * t / threads), end = 2 * (pairs * (t + 1) / threads);
-                pool.emplace_back([&, t, begin, end] { CodePlaneRows(s, io, desc, &bandStats[t], begin, end); });
-            }
+            for (uint32_t t = 0; t < threads; ++t)
+                pool.emplace_back(work, t);
             for (std::thread &th : pool)
                 th.join();
-            for (const BlockTypeStats &b : bandStats)
-                planeStats[job.Index].Add(b);
         }
+        for (const BlockTypeStats &b : bandStats)
+            planeStats[job.Index].Add(b);
     }
     if (!bitstream::BuildVideoPacket(format_, desc_, packet, error))
         return false;

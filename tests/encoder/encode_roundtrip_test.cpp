@@ -86,6 +86,32 @@ const RoundTripCase Cases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, EncodeRoundTrip, ::testing::ValuesIn(Cases),
                          [](const auto &info) { return std::string(info.param.Name); });
 
+TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount)
+{
+    bitstream::VideoFormat format;
+    format.Width = 120;
+    format.Height = 100;
+    std::vector<uint8_t> reference;
+    for (uint32_t threads : {1u, 2u, 5u}) {
+        FrameCoderOptions options;
+        options.Threads = threads;
+        FrameCoder coder(format, options);
+        Picture picture;
+        picture.Resize(format.Width, format.Height);
+        std::vector<uint8_t> all, packet;
+        for (uint32_t f = 0; f < 4; ++f) {
+            RenderTestPattern(f, picture);
+            ASSERT_TRUE(coder.EncodeFrame(picture, nullptr, f == 0, 6, 20.0f, packet, nullptr, nullptr));
+            coder.Commit();
+            all.insert(all.end(), packet.begin(), packet.end());
+        }
+        if (reference.empty())
+            reference = all;
+        else
+            EXPECT_EQ(all, reference) << threads << " threads";
+    }
+}
+
 // Codes a clip with a mix of content and returns the summed block statistics.
 BlockTypeStats CodeMixedClip(int quality, double *psnr)
 {
