@@ -30,6 +30,10 @@ function(velk_library name)
       ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR})
   find_package(Threads REQUIRED)
   target_link_libraries(velk_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  if(VELK_FUZZ)
+    # Coverage feedback for the fuzzers comes from the libraries under test.
+    target_compile_options(velk_${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # velk_tool(name [DEPS lib...]): executable from the calling folder.
