@@ -1,8 +1,9 @@
 // The vector butterflies against the scalar reference: every transform
-// length and direction must give the same bits, zero signs aside (an edge
-// butterfly redone in scalar may turn a -0 into +0, which no sample shows).
+// length and direction must give the same bits, zero signs included.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -56,9 +57,11 @@ TEST(FftSimd, MatchesScalarReferenceBitForBit) {
                     ScalarOnly guard;
                     scalar = Transform(op, n, in);
                 }
-                // == treats -0 and +0 as equal and everything else by value.
                 for (uint32_t i = 0; i < n; ++i)
-                    ASSERT_EQ(vector[i], scalar[i]) << "op " << int(op) << " n=" << n << " i=" << i;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(vector[i]),
+                              std::bit_cast<uint32_t>(scalar[i]))
+                        << "op " << int(op) << " n=" << n << " i=" << i << ": " << vector[i]
+                        << " vs " << scalar[i];
             }
         }
     }
