@@ -13,6 +13,20 @@ namespace {
 
 using namespace velk;
 
+/* A destination that sits half a page away from the source modulo 4096:
+ * copies whose source and destination alias within a page run several
+ * times slower on some processors, which would measure placement luck. */
+struct Destination {
+    uint8_t *Block, *Data;
+    Destination(const uint8_t *source, uint32_t size) {
+        Block = static_cast<uint8_t *>(AlignedAlloc(size + 8192));
+        const uintptr_t want = (reinterpret_cast<uintptr_t>(source) + 2048) & 4095;
+        const uintptr_t have = reinterpret_cast<uintptr_t>(Block) & 4095;
+        Data = Block + ((want - have) & 4095);
+    }
+    ~Destination() { AlignedFree(Block); }
+};
+
 void BM_ReadFrameFromWarmRing(benchmark::State &state) {
     const uint32_t frameSize = uint32_t(state.range(0));
     const uint32_t blocks = 64;
@@ -22,22 +36,22 @@ void BM_ReadFrameFromWarmRing(benchmark::State &state) {
     OpenFileInput(&io, file.Path(), 0);
     InstallInputLocks(&io);
     auto *ring = static_cast<uint8_t *>(AlignedAlloc(blocks * ReadBlockSize));
-    std::vector<uint8_t> frame(frameSize);
+    Destination frame(ring, frameSize);
     io.SetBuffer(&io, ring, blocks * ReadBlockSize, uint32_t(stream.size()), 0);
     uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (io.FilePos + blocks * ReadBlockSize > stream.size())
-            io.ReadFrame(&io, 0, 0, frame.data(), 0); /* back to the start */
+            io.ReadFrame(&io, 0, 0, frame.Data, 0); /* back to the start */
         while (io.Idle(&io) == ReadBlockSize) {
         }
         state.ResumeTiming();
         /* Everything the ring holds, in frame-sized reads. */
         for (uint32_t left = io.Used; left >= frameSize; left -= frameSize) {
-            io.ReadFrame(&io, 0, IOContinue, frame.data(), frameSize);
+            io.ReadFrame(&io, 0, IOContinue, frame.Data, frameSize);
             bytes += frameSize;
         }
-        benchmark::DoNotOptimize(frame.data());
+        benchmark::DoNotOptimize(frame.Data);
     }
     state.SetBytesProcessed(int64_t(bytes));
     io.Close(&io);
@@ -55,15 +69,15 @@ void BM_MemcpyBaseline(benchmark::State &state) {
     IODriver io{};
     OpenFileInput(&io, file.Path(), 0);
     auto *ring = static_cast<uint8_t *>(AlignedAlloc(ringBytes));
-    std::vector<uint8_t> frame(frameSize);
+    Destination frame(ring, frameSize);
     uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         io.ReadAt(&io, 0, ring, ringBytes);
         state.ResumeTiming();
         for (uint32_t at = 0; at + frameSize <= ringBytes; at += frameSize) {
-            std::memcpy(frame.data(), ring + at, frameSize);
-            benchmark::DoNotOptimize(frame.data());
+            std::memcpy(frame.Data, ring + at, frameSize);
+            benchmark::DoNotOptimize(frame.Data);
             bytes += frameSize;
         }
     }
