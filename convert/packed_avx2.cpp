@@ -182,6 +182,53 @@ VELK_AVX2_INLINE void ColourStep32(const sse2::Rows &p, const Constants256 &k, c
     }
 }
 
+VELK_AVX2_INLINE __m256i Both(__m128i v) { return _mm256_set_m128i(v, v); }
+
+/* 16 pixels of both rows of a 1:1 32-bit layout, row 0 in the low lane and
+ * row 1 in the high lane (the chroma lanes are shared). */
+template <class F, bool Odd>
+VELK_AVX2_INLINE void ColourStep16Rows(const sse2::Rows &p, const sse2::Constants &k) {
+    __m128i bLo, bHi, gLo, gHi, rLo, rHi;
+    {
+        const sse2::Delta du = sse2::DeltaOf(p.chromaA), dv = sse2::DeltaOf(p.chromaB);
+        __m128i cb0 = sse2::Contribution(du, k.blue);
+        __m128i cg0 = _mm_add_epi16(sse2::Contribution(du, k.greenA), sse2::Contribution(dv, k.greenB));
+        __m128i cr0 = sse2::Contribution(dv, k.red);
+        __m128i cb1 = cb0, cg1 = cg0, cr1 = cr0;
+        if constexpr (Odd) {
+            const sse2::Delta du1 = sse2::DeltaOf(p.chromaA + 1), dv1 = sse2::DeltaOf(p.chromaB + 1);
+            cb1 = sse2::Contribution(du1, k.blue);
+            cg1 = _mm_add_epi16(sse2::Contribution(du1, k.greenA), sse2::Contribution(dv1, k.greenB));
+            cr1 = sse2::Contribution(dv1, k.red);
+        }
+        bLo = _mm_unpacklo_epi16(cb0, cb1), bHi = _mm_unpackhi_epi16(cb0, cb1);
+        gLo = _mm_unpacklo_epi16(cg0, cg1), gHi = _mm_unpackhi_epi16(cg0, cg1);
+        rLo = _mm_unpacklo_epi16(cr0, cr1), rHi = _mm_unpackhi_epi16(cr0, cr1);
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i y8 = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p.luma1)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(p.luma0)));
+    __m256i v = _mm256_set1_epi16(16), scale = _mm256_set1_epi16(19077);
+    __m256i yLo = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_subs_epu16(_mm256_unpacklo_epi8(y8, zero), v), 2), scale);
+    __m256i yHi = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_subs_epu16(_mm256_unpackhi_epi8(y8, zero), v), 2), scale);
+    __m256i r8 = _mm256_packus_epi16(_mm256_add_epi16(yLo, Both(rLo)), _mm256_add_epi16(yHi, Both(rHi)));
+    __m256i g8 = _mm256_packus_epi16(_mm256_add_epi16(yLo, Both(gLo)), _mm256_add_epi16(yHi, Both(gHi)));
+    __m256i b8 = _mm256_packus_epi16(_mm256_add_epi16(yLo, Both(bLo)), _mm256_add_epi16(yHi, Both(bHi)));
+    __m256i x8 = F::RedFirst ? r8 : b8, z8 = F::RedFirst ? b8 : r8;
+    __m256i w8 = zero;
+    if constexpr (F::Alpha == AlphaKind::Byte)
+        w8 = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p.alpha1)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p.alpha0)));
+    __m256i xgLo = _mm256_unpacklo_epi8(x8, g8), xgHi = _mm256_unpackhi_epi8(x8, g8);
+    __m256i zwLo = _mm256_unpacklo_epi8(z8, w8), zwHi = _mm256_unpackhi_epi8(z8, w8);
+    const __m256i quads[4] = {_mm256_unpacklo_epi16(xgLo, zwLo), _mm256_unpackhi_epi16(xgLo, zwLo),
+                              _mm256_unpacklo_epi16(xgHi, zwHi), _mm256_unpackhi_epi16(xgHi, zwHi)};
+    for (int q = 0; q < 4; ++q) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p.dst0 + 16 * q), _mm256_castsi256_si128(quads[q]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p.dst1 + 16 * q), _mm256_extracti128_si256(quads[q], 1));
+    }
+}
+
 struct Avx2Bulk {
     template <class F, bool Odd, bool Wide>
     VELK_AVX2 static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
@@ -197,6 +244,21 @@ struct Avx2Bulk {
 
     template <class F, bool Odd, bool Wide>
     VELK_AVX2 static bool ColourBlock(const ConvertCursor &c, uint32_t n, const BlockSteps &s) {
+        if constexpr (F::Bpp == 4 && !Wide) {
+            if (n == 16) {
+                const sse2::Constants &k = sse2::CurrentConstants();
+                sse2::Rows r{c.ChromaA, c.ChromaB, c.Luma0, c.Luma1, c.Alpha0, c.Alpha1, c.Dst0, c.Dst1};
+                for (uint32_t pair = 0; pair < s.Pairs; ++pair) {
+                    ColourStep16Rows<F, Odd>(r, k);
+                    r.luma0 += 2 * s.LumaPitch, r.luma1 += 2 * s.LumaPitch;
+                    r.alpha0 += 2 * s.LumaPitch, r.alpha1 += 2 * s.LumaPitch;
+                    r.chromaA += s.ChromaPitch, r.chromaB += s.ChromaPitch;
+                    r.dst0 = r.dst1 + 16 * 4 + s.RowSkip;
+                    r.dst1 = r.dst0 + s.Pitch;
+                }
+                return true;
+            }
+        }
         if (n % 32) return sse2::Bulk::ColourBlock<F, Odd, Wide>(c, n, s);
         constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
         const Constants256 &k = Current256();

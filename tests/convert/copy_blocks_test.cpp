@@ -114,3 +114,38 @@ TEST_F(ChangedBlocksTest, FullMapTakesWholeRectanglePath) {
 }
 
 } // namespace
+
+namespace {
+
+/* Blocks starting on an odd source column share the chroma sample to their
+ * left, like the whole copy's odd runs (16- and 32-pixel runs alike). */
+TEST_F(ChangedBlocksTest, OddOriginBlocksMatchWholeCopy) {
+    Frame f(80, 48, true, 13);
+    for (auto &b : f.planes) b = std::min<uint8_t>(b, 235);
+    Movie *m = f.movie.get();
+    std::fill(f.blockMap.begin(), f.blockMap.begin() + m->BlockCount, 1);
+    f.blockMap[1] = 0; /* one lone block next to the first, the rest in pairs */
+    f.blockMap[m->BlockCount - 1] = 0;
+    int failures = 0;
+    ref::ForEachPackedLevel([&](const char *level) {
+        for (uint32_t type : {1u, 3u, 5u, 8u, 10u})
+            for (uint32_t scalar = 0; scalar < 2; ++scalar) {
+                const uint32_t flags = type | (scalar ? uint32_t(NoMmx) : 0u);
+                Destination whole = ref::MakeDestination(400, 48, 0), blocks = whole;
+                CopyToBuffer(m, whole.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags | CopyAll);
+                CopyToBuffer(m, blocks.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags);
+                /* Only the lone unchanged block (columns 17-32 of the first band) may differ. */
+                const uint32_t bpp = uint32_t(ref::BytesPerPixel(int(type)));
+                for (uint32_t r = 0; r < 32; ++r)
+                    for (uint32_t q = 0; q < 64; ++q) {
+                        if (r < 16 && q >= 16 && q < 32) continue;
+                        if (std::memcmp(whole.Base() + r * 400 + q * bpp, blocks.Base() + r * 400 + q * bpp, bpp) &&
+                            ++failures <= 5)
+                            ADD_FAILURE() << level << " type " << type << " scalar " << scalar << " at " << q << "," << r;
+                    }
+            }
+    });
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace
