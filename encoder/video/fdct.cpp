@@ -28,8 +28,10 @@ void Butterfly(const double x[8], double y[8])
 }
 
 struct Basis {
-    float b[8][8];   // b[k][n]
-    float norm2[8];  // squared norm of basis vector k
+    float b[8][8];     // b[k][n]
+    float norm2[8];    // squared norm of basis vector k
+    float analysis[8][8]; // b[k][n] / norm2[k]: projection onto vector k
+    float analysisT[8][8]; // analysis transposed: [n][k]
 };
 
 const Basis &GetBasis()
@@ -42,9 +44,12 @@ const Basis &GetBasis()
             x[k] = 1.0;
             Butterfly(x, y);
             double n2 = 0;
+            for (int n = 0; n < 8; ++n)
+                n2 += y[n] * y[n];
             for (int n = 0; n < 8; ++n) {
                 basis.b[k][n] = float(y[n]);
-                n2 += y[n] * y[n];
+                basis.analysis[k][n] = float(y[n] / n2);
+                basis.analysisT[n][k] = float(y[n] / n2);
             }
             basis.norm2[k] = float(n2);
         }
@@ -59,23 +64,30 @@ float TransformBasis(int k, int n) { return GetBasis().b[k][n]; }
 void ForwardTransform(const float in[64], float out[64])
 {
     // Output pixel = sum over (r, j) of coef * factor / 2048 * b[r][row] * b[j][col] / 256,
-    // so the projection is scaled by 256 / (norm2[r] * norm2[j]).
-    const Basis &B = GetBasis();
-    float tmp[64];
-    for (int row = 0; row < 8; ++row)
-        for (int j = 0; j < 8; ++j) {
-            float s = 0;
-            for (int col = 0; col < 8; ++col)
-                s += in[row * 8 + col] * B.b[j][col];
-            tmp[row * 8 + j] = s / B.norm2[j];
+    // so the coefficients are 256 * A * X * A^T with A the projection matrix.
+    const auto &A = GetBasis().analysis;
+    const auto &At = GetBasis().analysisT;
+    float tmp[64]; // tmp[row][j] = sum over col of X[row][col] * A[j][col]
+    for (int row = 0; row < 8; ++row) {
+        float acc[8] = {};
+        for (int col = 0; col < 8; ++col) {
+            const float x = in[row * 8 + col];
+            for (int j = 0; j < 8; ++j)
+                acc[j] += x * At[col][j];
         }
-    for (int j = 0; j < 8; ++j)
-        for (int r = 0; r < 8; ++r) {
-            float s = 0;
-            for (int row = 0; row < 8; ++row)
-                s += tmp[row * 8 + j] * B.b[r][row];
-            out[r * 8 + j] = 256.0f * s / B.norm2[r];
+        for (int j = 0; j < 8; ++j)
+            tmp[row * 8 + j] = acc[j];
+    }
+    for (int r = 0; r < 8; ++r) {
+        float acc[8] = {};
+        for (int row = 0; row < 8; ++row) {
+            const float a = 256.0f * A[r][row];
+            for (int j = 0; j < 8; ++j)
+                acc[j] += a * tmp[row * 8 + j];
         }
+        for (int j = 0; j < 8; ++j)
+            out[r * 8 + j] = acc[j];
+    }
 }
 
 void QuantiseCoefficients(const float transformed[64], const uint32_t factors[64], float rounding,
