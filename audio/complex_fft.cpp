@@ -780,27 +780,67 @@ void Leaf(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind) {
     }
 }
 
-void Step(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind);
+// Prepared middle-stage twiddles of the small, numerous blocks (64, 128 and
+// 256 floats), built once per transform; null entries run uncached.
+struct StageCache {
+    const double *Kind[3][2] = {};            // [log2(block) - 6][second kind]
+    static constexpr uint32_t Doubles = 1920; // 256- and 64-float levels
+};
+
+void Step(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind,
+          const StageCache &cache);
 
 // Children of a split block: kinds 1,2,1 then 1 or 2.
-void Children(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind) {
+void Children(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind,
+              const StageCache &cache) {
     if (n > LeafBlock) {
         uint32_t m = n >> 2;
-        Step(m, a, nw, w, false);
-        Step(m, a + m, nw, w, true);
-        Step(m, a + 2 * m, nw, w, false);
-        Step(m, a + 3 * m, nw, w, secondKind);
+        Step(m, a, nw, w, false, cache);
+        Step(m, a + m, nw, w, true, cache);
+        Step(m, a + 2 * m, nw, w, false, cache);
+        Step(m, a + 3 * m, nw, w, secondKind, cache);
     } else {
         Leaf(n, a, nw, w, secondKind);
     }
 }
 
-void Step(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind) {
-    if (secondKind)
+void Step(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind,
+          const StageCache &cache) {
+    const uint32_t level = std::countr_zero(n) - 6;
+    const double *prepared = n >= 64 && n <= 256 ? cache.Kind[level][secondKind] : nullptr;
+    if (prepared) {
+        const uint32_t m = n >> 2;
+        const FftButterflies *simd = ActiveFftButterflies();
+        float kept[2][8];
+        KeepEdges(a, m, kept);
+        (secondKind ? simd->RunStage2 : simd->RunStage1)(a, m, prepared);
+        RestoreEdges(a, m, kept);
+        if (secondKind)
+            Butterfly2Edges(a, m, w + nw - n);
+        else
+            Butterfly1Edges<false>(a, m, w[nw - n / 2 + 1]);
+    } else if (secondKind) {
         Middle2(n, a, w + nw - n);
-    else
+    } else {
         Middle1(n, a, w + nw - n / 2);
-    Children(n, a, nw, w, secondKind);
+    }
+    Children(n, a, nw, w, secondKind, cache);
+}
+
+// Fills the cache for the levels below a transform of n floats.
+void PrepareStages(uint32_t n, uint32_t nw, const float *w, double *storage, StageCache &cache) {
+    const FftButterflies *simd = ActiveFftButterflies();
+    if (!simd) return;
+    for (uint32_t block = n >> 2; block >= 64; block >>= 2) {
+        if (block > 256) continue;
+        const uint32_t m = block >> 2, level = std::countr_zero(block) - 6;
+        simd->PrepareStage1(storage, w + nw - block / 2, m);
+        cache.Kind[level][0] = storage;
+        storage += Stage1CacheDoubles(m);
+        simd->PrepareStage2(storage, w + nw - block, m);
+        cache.Kind[level][1] = storage;
+        storage += Stage2CacheDoubles(m);
+    }
 }
 
 constexpr std::array<uint8_t, 256> ByteReversal = [] {
@@ -876,7 +916,10 @@ template <bool Backward>
 void ComplexFft(uint32_t n, float *a, uint32_t nw, const float *w) {
     if (n > 32) {
         FirstStage<Backward>(n, a, w + nw - (n >> 2));
-        Children(n, a, nw, w, false);
+        StageCache cache;
+        alignas(32) double storage[StageCache::Doubles];
+        if (n > LeafBlock) PrepareStages(n, nw, w, storage, cache);
+        Children(n, a, nw, w, false, cache);
         BitReverse<Backward>(n, a);
     } else if (n == 32) {
         Kernel16First(a, w + nw - 8);

@@ -205,7 +205,59 @@ VELK_AVX2 uint32_t RealPass(uint32_t n, float *a, uint32_t nc, const float *ct, 
     return j;
 }
 
-const FftButterflies Avx2Table = {Type1Table, Type2Table, RealPass, FirstStageX4};
+// Cached rotations: one LaneRotations (8 vectors) per chunk of four q for
+// the first kind, two (T0/T1, then T2/T3) for the second.
+VELK_AVX2 void PrepareStage1(double *cache, const float *w, uint32_t m) {
+    const uint32_t quarter = m / 2, half = quarter / 2;
+    auto *out = reinterpret_cast<LaneRotations *>(cache);
+    for (uint32_t q = 0; q < half; q += 4)
+        *out++ = FromQuads(Ascending(w + 4 * q), Ascending(w + 4 * q + 4), Ascending(w + 4 * q + 8),
+                           Ascending(w + 4 * q + 12));
+    for (uint32_t q = half; q < quarter; q += 4) {
+        const float *quads = w + 4 * (quarter - q - 3);
+        *out++ =
+            FromQuads(Swapped(quads + 12), Swapped(quads + 8), Swapped(quads + 4), Swapped(quads));
+    }
+}
+
+VELK_AVX2 void RunStage1(float *a, uint32_t m, const double *cache) {
+    const auto *r = reinterpret_cast<const LaneRotations *>(cache);
+    for (uint32_t q = 0; q < m / 2; q += 4) Type1Quads<false>(a, 2 * q, m, *r++);
+}
+
+VELK_AVX2 void PrepareStage2(double *cache, const float *w, uint32_t m) {
+    const uint32_t quarter = m / 2;
+    auto *out = reinterpret_cast<LaneRotations *>(cache);
+    for (uint32_t q = 0; q < quarter; q += 4) {
+        const float *up = w + 4 * q, *down = w + 4 * (quarter - q - 3);
+        *out++ = FromQuads(Ascending(up), Ascending(up + 4), Ascending(up + 8), Ascending(up + 12));
+        *out++ = FromQuads(Second(down + 12), Second(down + 8), Second(down + 4), Second(down));
+    }
+}
+
+VELK_AVX2 void RunStage2(float *a, uint32_t m, const double *cache) {
+    const auto *r = reinterpret_cast<const LaneRotations *>(cache);
+    for (uint32_t q = 0; q < m / 2; q += 4, r += 2) {
+        float *p0 = a + 2 * q, *p1 = p0 + m, *p2 = p1 + m, *p3 = p2 + m;
+        const __m256 A = _mm256_loadu_ps(p0), B = _mm256_loadu_ps(p1);
+        const __m256 C = _mm256_loadu_ps(p2), D = _mm256_loadu_ps(p3);
+        const __m256 x0 = PlusITimes(A, C), x1 = MinusITimes(A, C);
+        const __m256 x2 = PlusITimes(B, D), x3 = MinusITimes(B, D);
+        __m256 y0 = Rotate<false>(x0, r[0].first);
+        __m256 y2 = Rotate<false>(x2, r[1].first);
+        _mm256_storeu_ps(p0, _mm256_add_ps(y0, y2));
+        _mm256_storeu_ps(p1, _mm256_sub_ps(y0, y2));
+        y0 = Rotate<true>(x1, r[0].triple);
+        y2 = Rotate<true>(x3, r[1].triple);
+        _mm256_storeu_ps(p2, _mm256_add_ps(y0, y2));
+        _mm256_storeu_ps(p3, _mm256_sub_ps(y0, y2));
+    }
+}
+
+static_assert(sizeof(LaneRotations) == 8 * sizeof(__m256d));
+
+const FftButterflies Avx2Table = {Type1Table,    Type2Table,    RealPass,  FirstStageX4,
+                                  PrepareStage1, PrepareStage2, RunStage1, RunStage2};
 
 } // namespace
 

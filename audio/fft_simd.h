@@ -25,11 +25,26 @@ using FftFirstStage = void (*)(float *a, uint32_t q, uint32_t m, const float *w,
  * first j it left to the scalar loop. */
 using FftRealPass = uint32_t (*)(uint32_t n, float *a, uint32_t nc, const float *ct, bool post);
 
+/* Prepared twiddles of a middle stage (block of 4m floats): Prepare fills
+ * cache (Stage1CacheDoubles / Stage2CacheDoubles of m) from the stage's
+ * table; Run does every butterfly of one block from it (edges included as
+ * vector lanes, to be redone by the caller). */
+using FftPrepare = void (*)(double *cache, const float *w, uint32_t m);
+using FftRunCached = void (*)(float *a, uint32_t m, const double *cache);
+constexpr uint32_t Stage1CacheDoubles(uint32_t m) {
+    return 8 * m;
+}
+constexpr uint32_t Stage2CacheDoubles(uint32_t m) {
+    return 16 * m;
+}
+
 struct FftButterflies {
     FftFourTable1 Type1TableX4;
     FftFourTable2 Type2TableX4;
     FftRealPass RealPass;
     FftFirstStage FirstStageX4;
+    FftPrepare PrepareStage1, PrepareStage2;
+    FftRunCached RunStage1, RunStage2;
 };
 
 /* The kernels in use: null runs the scalar reference. */
