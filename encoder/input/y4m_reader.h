@@ -28,7 +28,7 @@ struct Picture {
     uint32_t ChromaHeight() const { return (Height + 1) / 2; }
 };
 
-// Largest frame side accepted; keeps every bundle batch within its count field.
+// Largest frame side accepted (the bundle count fields are sized for it).
 constexpr uint32_t MaxFrameSide = 4096;
 
 class Y4mReader {

@@ -33,7 +33,8 @@ struct Candidate {
     float Cost = std::numeric_limits<float>::infinity();
     BlockDesc Desc;
     uint8_t Recon[256]; // 8x8 (64) or, for scaled blocks, 16x16
-    uint32_t RunLengths = 0;
+    uint32_t RunLengths = 0; // values taken from the RunLengths bundle
+    uint32_t Colours = 0;    // values taken from the Colours bundle
 };
 
 uint32_t Sse(const uint8_t *a, const uint8_t *b, int n)
@@ -63,6 +64,15 @@ uint32_t Sad(const uint8_t *src, const uint8_t *plane, uint32_t pitch, int x, in
     return s;
 }
 
+// Largest batch of a bundle: what the decoder's buffer holds and what the
+// count field can say.
+uint32_t BatchLimit(bitstream::BundleKind kind, const PlaneCoderSettings &s)
+{
+    const uint32_t capacity = bitstream::BundleBatchCapacity(kind, s.LumaPitch);
+    const uint32_t field = (1u << bitstream::BundleCountWidth(kind, s.Width)) - 1;
+    return std::min(capacity, field);
+}
+
 struct Coder {
     const PlaneCoderSettings &S;
     const PlaneCoderIo &Io;
@@ -70,13 +80,13 @@ struct Coder {
     const RateModel &Rates;
     uint8_t MinColour;
     bitstream::BitWriter Scratch;
-    uint32_t RunLengthCapacity;
+    uint32_t RunLengthLimit, ColourLimit;
 
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
           MinColour(s.RevisionPreI ? 1 : 0),
-          RunLengthCapacity(bitstream::BundleBatchCapacity(bitstream::BundleKind::RunLengths,
-                                                           s.LumaPitch))
+          RunLengthLimit(BatchLimit(bitstream::BundleKind::RunLengths, s)),
+          ColourLimit(BatchLimit(bitstream::BundleKind::Colours, s))
     {
     }
 
@@ -128,6 +138,7 @@ struct Coder {
         const uint8_t v = Colour(int((sum + 32) / 64));
         c.Desc.Type = bitstream::BlockFill;
         c.Desc.Colour0 = v;
+        c.Colours = 1;
         const int n = scaled ? 256 : 64;
         memset(c.Recon, v, size_t(n));
         c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * (ColourBits + (scaled ? SubTypeBits : 0));
@@ -166,6 +177,7 @@ struct Coder {
         }
         Candidate c;
         c.Desc.Type = bitstream::BlockPattern;
+        c.Colours = 2;
         c.Desc.Colour0 = Colour(int(std::lround(c0)));
         c.Desc.Colour1 = Colour(int(std::lround(c1)));
         uint8_t block[64];
@@ -184,6 +196,7 @@ struct Coder {
     {
         Candidate c;
         c.Desc.Type = bitstream::BlockRaw;
+        c.Colours = 64;
         for (int i = 0; i < 64; ++i)
             c.Desc.Pixels[i] = Colour(src[i]);
         const int n = Emit(c.Desc.Pixels, scaled, c.Recon);
@@ -214,25 +227,27 @@ struct Coder {
             return;
         float bestBits = best.Cost / S.Lambda;
         int bestScan = -1;
-        uint32_t bestRuns = 0;
+        uint32_t bestRuns = 0, bestColours = 0;
         for (int k = 0; k < 16; ++k) {
             uint8_t scanned[64], runs[64];
             for (int i = 0; i < 64; ++i)
                 scanned[i] = pixels[RunScans[k][i]];
             const uint32_t count = bitstream::PlanRuns(scanned, uint32_t(k), runs);
             float bits = 4.0f;
-            uint32_t covered = 0;
+            uint32_t covered = 0, colours = 0;
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t len = (runs[i] & 15u) + 1;
                 covered += len;
-                bits += 1.0f + RunLengthBits + ColourBits * float(runs[i] & bitstream::RunSame ? 1 : len);
+                colours += runs[i] & bitstream::RunSame ? 1 : len;
             }
             if (covered == 63)
-                bits += ColourBits;
+                ++colours;
+            bits += float(count) * (1.0f + RunLengthBits) + float(colours) * ColourBits;
             if (bits < bestBits && bits >= 0) {
                 bestBits = bits;
                 bestScan = k;
                 bestRuns = count;
+                bestColours = colours;
             }
         }
         if (bestScan < 0)
@@ -243,6 +258,7 @@ struct Coder {
         c.Desc.RunCount = 0; // planned by the writer from the pixels
         memcpy(c.Desc.Pixels, pixels, 64);
         c.RunLengths = bestRuns;
+        c.Colours = bestColours;
         const int n = Emit(pixels, scaled, c.Recon);
         c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * (bestBits + (scaled ? SubTypeBits : 0));
         Consider(best, c);
@@ -542,6 +558,32 @@ struct Coder {
         best.Cost += S.Lambda * 2 * TypeCost(bitstream::BlockScaled);
     }
 
+    // The block coded without colours or run lengths, for rows whose
+    // bundles would otherwise overflow one batch.
+    void IntraOnly(int x, int y, bool scaled, Candidate &best)
+    {
+        best = Candidate();
+        if (!scaled) {
+            uint8_t src[64];
+            Load(Io.Source, S.Pitch, x, y, src);
+            TryIntra(src, best, false, src);
+            return;
+        }
+        uint8_t full[256], small[64];
+        for (int r = 0; r < 16; ++r)
+            memcpy(full + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
+        for (int r = 0; r < 8; ++r)
+            for (int q = 0; q < 8; ++q) {
+                const uint8_t *p = full + (2 * r) * 16 + 2 * q;
+                small[r * 8 + q] = uint8_t((p[0] + p[1] + p[16] + p[17] + 2) / 4);
+            }
+        ScaledMode = true;
+        TryIntra(small, best, true, full);
+        ScaledMode = false;
+        best.Desc.SubType = best.Desc.Type;
+        best.Desc.Type = bitstream::BlockScaled;
+    }
+
     uint32_t RowBegin = 0;
 };
 
@@ -613,25 +655,18 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                 }
             }
         }
-        // Keep each row's run lengths within one batch of the decoder's buffer.
+        // Keep each row's colours and run lengths within one batch of the
+        // decoder's buffers (and of the batch count field).
         for (uint32_t r = 0; r < pairRows; ++r) {
-            uint32_t total = 0;
+            uint32_t colours = 0, runLengths = 0;
             for (uint32_t col = 0; col < cols; ++col) {
                 Candidate &c = pair[r * cols + col];
                 if ((col > 0 && scaledAt[col - 1]) || (r == 1 && scaledAt[col]))
                     continue;
-                if (total + c.RunLengths > coder.RunLengthCapacity) {
-                    // Raw codes the same pixels exactly without run lengths.
-                    const bool isScaled = c.Desc.Type == bitstream::BlockScaled;
-                    const uint8_t *src = c.Desc.Pixels;
-                    BlockDesc raw;
-                    raw.Type = isScaled ? bitstream::BlockScaled : bitstream::BlockRaw;
-                    raw.SubType = isScaled ? bitstream::BlockRaw : 0;
-                    memcpy(raw.Pixels, src, 64);
-                    c.Desc = raw;
-                    c.RunLengths = 0;
-                }
-                total += c.RunLengths;
+                if (colours + c.Colours > coder.ColourLimit || runLengths + c.RunLengths > coder.RunLengthLimit)
+                    coder.IntraOnly(int(col * 8), int((row + r) * 8), c.Desc.Type == bitstream::BlockScaled, c);
+                colours += c.Colours;
+                runLengths += c.RunLengths;
             }
         }
         // Commit descriptions and reconstruction.

@@ -86,6 +86,30 @@ const RoundTripCase Cases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, EncodeRoundTrip, ::testing::ValuesIn(Cases),
                          [](const auto &info) { return std::string(info.param.Name); });
 
+TEST(EncodeDecisions, RowsOfRawBlocksStayWithinOneColourBatch)
+{
+    // 512 raw blocks would need 32768 colours in one batch, one more than the
+    // 15-bit count can say: the encoder codes a few blocks without colours.
+    bitstream::VideoFormat format;
+    format.Width = 4096;
+    format.Height = 8;
+    format.Grayscale = true;
+    FrameCoder coder(format, FrameCoderOptions{});
+    test::ModelDecoder decoder(format);
+    Picture picture;
+    picture.Resize(format.Width, format.Height);
+    std::mt19937 rng(11);
+    for (uint8_t &v : picture.Y)
+        v = uint8_t(rng());
+    std::vector<uint8_t> packet;
+    FrameStats stats;
+    const char *error = nullptr;
+    ASSERT_TRUE(coder.EncodeFrame(picture, nullptr, true, 0, 0.01f, packet, &stats, &error)) << (error ? error : "");
+    EXPECT_GT(stats.Blocks.Types[bitstream::BlockRaw], 500u);
+    EXPECT_GT(stats.Blocks.Types[bitstream::BlockIntra], 0u);
+    EXPECT_EQ(test::CompareFrames(format, coder.Reconstruction(), decoder.Decode(packet, true), nullptr, nullptr), "");
+}
+
 TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount)
 {
     bitstream::VideoFormat format;
