@@ -345,3 +345,42 @@ TEST(Worker, CloseWaitsForTheReadWorkerInsideIdle) {
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<uint32_t> g_idleCalls{0};
+IOIdleFn g_countedIdle = nullptr;
+uint32_t CountedIdle(IODriver *io) {
+    g_idleCalls++;
+    return g_countedIdle(io);
+}
+uint32_t CountedOpen(IODriver *io, const void *source, uint32_t flags) {
+    if (!OpenFileInput(io, source, flags))
+        return 0;
+    g_countedIdle = io->Idle;
+    io->Idle = CountedIdle;
+    return 1;
+}
+
+TEST(Worker, ReadWorkerDoesNotSpinOnARingThatCannotFill) {
+    /* Cut short: the worker's read-ahead soon hits the end and reports a
+     * read error, leaving the ring below half full for good. */
+    test::Bytes bytes = Movie40(false).Build();
+    bytes.resize(bytes.size() / 10);
+    TempFile file(bytes);
+    SetReadBufferSize(8 * 8192); /* below 90% of the claimed size: no preload */
+    SetInputOpen(CountedOpen);
+    Movie *m = OpenMovie(file.Path(), UseReadBufferSize | UseInputOpen | NoInitialFill);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->PreloadedData, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return std::atomic_ref<uint32_t>(m->Input.ReadError).load() != 0; }));
+    ASSERT_LT(InputFillPercent(&m->Input), 50u);
+    const uint32_t calls = g_idleCalls;
+    const uint32_t pass = std::atomic_ref<uint32_t>(m->ReadJobPass).load();
+    std::this_thread::sleep_for(500ms);
+    const uint32_t passes = std::atomic_ref<uint32_t>(m->ReadJobPass).load() - pass;
+    EXPECT_LE(g_idleCalls - calls, passes + 1) << "one idle read per pass at most";
+    CloseMovie(m);
+}
+
+} // namespace
