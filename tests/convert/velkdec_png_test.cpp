@@ -26,6 +26,11 @@ std::vector<uint8_t> ReadFile(const fs::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string ReadText(const fs::path &p) {
+    std::vector<uint8_t> bytes = ReadFile(p);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 int RunVelkdec(const std::string &args, const fs::path &err) {
     const std::string cmd = std::string(VELK_TEST_BIN_DIR) + "/velkdec " + args + " 2>'" + err.string() + "'";
     return std::system(cmd.c_str());
@@ -62,7 +67,7 @@ TEST_F(VelkdecPng, RawFramesAreCopyToBufferOutputAndPngsHaveTheMovieSize) {
                       "' --layout bgrx32 --frames 2-3 --quiet",
                   dir / "err.txt"),
               0)
-        << ReadFile(dir / "err.txt").data();
+        << ReadText(dir / "err.txt");
 
     Movie *m = OpenMovie(movie.c_str(), NoThreads);
     ASSERT_TRUE(m);
@@ -105,8 +110,7 @@ TEST_F(VelkdecPng, LayoutsAndErrors) {
     };
     for (const Case &c : cases) {
         const int rc = RunVelkdec("'" + movie + "' --quiet " + c.args, dir / "err.txt");
-        std::vector<uint8_t> err = ReadFile(dir / "err.txt");
-        std::string text(err.begin(), err.end());
+        const std::string text = ReadText(dir / "err.txt");
         EXPECT_EQ(rc != 0, c.fails != 0) << c.args << ": " << text;
         EXPECT_NE(text.find(c.message), std::string::npos) << c.args << ": " << text;
     }
