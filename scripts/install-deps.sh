@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev llvm                  # fuzz targets (libFuzzer) and sanitizer runtimes
   libgtest-dev libgmock-dev                      # unit tests
   libbenchmark-dev                               # bench/
+  libfftw3-dev                                   # bench/audio: reference FFT to compare with (benchmark only)
+  libyuv-dev                                     # bench/convert: reference converters to compare with (benchmark only)
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core  # platform layer: window, sound, text
   libpng-dev                                     # velkdec --png
   xvfb xdotool                                   # headless window tests
