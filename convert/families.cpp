@@ -12,6 +12,9 @@ namespace velk {
 
 ConvertCursor Cursor;
 
+/* The tables are constant-initialised, so a copy made during another unit's
+ * static initialisation already finds them filled. */
+
 namespace {
 
 #if defined(__SSE2__)
@@ -21,7 +24,7 @@ using PackedBulk = NoBulk;
 #endif
 
 template <class F, class A, class B>
-void FillMain(MainEntry (&m)[MainKindCount], uint32_t colourGranularity, uint32_t greyGranularity) {
+constexpr void FillMain(MainEntry (&m)[MainKindCount], uint32_t colourGranularity, uint32_t greyGranularity) {
     m[KindPairRun] = {colourGranularity, &PairRunColour<F, A, B, false, false>,
                       &PairRunColourBlock<F, A, B, false, false>};
     m[KindPairRunOdd] = {colourGranularity, &PairRunColour<F, A, B, true, false>,
@@ -38,7 +41,7 @@ template <class F, bool Grey, bool Wide, bool Twice> constexpr EdgePair RgbEdge(
     return {&SingleRowRgb<F, Grey, Wide, Twice>, &ShortRunRgb<F, Grey, Wide, Twice>};
 }
 
-template <class F> ConverterTable MakeRgbTable() {
+template <class F> constexpr ConverterTable MakeRgbTable() {
     ConverterTable t{};
     t.BytesPerPixel = F::Bpp;
     FillMain<F, TableArith, NoBulk>(t.Scalar, 2, 2);
@@ -59,14 +62,14 @@ template <class F, bool Grey, bool Wide, bool Twice> constexpr EdgePair YuvEdge(
 }
 
 /* Even and odd columns share one routine: the copy makes YUV columns even. */
-template <class F, class B> void FillYuvMain(MainEntry (&m)[MainKindCount], uint32_t colour, uint32_t grey) {
+template <class F, class B> constexpr void FillYuvMain(MainEntry (&m)[MainKindCount], uint32_t colour, uint32_t grey) {
     m[KindPairRun] = m[KindPairRunOdd] = {colour, &PairRunYuv<F, B, false, false>, nullptr};
     m[KindPairRunGrey] = {grey, &PairRunYuv<F, B, false, true>, nullptr};
     m[KindWidePairRun] = m[KindWidePairRunOdd] = {colour, &PairRunYuv<F, B, true, false>, nullptr};
     m[KindWidePairRunGrey] = {grey, &PairRunYuv<F, B, true, true>, nullptr};
 }
 
-template <class F> ConverterTable MakeYuvTable() {
+template <class F> constexpr ConverterTable MakeYuvTable() {
     ConverterTable t{};
     t.BytesPerPixel = 2;
     FillYuvMain<F, NoBulk>(t.Scalar, 2, 2);
@@ -84,16 +87,16 @@ template <class F> ConverterTable MakeYuvTable() {
 
 } // namespace
 
-ConverterTable Bgrx32Table = MakeRgbTable<FamilyBgrx32>();
-ConverterTable Rgbx32Table = MakeRgbTable<FamilyRgbx32>();
-ConverterTable Bgra32Table = MakeRgbTable<FamilyBgra32>();
-ConverterTable Rgba32Table = MakeRgbTable<FamilyRgba32>();
-ConverterTable Bgr24Table = MakeRgbTable<FamilyBgr24>();
-ConverterTable Rgb24Table = MakeRgbTable<FamilyRgb24>();
-ConverterTable Packed16Table = MakeRgbTable<FamilyPacked16>();
-ConverterTable Argb4444Table = MakeRgbTable<FamilyArgb4444>();
-ConverterTable Argb1555Table = MakeRgbTable<FamilyArgb1555>();
-ConverterTable Yuy2Table = MakeYuvTable<FamilyYuy2>();
-ConverterTable UyvyTable = MakeYuvTable<FamilyUyvy>();
+constinit ConverterTable Bgrx32Table = MakeRgbTable<FamilyBgrx32>();
+constinit ConverterTable Rgbx32Table = MakeRgbTable<FamilyRgbx32>();
+constinit ConverterTable Bgra32Table = MakeRgbTable<FamilyBgra32>();
+constinit ConverterTable Rgba32Table = MakeRgbTable<FamilyRgba32>();
+constinit ConverterTable Bgr24Table = MakeRgbTable<FamilyBgr24>();
+constinit ConverterTable Rgb24Table = MakeRgbTable<FamilyRgb24>();
+constinit ConverterTable Packed16Table = MakeRgbTable<FamilyPacked16>();
+constinit ConverterTable Argb4444Table = MakeRgbTable<FamilyArgb4444>();
+constinit ConverterTable Argb1555Table = MakeRgbTable<FamilyArgb1555>();
+constinit ConverterTable Yuy2Table = MakeYuvTable<FamilyYuy2>();
+constinit ConverterTable UyvyTable = MakeYuvTable<FamilyUyvy>();
 
 } // namespace velk
