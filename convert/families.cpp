@@ -12,9 +12,6 @@ namespace velk {
 
 ConvertCursor Cursor;
 
-/* The tables are constant-initialised, so a copy made during another unit's
- * static initialisation already finds them filled. */
-
 namespace {
 
 #if defined(__SSE2__)
@@ -87,6 +84,8 @@ template <class F> constexpr ConverterTable MakeYuvTable() {
 
 } // namespace
 
+/* The tables are constant-initialised, so a copy made during another unit's
+ * static initialisation already finds them filled. */
 constinit ConverterTable Bgrx32Table = MakeRgbTable<FamilyBgrx32>();
 constinit ConverterTable Rgbx32Table = MakeRgbTable<FamilyRgbx32>();
 constinit ConverterTable Bgra32Table = MakeRgbTable<FamilyBgra32>();
