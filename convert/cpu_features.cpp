@@ -11,6 +11,9 @@
 #include <x86intrin.h>
 #define VELK_X86 1
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace velk {
 
@@ -36,7 +39,11 @@ void CheckConversionFeatures(uint32_t flags) {
 void ProbeTimestampCounter() {
     if (timestampProbed) return;
     timestampProbed = true;
-    /* rdtsc cannot fault in user mode on Linux; the steady clock always reads. */
+#if VELK_X86 && defined(__linux__) && defined(PR_GET_TSC)
+    /* A process may have rdtsc made to fault; then no counter is used. */
+    int tsc = 0;
+    if (prctl(PR_GET_TSC, &tsc) == 0 && tsc == PR_TSC_SIGSEGV) return;
+#endif
     timestampProbedValue = ReadTimestamp() != 0 || ReadTimestamp() != 0;
 }
 
