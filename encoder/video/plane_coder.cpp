@@ -429,7 +429,7 @@ struct Coder {
         int corr[64];
         for (int i = 0; i < 64; ++i)
             corr[i] = std::max(-127, int(int8_t(uint8_t(src[i] - pred[i]))));
-        for (int shift = 0; shift <= (S.Effort >= 1 ? 3 : 2); ++shift) {
+        for (int shift = S.Effort >= 1 ? 0 : 2; shift <= (S.Effort >= 1 ? 3 : 2); ++shift) {
             if (shift == 0 && S.Lambda > 40.0f)
                 continue;
             Candidate c;
