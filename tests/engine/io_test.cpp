@@ -229,10 +229,14 @@ TEST(FileInputSlow, SimulatedRateThrottlesReads) {
     const uint32_t elapsed = EngineClock() - start;
     EXPECT_GE(elapsed, 3u * 81);
     EXPECT_LT(elapsed, 3000u);
-    EXPECT_GE(d.Io.IdleReadTime, 2u * 80);
-    EXPECT_GE(d.Io.BackgroundReadTime, 80u);
+    /* One read may be shorter by the credit an overslept one left. */
+    EXPECT_GE(d.Io.IdleReadTime, 2u * 60);
+    EXPECT_GE(d.Io.BackgroundReadTime, 60u);
+    EXPECT_GE(d.Io.IdleReadTime + d.Io.BackgroundReadTime, 3u * 81 - 2);
     EXPECT_GE(d.Io.TotalReadTime, 3u * 81 - 2);
-    /* Direct frame reads are throttled too and count as foreground time. */
+    /* Direct frame reads are throttled too and count as foreground time
+     * (without the credit the reads above may have left). */
+    d.Io.RateDebt = 0;
     const uint32_t t = EngineClock();
     EXPECT_EQ(d.Read(5 * ReadBlockSize, ReadBlockSize), Slice(stream, 5 * ReadBlockSize, ReadBlockSize))
         << "past the ring: a direct read";
