@@ -65,6 +65,12 @@ function(velk_test name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
       VELK_TEST_BIN_DIR="${PROJECT_BINARY_DIR}/bin" VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Tests that run the command-line tools need them built first.
+  foreach(tool velkinfo velkdec velkenc)
+    if(TARGET ${tool})
+      add_dependencies(test_${name} ${tool})
+    endif()
+  endforeach()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
 

@@ -1,5 +1,7 @@
 #include "engine/movie_header.h"
 
+#include "video/bundle.h"
+
 #include <cstring>
 
 namespace velk {
@@ -114,24 +116,8 @@ PeakRate ComputePeakRate(const uint32_t *index, uint32_t frameCount, uint32_t hi
 }
 
 uint32_t BundleBufferSize(uint32_t index, uint32_t lumaPitch) {
-    const uint32_t w = lumaPitch, b = w / 8;
-    switch (index) {
-    case 0:
-    case 4:
-    case 5:
-        return (b + 515) & ~3u;
-    case 1:
-        return (w / 16 + 515) & ~3u;
-    case 2:
-        return 64 * b + 512;
-    case 3:
-        return 8 * b + 512;
-    case 6:
-    case 7:
-        return (2 * b + 1027) & ~3u;
-    default:
-        return 48 * b + 512;
-    }
+    // The decoder derives each buffer's capacity from the same sizes.
+    return index < BundleKindCount ? BundleBufferBytes(BundleKind(index), lumaPitch) : 0;
 }
 
 void ScaledSize(uint32_t mode, uint32_t fw, uint32_t fh, uint32_t *width, uint32_t *height) {
