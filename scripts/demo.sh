@@ -21,5 +21,9 @@ echo "== velkinfo"
 "$bin/velkinfo" "$out/demo.vlk"
 echo
 echo "== velkdec: video to Y4M, audio to WAV, first frame to PNG"
-"$bin/velkdec" "$out/demo.vlk" -o "$out/demo.y4m" --quiet
-ls -l "$out"
+rm -rf "$out/png"
+"$bin/velkdec" "$out/demo.vlk" -o "$out/demo.y4m" --audio "$out/demo.wav" --quiet
+"$bin/velkdec" "$out/demo.vlk" --png "$out/png" --frames 1-1 --quiet
+ls -l "$out"/demo.* "$out"/png
+echo
+echo "demo: made $out/demo.vlk and decoded it to $out/demo.y4m, $out/demo.wav and $out/png/"
