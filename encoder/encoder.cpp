@@ -359,7 +359,8 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         const size_t audioBytes = audioAhead.front().Bytes;
         audioAhead.pop_front();
 
-        double frameLevel = std::max(levelF + (key && !o.BitrateKbps ? -0.5 : 0.0), peakLevel);
+        // Key frames are the reference of many frames: finer quantiser pays.
+        double frameLevel = std::max(levelF + (key && !o.BitrateKbps ? -2.0 : 0.0), peakLevel);
         FrameStats stats;
         const char *why = nullptr;
         for (;;) {
