@@ -9,18 +9,45 @@
 
 namespace velk {
 
+/* One colour pixel of both rows from a chroma sample's contributions. */
+template <class F, class A, bool Wide>
+[[gnu::always_inline]] inline void ColourPair(uint8_t *d0, uint8_t *d1, uint32_t y0, uint32_t y1, uint32_t a0,
+                                              uint32_t a1, int32_t blue, int32_t green, int32_t red) {
+    for (int row = 0; row < 2; ++row) {
+        const int32_t l = A::Luma(row ? y1 : y0);
+        const uint32_t r = A::Clamp(l + red), g = A::Clamp(l + green), b = A::Clamp(l + blue);
+        uint8_t *d = row ? d1 : d0;
+        const uint32_t a = row ? a1 : a0;
+        StoreColour<F>(d, r, g, b, a);
+        if constexpr (Wide) StoreColour<F>(d + F::Bpp, r, g, b, a);
+    }
+}
+
 /* Both rows of a main run, no cursor movement; Odd runs start on an odd
- * column, whose first pixel shares the chroma sample to its left. */
+ * column, whose first pixel shares the chroma sample to its left. Each
+ * sample's contributions are looked up once for its (up to) four pixels. */
 template <class F, class A, bool Odd, bool Wide>
 inline void ColourRows(uint8_t *d0, uint8_t *d1, const uint8_t *l0, const uint8_t *l1,
                        const uint8_t *a0, const uint8_t *a1, const uint8_t *ca, const uint8_t *cb,
                        uint32_t n) {
     constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t ci = Odd ? (i + 1) >> 1 : i >> 1;
-        uint32_t u = ca[ci], v = cb[ci];
-        ColourPixel<F, A, Wide>(d0 + i * step, l0[i], u, v, F::HasAlpha ? a0[i] : 0);
-        ColourPixel<F, A, Wide>(d1 + i * step, l1[i], u, v, F::HasAlpha ? a1[i] : 0);
+    auto pixels = [&](uint32_t first, uint32_t count, uint32_t sample) {
+        const uint32_t u = ca[sample], v = cb[sample];
+        const int32_t blue = A::BlueA(u), green = A::GreenA(u) + A::GreenB(v), red = A::RedB(v);
+        for (uint32_t i = first; i < first + count; ++i)
+            ColourPair<F, A, Wide>(d0 + i * step, d1 + i * step, l0[i], l1[i], F::HasAlpha ? a0[i] : 0,
+                                   F::HasAlpha ? a1[i] : 0, blue, green, red);
+    };
+    if (n == 0) return;
+    if constexpr (Odd) {
+        pixels(0, 1, 0);
+        uint32_t i = 1;
+        for (; i + 1 < n; i += 2) pixels(i, 2, (i + 1) / 2);
+        if (i < n) pixels(i, 1, (i + 1) / 2);
+    } else {
+        uint32_t i = 0;
+        for (; i + 1 < n; i += 2) pixels(i, 2, i / 2);
+        if (i < n) pixels(i, 1, i / 2);
     }
 }
 
