@@ -14,10 +14,12 @@ uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    /* Frame buffers are as large as the header says; huge frames only
-     * measure the machine's memory. */
+    /* Frame buffers, and a preload, are as large as the header says; huge
+     * ones only measure the machine's memory. */
     if (size >= 28 && (Le32(data + 20) > 16384 || Le32(data + 24) > 16384 ||
                        uint64_t(Le32(data + 20)) * Le32(data + 24) > (1u << 22)))
+        return 0;
+    if ((size & 1) && size >= 8 && Le32(data + 4) > (1u << 26))
         return 0;
     const int fd = memfd_create("velk_fuzz", MFD_CLOEXEC);
     if (fd < 0)
