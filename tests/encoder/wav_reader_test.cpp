@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,43 @@ TEST(WavReader, RefusesWhatCannotBeCoded)
     std::string error;
     EXPECT_FALSE(ParseWav(noData.data(), noData.size(), &a, &error));
     EXPECT_NE(error.find("no data chunk"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(WavReader, DamagedFilesNeverReadOutOfBounds)
+{
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 400; ++i)
+        data.push_back(uint8_t(i * 7));
+    const std::vector<uint8_t> good = Wav(1, 2, 22050, 16, data, true);
+    uint32_t state = 5;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    int accepted = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<uint8_t> bad = good;
+        const int edits = 1 + int(next() % 4);
+        for (int e = 0; e < edits; ++e)
+            bad[(next() >> 8) % 64] = uint8_t(next() >> 24); // headers and chunk sizes
+        bad.resize(bad.size() - (next() >> 8) % 64);
+        // An exact-size copy, so that any read past the end is caught by ASan.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bad.size()]);
+        std::copy(bad.begin(), bad.end(), exact.get());
+        WavAudio a;
+        std::string error;
+        if (ParseWav(exact.get(), bad.size(), &a, &error)) {
+            ++accepted;
+            EXPECT_TRUE(a.Channels == 1 || a.Channels == 2);
+            EXPECT_LE(a.Samples.size() * a.BitsPerSample / 8, bad.size());
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    EXPECT_GT(accepted, 0);
 }
 
 } // namespace
