@@ -33,10 +33,10 @@ struct OpenState {
 };
 
 /* Reads size bytes in sequence into a zeroed table: what a short read
- * leaves stays zero. */
+ * leaves stays zero. Empty tables are read too (a zero-length read), so an
+ * input driver sees the same four reads whatever the track count. */
 void ReadTable(IODriver *io, void *destination, uint64_t size) {
-    if (size)
-        io->ReadAt(io, IOContinue, destination, uint32_t(size));
+    io->ReadAt(io, IOContinue, destination, uint32_t(size));
 }
 
 uint32_t AdjustedRate(const Movie *m, uint32_t rate) {

@@ -358,6 +358,85 @@ TEST(OpenMovie, ReadBufferSizeRoundsUpToWholeBlocks) {
     CloseMovie(m);
 }
 
+/* An input open function around the file driver that logs every ReadAt and
+ * ReadFrame as (kind, frame, position, size): what open reads, and when. */
+struct IoCall {
+    char Kind; /* 'A' ReadAt, 'F' ReadFrame */
+    uint32_t Frame;
+    int64_t Position;
+    uint32_t Size;
+    bool operator==(const IoCall &) const = default;
+};
+[[maybe_unused]] void PrintTo(const IoCall &c, std::ostream *out) {
+    *out << c.Kind << "(" << c.Frame << ", " << c.Position << ", " << c.Size << ")";
+}
+std::vector<IoCall> g_ioCalls;
+IOReadAtFn g_fileReadAt = nullptr;
+IOReadFrameFn g_fileReadFrame = nullptr;
+uint32_t LoggingReadAt(IODriver *io, int64_t position, void *destination, uint32_t size) {
+    g_ioCalls.push_back({'A', 0, position, size});
+    return g_fileReadAt(io, position, destination, size);
+}
+uint32_t LoggingReadFrame(IODriver *io, uint32_t frame, int64_t position, void *destination,
+                          uint32_t size) {
+    g_ioCalls.push_back({'F', frame, position, size});
+    return g_fileReadFrame(io, frame, position, destination, size);
+}
+uint32_t LoggingOpen(IODriver *io, const void *source, uint32_t flags) {
+    if (!OpenFileInput(io, source, flags))
+        return 0;
+    g_fileReadAt = io->ReadAt;
+    g_fileReadFrame = io->ReadFrame;
+    io->ReadAt = LoggingReadAt;
+    io->ReadFrame = LoggingReadFrame;
+    return 1;
+}
+
+TEST(OpenMovie, ReadsHeaderTablesIndexThenFrameOne) {
+    struct Case {
+        uint32_t Tracks;
+        bool Preload;
+    } cases[] = {{0, false}, {2, false}, {0, true}, {3, true}};
+    for (const Case &c : cases) {
+        MovieFixture f;
+        for (uint32_t k = 0; k < c.Tracks; k++)
+            f.Tracks.push_back({256, 8000 | TrackFormatMode0, k + 1});
+        Bytes none;
+        for (uint32_t k = 0; k < c.Tracks; k++) {
+            const Bytes empty = test::NoAudio();
+            none.insert(none.end(), empty.begin(), empty.end());
+        }
+        for (uint32_t i = 1; i <= 3; i++) {
+            Bytes packet = none;
+            /* 18000 bytes of frames: an 8192-byte ring, not a preload */
+            const Bytes video = test::PatternPacket(i, 3000 * i);
+            packet.insert(packet.end(), video.begin(), video.end());
+            f.AddFrame(packet, i == 1);
+        }
+        const Bytes bytes = f.Build();
+        TempFile file(bytes);
+        g_ioCalls.clear();
+        SetInputOpen(LoggingOpen);
+        SetReadBufferSize(c.Preload ? int32_t(bytes.size()) : 8192);
+        Movie *m = OpenMovie(file.Path(), UseInputOpen | UseReadBufferSize | NoThreads);
+        ASSERT_NE(m, nullptr) << LastError();
+        const uint32_t t = c.Tracks, first = f.FirstPacketOffset();
+        const uint32_t frames = uint32_t(bytes.size()) - first;
+        const std::vector<IoCall> expected = {
+            {'A', 0, 0, 44},
+            {'A', 0, IOContinue, 4 * t},
+            {'A', 0, IOContinue, 4 * t},
+            {'A', 0, IOContinue, 4 * t},
+            {'A', 0, IOContinue, 4 * 4},
+            /* the whole frame data when preloading, else frame 1's packet */
+            {'F', 0, first, c.Preload ? frames : uint32_t(none.size() + 3000)},
+        };
+        EXPECT_EQ(g_ioCalls, expected) << c.Tracks << " tracks, preload " << c.Preload;
+        EXPECT_EQ(m->PreloadedData != nullptr, c.Preload);
+        CloseMovie(m);
+    }
+}
+
 TEST(OpenMovie, FrameRatePresetIsUsedOnceAndOnlyWhenAsked) {
     TempFile file(Simple(2, 10).Build()); /* 30/1 */
     SetFrameRate(10, 1);

@@ -71,7 +71,7 @@ TEST(Velkinfo, PrintsHeaderGeometryTracksAndFrames) {
     for (const char *line : {"revision:            g", "frames:              4",
                              "size:                100x50", "frame rate:          2/1",
                              "luma:                112x64", "chroma:              56x32",
-                             "peak rate:           240 bytes in 2 frames from frame 0",
+                             "peak rate:           240 bytes in 2 frames from frame 1",
                              "key frames:          2", "audio tracks:        2",
                              "track 0: id 0, 22050 Hz, 2 channel(s), 16 bit, decoder mode 0, max decoded bytes 2048",
                              "track 1: id 7, 11025 Hz, 1 channel(s), 8 bit, decoder mode 1, max decoded bytes 512",
@@ -86,7 +86,7 @@ TEST(Velkinfo, JsonAndEmbeddedMovies) {
     const ToolRun r = Velkinfo(std::string("--json --offset 600 ") + file.Path());
     ASSERT_EQ(r.Status, 0) << r.Err;
     for (const char *field : {"\"revision\":\"g\"", "\"frameCount\":4", "\"lumaPitch\":112",
-                              "\"peakRate\":240", "\"keyFrames\":2", "\"id\":7,\"rate\":11025"})
+                              "\"peakRate\":240", "\"peakFrame\":1,", "\"keyFrames\":2", "\"id\":7,\"rate\":11025"})
         EXPECT_NE(r.Out.find(field), std::string::npos) << field << "\n" << r.Out;
     EXPECT_EQ(r.Out.front(), '{');
     EXPECT_EQ(r.Out.back(), '\n');

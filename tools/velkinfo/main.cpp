@@ -44,6 +44,8 @@ Frame FrameAt(const Movie *m, uint32_t i) {
     return {start, (m->FrameIndex[i + 1] & ~KeyFrameBit) - start, (m->FrameIndex[i] & KeyFrameBit) != 0};
 }
 
+/* Frames are numbered from 1 in every output, as in the playback summary;
+ * the record's PeakFrame counts from 0. */
 void PrintText(const Movie *m, uint32_t keys, bool frames) {
     std::printf("revision:            %c\n", char(m->Revision));
     std::printf("data size:           %" PRIu32 "\n", m->DataSize);
@@ -61,7 +63,7 @@ void PrintText(const Movie *m, uint32_t keys, bool frames) {
     std::printf("blocks:              %" PRIu32 " (%" PRIu32 " columns)\n", m->BlockCount,
                 m->BlockColumns);
     std::printf("peak rate:           %" PRIu32 " bytes in %" PRIu32 " frames from frame %" PRIu32 "\n",
-                m->PeakRate, m->HistoryLength, m->PeakFrame);
+                m->PeakRate, m->HistoryLength, m->PeakFrame + 1);
     std::printf("key frames:          %" PRIu32 "\n", keys);
     std::printf("audio tracks:        %" PRIu32 "\n", m->AudioTrackCount);
     for (uint32_t k = 0; k < m->AudioTrackCount; k++) {
@@ -92,7 +94,7 @@ void PrintJson(const Movie *m, uint32_t keys, bool frames) {
                 m->IndexEntryCount, m->FileWidth, m->FileHeight, m->FileRateNumerator,
                 m->FileRateDenominator, m->HeaderFlags, m->Flags, m->LumaPitch, m->LumaRows,
                 m->ChromaWidth, m->ChromaHeight, m->BlockCount, m->HistoryLength, m->PeakRate,
-                m->PeakFrame, keys);
+                m->PeakFrame + 1, keys);
     for (uint32_t k = 0; k < m->AudioTrackCount; k++) {
         const uint32_t f = m->TrackFormat[k];
         std::printf("%s{\"id\":%" PRIu32 ",\"rate\":%" PRIu32 ",\"channels\":%u,\"bits\":%u,"
