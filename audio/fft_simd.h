@@ -1,8 +1,7 @@
-/* Vector kernels of the transforms, chosen once at run time: each does four
- * butterflies (consecutive q) of a four-way stage, or four steps of the real
- * pre/post pass, bit for bit as the scalar code does (float sums, products
- * combined in double). Callers redo the edge butterflies (q = 0, M/8) in
- * scalar. */
+/* Vector kernels of the transforms, chosen once at run time: whole four-way
+ * stages, the real pre/post pass and the leaf pass, bit for bit as the
+ * scalar code does (float sums, products combined in double). Callers redo
+ * the edge butterflies (q = 0, M/8) of the stages in scalar. */
 #ifndef VELK_AUDIO_FFT_SIMD_H
 #define VELK_AUDIO_FFT_SIMD_H
 
@@ -10,17 +9,14 @@
 
 namespace velk {
 
-/* Table-fed variants for the middle stages. First kind: the lanes' twiddle
- * quads (cos, sin, cos 3x, sin 3x) start at quads, ascending, or for the
- * mirrored half descending from quads + 12 with cosine and sine swapped.
- * Second kind: T0/T1 from ascending quads at up, T2/T3 (swapped) from
- * descending quads ending at down. */
-using FftFourTable1 = void (*)(float *a, uint32_t j, uint32_t m, const float *quads, bool mirrored);
-using FftFourTable2 = void (*)(float *a, uint32_t j, uint32_t m, const float *up,
-                               const float *down);
-/* The first stage at q .. q+3 (quarters of m floats), interpolating its
- * twiddles from the every-other-angle table w; conj conjugates the input. */
-using FftFirstStage = void (*)(float *a, uint32_t q, uint32_t m, const float *w, bool conj);
+/* Whole four-way stages over one block whose quarters are m floats (at
+ * least 16), edges included as vector lanes. Middle stages from their
+ * tables: first kind from w + nw - block/2, second kind from
+ * w + nw - block. The first stage reads src and writes a (the same array or
+ * a disjoint one), interpolating its twiddles from the every-other-angle
+ * table w; conj conjugates the input. */
+using FftStage = void (*)(float *a, uint32_t m, const float *w);
+using FftFirstStage = void (*)(const float *src, float *a, uint32_t m, const float *w, bool conj);
 /* The real pre/post pass from j = 2 in steps of four values; returns the
  * first j it left to the scalar loop. */
 using FftRealPass = uint32_t (*)(uint32_t n, float *a, uint32_t nc, const float *ct, bool post);
@@ -32,19 +28,29 @@ using FftRealPass = uint32_t (*)(uint32_t n, float *a, uint32_t nc, const float 
 using FftPrepare = void (*)(double *cache, const float *w, uint32_t m);
 using FftRunCached = void (*)(float *a, uint32_t m, const double *cache);
 constexpr uint32_t Stage1CacheDoubles(uint32_t m) {
-    return 8 * m;
+    return 4 * m; // 32 per four butterflies, m/2 butterflies
 }
 constexpr uint32_t Stage2CacheDoubles(uint32_t m) {
-    return 16 * m;
+    return 8 * m;
 }
 
+/* Every leaf kernel of a complex FFT of n floats (n >= 256, all four-way
+ * stages done) from src, written to dst in natural order, conjugated when
+ * conj: the kernels and the bit-reversal permutation in one pass. From
+ * FusedBlocksFrom floats on, the pass also does the four-way stage of the
+ * leaf blocks (64 or 128 floats), which the caller then leaves undone. src
+ * and dst must not overlap. */
+constexpr uint32_t FusedBlocksFrom = 1024;
+using FftLeafPass = void (*)(uint32_t n, const float *src, float *dst, uint32_t nw, const float *w,
+                             bool conj);
+
 struct FftButterflies {
-    FftFourTable1 Type1TableX4;
-    FftFourTable2 Type2TableX4;
+    FftStage Stage1, Stage2;
     FftRealPass RealPass;
-    FftFirstStage FirstStageX4;
+    FftFirstStage FirstStage;
     FftPrepare PrepareStage1, PrepareStage2;
     FftRunCached RunStage1, RunStage2;
+    FftLeafPass LeafPass;
 };
 
 /* The kernels in use: null runs the scalar reference. */
