@@ -309,6 +309,48 @@ VELK_AVX2 uint32_t RealPass(uint32_t n, float *a, uint32_t nc, const float *ct, 
     return j;
 }
 
+// DctRotate four j at a time: lane l takes j + l, p = s (j + l) and
+// k - l, so the k side runs backwards.
+VELK_AVX2 uint32_t DctRotate(uint32_t n, float *a, uint32_t nc, const float *ct) {
+    const uint32_t m = n >> 1, s = nc / n;
+    uint32_t j = 1;
+    for (; j + 3 < m; j += 4) {
+        const uint32_t k = n - j, p = s * j;
+        __m128 up, down;
+        if (s == 1) {
+            up = _mm_loadu_ps(ct + p);
+            const __m128 d = _mm_loadu_ps(ct + nc - p - 3);
+            down = _mm_shuffle_ps(d, d, 0x1B);
+        } else {
+            up = _mm_setr_ps(ct[p], ct[p + s], ct[p + 2 * s], ct[p + 3 * s]);
+            down = _mm_setr_ps(ct[nc - p], ct[nc - p - s], ct[nc - p - 2 * s], ct[nc - p - 3 * s]);
+        }
+        const __m256d wr = _mm256_cvtps_pd(_mm_sub_ps(up, down));
+        const __m256d wi = _mm256_cvtps_pd(_mm_add_ps(up, down));
+        const __m128 kv = _mm_loadu_ps(a + k - 3);
+        const __m256d aj = _mm256_cvtps_pd(_mm_loadu_ps(a + j));
+        const __m256d ak = _mm256_cvtps_pd(_mm_shuffle_ps(kv, kv, 0x1B));
+        const __m128 t =
+            _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(wi, aj), _mm256_mul_pd(wr, ak)));
+        _mm_storeu_ps(a + j,
+                      _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(wr, aj), _mm256_mul_pd(wi, ak))));
+        _mm_storeu_ps(a + k - 3, _mm_shuffle_ps(t, t, 0x1B));
+    }
+    return j;
+}
+
+// The final butterflies a[j-1] = a[j] - a[j+1], a[j] = a[j] + a[j+1] of
+// four j at a time: each step reads its eight floats before writing them
+// one place lower, and the next step reads only above them.
+VELK_AVX2 uint32_t DctFinish(uint32_t n, float *a) {
+    uint32_t j = 2;
+    for (; j + 8 <= n; j += 8) {
+        const __m256 x = _mm256_loadu_ps(a + j);
+        _mm256_storeu_ps(a + j - 1, _mm256_addsub_ps(x, _mm256_permute_ps(x, 0xB1)));
+    }
+    return j;
+}
+
 // Cached rotations: one LaneRotations (8 vectors) per chunk of four q for
 // the first kind, two (T0/T1, then T2/T3) for the second.
 VELK_AVX2 void PrepareStage1(double *cache, const float *w, uint32_t m) {
@@ -564,8 +606,9 @@ VELK_AVX2 void LeafPass(uint32_t n, const float *src, float *dst, uint32_t nw, c
 
 static_assert(sizeof(LaneRotations) == 8 * sizeof(__m256d));
 
-const FftButterflies Avx2Table = {Stage1Table,   Stage2Table, RealPass,  FirstStage, PrepareStage1,
-                                  PrepareStage2, RunStage1,   RunStage2, LeafPass};
+const FftButterflies Avx2Table = {Stage1Table,   Stage2Table,   RealPass,  FirstStage,
+                                  PrepareStage1, PrepareStage2, RunStage1, RunStage2,
+                                  LeafPass,      DctRotate,     DctFinish};
 
 } // namespace
 

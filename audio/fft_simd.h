@@ -21,6 +21,11 @@ using FftFirstStage = void (*)(const float *src, float *a, uint32_t m, const flo
  * first j it left to the scalar loop. */
 using FftRealPass = uint32_t (*)(uint32_t n, float *a, uint32_t nc, const float *ct, bool post);
 
+/* The DCT's rotation from j = 1 and its final butterflies from j = 2, a
+ * few j at a time; each returns the first j it left to the scalar loop. */
+using FftDctRotate = uint32_t (*)(uint32_t n, float *a, uint32_t nc, const float *ct);
+using FftDctFinish = uint32_t (*)(uint32_t n, float *a);
+
 /* Prepared twiddles of a middle stage (block of 4m floats): Prepare fills
  * cache (Stage1CacheDoubles / Stage2CacheDoubles of m) from the stage's
  * table; Run does every butterfly of one block from it (edges included as
@@ -51,6 +56,8 @@ struct FftButterflies {
     FftPrepare PrepareStage1, PrepareStage2;
     FftRunCached RunStage1, RunStage2;
     FftLeafPass LeafPass;
+    FftDctRotate DctRotate;
+    FftDctFinish DctFinish;
 };
 
 /* The kernels in use: null runs the scalar reference. */

@@ -54,8 +54,10 @@ void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct) {
 void DctRotate(uint32_t n, float *a, uint32_t nc, const float *ct) {
     uint32_t m = n >> 1;
     uint32_t s = nc / n;
-    uint32_t p = 0;
-    for (uint32_t j = 1; j < m; ++j) {
+    const FftButterflies *simd = ActiveFftButterflies();
+    uint32_t j = simd ? simd->DctRotate(n, a, nc, ct) : 1;
+    uint32_t p = s * (j - 1);
+    for (; j < m; ++j) {
         uint32_t k = n - j;
         p += s;
         float wr = ct[p] - ct[nc - p];
@@ -113,7 +115,8 @@ void InverseDct(uint32_t n, float *a, int32_t *work, float *table) {
     }
     float t = a[0] - a[1];
     a[0] += a[1];
-    for (uint32_t j = 2; j < n; j += 2) {
+    const FftButterflies *simd = ActiveFftButterflies();
+    for (uint32_t j = simd ? simd->DctFinish(n, a) : 2; j < n; j += 2) {
         a[j - 1] = a[j] - a[j + 1];
         a[j] += a[j + 1];
     }

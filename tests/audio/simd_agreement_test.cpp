@@ -67,5 +67,41 @@ TEST(FftSimd, MatchesScalarReferenceBitForBit) {
     }
 }
 
+// Tables built for a longer transform stay in use for shorter ones, whose
+// vector paths then step through the cosines with a stride and take their
+// twiddles from deeper in the table.
+TEST(FftSimd, MatchesScalarReferenceWithLargerTables) {
+    if (!Avx2FftButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> wide(-3e4f, 3e4f);
+    constexpr uint32_t largest = 8192;
+    for (bool dct : {false, true}) {
+        std::vector<int32_t> work(TransformWorkEntries(largest), 0);
+        std::vector<float> table(DctTableFloats(largest));
+        auto run = [&](uint32_t n, std::vector<float> a) {
+            if (dct)
+                InverseDct(n, a.data(), work.data(), table.data());
+            else
+                InverseRealDft(n, a.data(), work.data(), table.data());
+            return a;
+        };
+        run(largest, std::vector<float>(largest, 1.0f));
+        for (uint32_t n = largest / 2; n >= 4; n /= 2) {
+            std::vector<float> in(n);
+            for (float &x : in) x = wide(rng);
+            const std::vector<float> vector = run(n, in);
+            std::vector<float> scalar;
+            {
+                ScalarOnly guard;
+                scalar = run(n, in);
+            }
+            for (uint32_t i = 0; i < n; ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(vector[i]), std::bit_cast<uint32_t>(scalar[i]))
+                    << (dct ? "dct" : "real dft") << " n=" << n << " i=" << i;
+        }
+        ASSERT_EQ(work[0], int32_t(largest / 4)) << "tables were rebuilt";
+    }
+}
+
 } // namespace
 } // namespace velk
