@@ -529,10 +529,11 @@ VELK_AVX2 void LeafPassOf(uint32_t n, const float *src, float *dst, const float 
 // second, first and the block's own). Leaf 4B + d of block B lands at the
 // reversed index rev(p) rev(d) rev(B); the blocks of a group differ in the
 // top three bits of B, so again each value p of a quarter is one run of
-// eight.
+// eight. Flattened so the shared butterflies and kernels inline into it.
 template <uint32_t Points>
-VELK_AVX2 void BlockPassOf(uint32_t n, const float *src, float *dst, const float *w, uint32_t nw,
-                           const float *first, const float *other, bool conj) {
+VELK_AVX2 __attribute__((flatten)) void BlockPassOf(uint32_t n, const float *src, float *dst,
+                                                    const float *w, uint32_t nw, const float *first,
+                                                    const float *other, bool conj) {
     constexpr uint32_t floats = 2 * Points, blockFloats = 4 * floats, c = std::countr_zero(Points);
     const uint32_t depth = std::countr_zero(n >> 1) - c, blockBits = depth - 2;
     const uint32_t digits = blockBits / 2, lowDigits = (1u << (2 * digits - 4)) - 1;
