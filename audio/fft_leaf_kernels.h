@@ -244,7 +244,9 @@ template <typename T>
 inline void Kernel16First(T *a, const float *w) {
     const float wn4r = w[1];
     const float wk1i = wn4r * w[2];
-    const float wk1r = wk1i + w[2];
+    // Summed in double, which is exact for two floats and cannot be fused
+    // into a multiply-add with the line above.
+    const float wk1r = static_cast<float>(static_cast<double>(wk1i) + w[2]);
     T x0r = a[0] + a[16], x0i = a[1] + a[17];
     T x1r = a[0] - a[16], x1i = a[1] - a[17];
     T x2r = a[8] + a[24], x2i = a[9] + a[25];
