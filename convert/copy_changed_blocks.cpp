@@ -12,56 +12,40 @@ struct BlockRun {
     ptrdiff_t lumaPitch, chromaPitch, pitch, rowSkip;
 };
 
-/* Eight row pairs of a 16- or 32-pixel run; the cursor is left unchanged. */
-void ConvertBlock(const BlockRun &b, uint32_t pixels, uint32_t column) {
-    ConvertCursor saved = Cursor;
-    ConvertCursor &c = Cursor;
-    const bool odd = (column & 1) != 0;
+/* The cursor of the block k blocks right of the band's first. */
+ConvertCursor BlockAt(const ConvertCursor &band, uint32_t k, ptrdiff_t blockBytes) {
+    ConvertCursor c = band;
+    const ptrdiff_t pixels = ptrdiff_t(16) * k;
+    c.Luma0 += pixels, c.Luma1 += pixels;
+    c.Alpha0 += pixels, c.Alpha1 += pixels;
+    c.ChromaA += pixels / 2, c.ChromaB += pixels / 2;
+    c.Dst0 += blockBytes * k, c.Dst1 += blockBytes * k;
+    return c;
+}
+
+/* Eight row pairs of a 16- or 32-pixel run starting at cursor at. */
+void ConvertBlock(const BlockRun &b, uint32_t pixels, bool odd, const ConvertCursor &at) {
     BlockRoutine block = odd ? Current.OddBlock : Current.EvenBlock;
     if (block && !Current.Doubling) {
+        ConvertCursor c = at;
         block(c, pixels / 4, BlockSteps{8, b.lumaPitch, b.chromaPitch, b.pitch, b.rowSkip});
-        Cursor = saved;
         return;
     }
     MainRoutine routine = odd ? Current.Odd : Current.Even;
+    ConvertCursor &c = Cursor;
+    c = at;
     for (int pair = 0; pair < 8; ++pair) {
         RunMain(routine, pixels / 4);
         c.Luma0 += 2 * b.lumaPitch - ptrdiff_t(pixels);
         c.Luma1 += 2 * b.lumaPitch - ptrdiff_t(pixels);
         c.Alpha0 += 2 * b.lumaPitch - ptrdiff_t(pixels);
         c.Alpha1 += 2 * b.lumaPitch - ptrdiff_t(pixels);
-        c.ChromaA = saved.ChromaA + (pair + 1) * b.chromaPitch;
-        c.ChromaB = saved.ChromaB + (pair + 1) * b.chromaPitch;
+        c.ChromaA = at.ChromaA + (pair + 1) * b.chromaPitch;
+        c.ChromaB = at.ChromaB + (pair + 1) * b.chromaPitch;
         /* Like the row pairs of a whole copy: from the end of row 1. */
         c.Dst0 = c.Dst1 + b.rowSkip;
         c.Dst1 = c.Dst0 + b.pitch;
     }
-    Cursor = saved;
-}
-
-/* Changed blocks lie scattered over the frame: asking for all the lines of
- * a band's changed blocks up front lets their memory latencies overlap. */
-void PrefetchBand(const ConvertCursor &band, const uint8_t *map, ptrdiff_t lowerRow, uint32_t blocks,
-                  ptrdiff_t lumaPitch, ptrdiff_t chromaPitch, ptrdiff_t pitch, ptrdiff_t blockBytes) {
-    for (uint32_t b = 0; b < blocks; ++b) {
-        if (!map[b] && !(lowerRow && map[b + lowerRow])) continue;
-        for (int r = 0; r < 16; ++r) {
-            __builtin_prefetch(band.Luma0 + r * lumaPitch + 16 * b);
-            __builtin_prefetch(band.Dst0 + r * pitch + blockBytes * b, 1);
-            __builtin_prefetch(band.Dst0 + r * pitch + blockBytes * b + blockBytes - 1, 1);
-        }
-        for (int r = 0; r < 8; ++r) {
-            __builtin_prefetch(band.ChromaA + r * chromaPitch + 8 * b);
-            __builtin_prefetch(band.ChromaB + r * chromaPitch + 8 * b);
-        }
-    }
-}
-
-void MoveRight(ConvertCursor &c, ptrdiff_t pixels, ptrdiff_t destinationBytes) {
-    c.Luma0 += pixels, c.Luma1 += pixels;
-    c.Alpha0 += pixels, c.Alpha1 += pixels;
-    c.ChromaA += pixels / 2, c.ChromaB += pixels / 2;
-    c.Dst0 += destinationBytes, c.Dst1 += destinationBytes;
 }
 
 } // namespace
@@ -93,7 +77,6 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
     const uint32_t columnFactor = (mode == 3 || mode == 4 || mode == 5) ? 2 : 1;
     const ptrdiff_t blockBytes = ptrdiff_t(16) * columnFactor * bpp;
 
-    ConvertCursor &c = Cursor;
     const uint8_t *alphaBase = f.Alpha ? f.Alpha : f.Planes;
     const ptrdiff_t chromaPitch = lumaPitch / 2;
     const uint8_t *planeA, *planeB;
@@ -107,35 +90,23 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
     band.Alpha1 = band.Alpha0 + lumaPitch;
     band.ChromaA = planeA + ptrdiff_t(y / 2) * chromaPitch + x / 2;
     band.ChromaB = planeB + ptrdiff_t(y / 2) * chromaPitch + x / 2;
-    band.Pitch = c.Pitch;
+    band.Pitch = Cursor.Pitch;
     const uint8_t *mapRow = blockMap + ptrdiff_t(y / 16) * mapStride + x / 16;
 
     const BlockRun run16{lumaPitch, chromaPitch, pitch16, skip16}, run32{lumaPitch, chromaPitch, pitch32, skip32};
     auto changed = [&](const uint8_t *m) { return m[0] != 0 || (lowerRow && m[lowerRow] != 0); };
-
-    uint32_t bands = 0;
-    for (uint32_t bandStart = y; h >= 16 && bandStart + 15 <= y + h - 1; bandStart += 16, ++bands) {
-        PrefetchBand(band, mapRow, lowerRow, w / 16, lumaPitch, chromaPitch, pitch16, blockBytes);
-        c = band;
+    /* Blocks lie 16 columns apart, so all share the parity of x. */
+    const bool odd = (x & 1) != 0;
+    const uint32_t bands = h / 16, blocks = w / 16;
+    for (uint32_t b = 0; b < bands; ++b) {
         const uint8_t *m = mapRow;
-        uint32_t column = x;
-        for (; column + 31 <= x + w - 1 && w >= 32; column += 32, m += 2) {
-            uint32_t code = (changed(m) ? 1 : 0) + (changed(m + 1) ? 2 : 0);
-            if (code == 3) {
-                ConvertBlock(run32, 32, column);
-            } else if (code == 1) {
-                ConvertBlock(run16, 16, column);
-            } else if (code == 2) {
-                MoveRight(c, 16, blockBytes);
-                ConvertBlock(run16, 16, column + 16);
-                MoveRight(c, -16, -blockBytes);
-            }
-            MoveRight(c, 32, 2 * blockBytes);
+        uint32_t k = 0;
+        for (; k + 2 <= blocks; k += 2, m += 2) {
+            const uint32_t code = (changed(m) ? 1 : 0) + (changed(m + 1) ? 2 : 0);
+            if (code == 3) ConvertBlock(run32, 32, odd, BlockAt(band, k, blockBytes));
+            else if (code) ConvertBlock(run16, 16, odd, BlockAt(band, k + code / 2, blockBytes));
         }
-        if (w >= 16 && column + 15 <= x + w - 1) {
-            if (changed(m)) ConvertBlock(run16, 16, column);
-            MoveRight(c, 16, blockBytes);
-        }
+        if (k < blocks && changed(m)) ConvertBlock(run16, 16, odd, BlockAt(band, k, blockBytes));
         band.Luma0 += 16 * lumaPitch, band.Luma1 += 16 * lumaPitch;
         band.Alpha0 += 16 * lumaPitch, band.Alpha1 += 16 * lumaPitch;
         band.ChromaA += 8 * chromaPitch, band.ChromaB += 8 * chromaPitch;

@@ -229,6 +229,128 @@ VELK_AVX2_INLINE void ColourStep16Rows(const sse2::Rows &p, const sse2::Constant
     }
 }
 
+/* The chroma coefficients for the 16-pixel block kernel: the low 16 bits of
+ * each magnitude. Blue and red are positive and greens negative in either
+ * order; exactly one of blue and red reaches 65536 (Reversed: red). */
+struct BlockCoefs {
+    uint32_t generation = 0;
+    bool usable, reversed;
+    __m256i blue, greenA, greenB, red;
+};
+
+VELK_AVX2_INLINE __m256i LowMagnitude(int32_t c) {
+    return _mm256_set1_epi16(int16_t(uint32_t(c < 0 ? -c : c) & 0xffff));
+}
+
+VELK_AVX2 inline const BlockCoefs &CurrentBlockCoefs() {
+    static BlockCoefs k;
+    if (k.generation != ColourTablesGeneration) {
+        const ChromaCoefficients &c = CurrentCoefficients;
+        const bool signs = c.BlueFromA > 0 && c.RedFromB > 0 && c.GreenFromA < 0 && c.GreenFromB < 0 &&
+                           c.GreenFromA > -65536 && c.GreenFromB > -65536 && c.BlueFromA < 131072 &&
+                           c.RedFromB < 131072;
+        const bool blueHigh = c.BlueFromA >= 65536, redHigh = c.RedFromB >= 65536;
+        k.usable = signs && blueHigh != redHigh;
+        k.reversed = redHigh;
+        k.blue = LowMagnitude(c.BlueFromA), k.greenA = LowMagnitude(c.GreenFromA);
+        k.greenB = LowMagnitude(c.GreenFromB), k.red = LowMagnitude(c.RedFromB);
+        k.generation = ColourTablesGeneration;
+    }
+    return k;
+}
+
+/* 8 samples of two chroma rows minus 128, a row per lane. */
+VELK_AVX2_INLINE __m256i DeltaOfRows(const uint8_t *r0, const uint8_t *r1) {
+    __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1)));
+    return _mm256_cvtepi8_epi16(_mm_xor_si128(both, _mm_set1_epi8(char(0x80))));
+}
+
+/* Chroma of two chroma rows (row 0 in the low lane, row 1 in the high lane)
+ * as contributions to blue, red and the negated green. The magnitude of
+ * trunc(c * d / 32768) is floor(|c| * 2|d| / 65536), with the 65536 part of
+ * a coefficient added as 2|d| itself; psignw applies the sign of d (and
+ * zeroes d = 0, whose contribution is 0 anyway). */
+struct Chroma2 {
+    __m256i blue, negGreen, red;
+};
+
+template <bool Reversed>
+VELK_AVX2_INLINE Chroma2 ChromaOf2(const uint8_t *a0, const uint8_t *a1, const uint8_t *b0, const uint8_t *b1,
+                                   const BlockCoefs &k) {
+    const __m256i du = DeltaOfRows(a0, a1), dv = DeltaOfRows(b0, b1);
+    const __m256i mu = _mm256_slli_epi16(_mm256_abs_epi16(du), 1);
+    const __m256i mv = _mm256_slli_epi16(_mm256_abs_epi16(dv), 1);
+    __m256i blue = _mm256_mulhi_epu16(mu, k.blue), red = _mm256_mulhi_epu16(mv, k.red);
+    if constexpr (Reversed) red = _mm256_add_epi16(red, mv);
+    else blue = _mm256_add_epi16(blue, mu);
+    return {_mm256_sign_epi16(blue, du),
+            _mm256_add_epi16(_mm256_sign_epi16(_mm256_mulhi_epu16(mu, k.greenA), du),
+                             _mm256_sign_epi16(_mm256_mulhi_epu16(mv, k.greenB), dv)),
+            _mm256_sign_epi16(red, dv)};
+}
+
+VELK_AVX2_INLINE __m256i Load2x16(const uint8_t *low, const uint8_t *high) {
+    return _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(high)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(low)));
+}
+
+/* A changed block's 16-pixel run of a 1:1 32-bit layout, two row pairs per
+ * step: their two chroma rows share one set of contribution vectors, one per
+ * lane, and each lane then carries the rows of one pair. Rows: luma and
+ * alpha lumaPitch apart, chroma chromaPitch, destination rows pitch apart
+ * within a pair and pairStride from pair to pair. */
+template <class F, bool Odd, bool Reversed>
+VELK_AVX2 void Block16(const uint8_t *luma, const uint8_t *alpha, const uint8_t *ca, const uint8_t *cb,
+                       uint8_t *dst, ptrdiff_t lumaPitch, ptrdiff_t chromaPitch, ptrdiff_t pitch,
+                       ptrdiff_t pairStride, uint32_t steps, const BlockCoefs &k) {
+    const __m256i zero = _mm256_setzero_si256(), sixteen = _mm256_set1_epi16(16), scale = _mm256_set1_epi16(19077);
+    for (uint32_t step = 0; step < steps; ++step) {
+        __m256i bLo, bHi, gLo, gHi, rLo, rHi; /* per pixel: 0-7 and 8-15 */
+        {
+            const Chroma2 c0 = ChromaOf2<Reversed>(ca, ca + chromaPitch, cb, cb + chromaPitch, k);
+            Chroma2 c1 = c0;
+            if constexpr (Odd)
+                c1 = ChromaOf2<Reversed>(ca + 1, ca + chromaPitch + 1, cb + 1, cb + chromaPitch + 1, k);
+            bLo = _mm256_unpacklo_epi16(c0.blue, c1.blue), bHi = _mm256_unpackhi_epi16(c0.blue, c1.blue);
+            gLo = _mm256_unpacklo_epi16(c0.negGreen, c1.negGreen);
+            gHi = _mm256_unpackhi_epi16(c0.negGreen, c1.negGreen);
+            rLo = _mm256_unpacklo_epi16(c0.red, c1.red), rHi = _mm256_unpackhi_epi16(c0.red, c1.red);
+        }
+        for (int row = 0; row < 2; ++row) {
+            /* Row 0 or 1 of the first pair (low lane) and of the second. */
+            const ptrdiff_t at = row * lumaPitch;
+            __m256i y8 = Load2x16(luma + at, luma + 2 * lumaPitch + at);
+            __m256i yLo = _mm256_subs_epu16(_mm256_unpacklo_epi8(y8, zero), sixteen);
+            __m256i yHi = _mm256_subs_epu16(_mm256_unpackhi_epi8(y8, zero), sixteen);
+            yLo = _mm256_mulhi_epi16(_mm256_slli_epi16(yLo, 2), scale);
+            yHi = _mm256_mulhi_epi16(_mm256_slli_epi16(yHi, 2), scale);
+            __m256i r8 = _mm256_packus_epi16(_mm256_add_epi16(yLo, rLo), _mm256_add_epi16(yHi, rHi));
+            __m256i g8 = _mm256_packus_epi16(_mm256_sub_epi16(yLo, gLo), _mm256_sub_epi16(yHi, gHi));
+            __m256i b8 = _mm256_packus_epi16(_mm256_add_epi16(yLo, bLo), _mm256_add_epi16(yHi, bHi));
+            __m256i x8 = F::RedFirst ? r8 : b8, z8 = F::RedFirst ? b8 : r8;
+            __m256i w8 = zero;
+            if constexpr (F::Alpha == AlphaKind::Byte) w8 = Load2x16(alpha + at, alpha + 2 * lumaPitch + at);
+            __m256i xgLo = _mm256_unpacklo_epi8(x8, g8), xgHi = _mm256_unpackhi_epi8(x8, g8);
+            __m256i zwLo = _mm256_unpacklo_epi8(z8, w8), zwHi = _mm256_unpackhi_epi8(z8, w8);
+            __m256i q0 = _mm256_unpacklo_epi16(xgLo, zwLo), q1 = _mm256_unpackhi_epi16(xgLo, zwLo);
+            __m256i q2 = _mm256_unpacklo_epi16(xgHi, zwHi), q3 = _mm256_unpackhi_epi16(xgHi, zwHi);
+            uint8_t *dp = dst + row * pitch, *dq = dp + pairStride;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dp), _mm256_castsi256_si128(q0));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + 16), _mm256_castsi256_si128(q1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + 32), _mm256_castsi256_si128(q2));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + 48), _mm256_castsi256_si128(q3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dq), _mm256_extracti128_si256(q0, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dq + 16), _mm256_extracti128_si256(q1, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dq + 32), _mm256_extracti128_si256(q2, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dq + 48), _mm256_extracti128_si256(q3, 1));
+        }
+        luma += 4 * lumaPitch, alpha += 4 * lumaPitch;
+        ca += 2 * chromaPitch, cb += 2 * chromaPitch;
+        dst += 2 * pairStride;
+    }
+}
+
 struct Avx2Bulk {
     template <class F, bool Odd, bool Wide>
     VELK_AVX2 static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
@@ -246,15 +368,30 @@ struct Avx2Bulk {
     VELK_AVX2 static bool ColourBlock(const ConvertCursor &c, uint32_t n, const BlockSteps &s) {
         if constexpr (F::Bpp == 4 && !Wide) {
             if (n == 16) {
-                const sse2::Constants &k = sse2::CurrentConstants();
-                sse2::Rows r{c.ChromaA, c.ChromaB, c.Luma0, c.Luma1, c.Alpha0, c.Alpha1, c.Dst0, c.Dst1};
-                for (uint32_t pair = 0; pair < s.Pairs; ++pair) {
-                    ColourStep16Rows<F, Odd>(r, k);
-                    r.luma0 += 2 * s.LumaPitch, r.luma1 += 2 * s.LumaPitch;
-                    r.alpha0 += 2 * s.LumaPitch, r.alpha1 += 2 * s.LumaPitch;
-                    r.chromaA += s.ChromaPitch, r.chromaB += s.ChromaPitch;
-                    r.dst0 = r.dst1 + 16 * 4 + s.RowSkip;
-                    r.dst1 = r.dst0 + s.Pitch;
+                const BlockCoefs &k = CurrentBlockCoefs();
+                const ptrdiff_t pairStride = s.Pitch + 16 * 4 + s.RowSkip;
+                /* The kernel finds rows 1 one pitch below rows 0, as changed-blocks copies place them. */
+                const bool evenRows = c.Luma1 == c.Luma0 + s.LumaPitch && c.Alpha1 == c.Alpha0 + s.LumaPitch &&
+                                      c.Dst1 == c.Dst0 + s.Pitch;
+                const uint32_t steps = k.usable && evenRows ? s.Pairs / 2 : 0;
+                if (steps) {
+                    auto kernel = k.reversed ? &Block16<F, Odd, true> : &Block16<F, Odd, false>;
+                    kernel(c.Luma0, c.Alpha0, c.ChromaA, c.ChromaB, c.Dst0, s.LumaPitch, s.ChromaPitch, s.Pitch,
+                           pairStride, steps, k);
+                }
+                /* Rows the kernel did not take, one pair at a time. */
+                if (2 * steps < s.Pairs) {
+                    const ptrdiff_t done = 2 * ptrdiff_t(steps), luma = 2 * done * s.LumaPitch;
+                    sse2::Rows r{c.ChromaA + done * s.ChromaPitch, c.ChromaB + done * s.ChromaPitch,
+                                 c.Luma0 + luma, c.Luma1 + luma, c.Alpha0 + luma, c.Alpha1 + luma,
+                                 c.Dst0 + done * pairStride, c.Dst1 + done * pairStride};
+                    for (uint32_t pair = 2 * steps; pair < s.Pairs; ++pair) {
+                        ColourStep16Rows<F, Odd>(r, sse2::CurrentConstants());
+                        r.luma0 += 2 * s.LumaPitch, r.luma1 += 2 * s.LumaPitch;
+                        r.alpha0 += 2 * s.LumaPitch, r.alpha1 += 2 * s.LumaPitch;
+                        r.chromaA += s.ChromaPitch, r.chromaB += s.ChromaPitch;
+                        r.dst0 += pairStride, r.dst1 += pairStride;
+                    }
                 }
                 return true;
             }

@@ -149,3 +149,49 @@ TEST_F(ChangedBlocksTest, OddOriginBlocksMatchWholeCopy) {
 }
 
 } // namespace
+
+namespace {
+
+/* The packed block kernels of the 32-bit layouts against the per-pixel model
+ * of the packed arithmetic over full-range planes (luma above 235, chroma at
+ * the ends), in both chroma orders, from even and odd source columns: lone
+ * blocks (16-pixel runs) and pairs (32-pixel runs), nothing else written. */
+TEST_F(ChangedBlocksTest, PackedBlockKernelsMatchPerPixelModel) {
+    Frame f(96, 40, true, 21);
+    Movie *m = f.movie.get();
+    const uint32_t cols = f.lumaPitch / 16;
+    for (uint32_t k : {0u, 2u, 3u, 5u}) f.blockMap[k] = 1;
+    for (uint32_t k : {1u, 4u}) f.blockMap[cols + k] = 1;
+    const uint32_t cp = f.lumaPitch / 2;
+    const uint8_t *first = f.planes.data() + size_t(f.lumaPitch) * f.lumaRows, *second = first + size_t(cp) * (f.lumaRows / 2);
+    int failures = 0;
+    ref::ForEachPackedLevel([&](const char *level) {
+        for (uint32_t type = 3; type <= 6; ++type)
+            for (uint32_t preH = 0; preH < 2; ++preH)
+                for (uint32_t x = 0; x < 2; ++x) {
+                    const int32_t pitch = 80 * 4 + 8;
+                    Destination got = ref::MakeDestination(pitch, 32, 0);
+                    const Destination pattern = got;
+                    CopyToBuffer(m, got.Base(), pitch, 32, 0, 0, x, 0, 80, 32, type | (preH ? uint32_t(RevisionPreH) : 0u));
+                    /* Normal plane roles; RevisionPreH shows as red and blue exchanged. */
+                    for (uint32_t r = 0; r < 32; ++r)
+                        for (uint32_t i = 0; i < 80; ++i) {
+                            const uint32_t sx = x + i, at = r * uint32_t(pitch) + i * 4;
+                            const bool changed = f.blockMap[(r / 16) * cols + i / 16] != 0;
+                            std::vector<uint8_t> want(pattern.bytes.begin() + pattern.offset + at,
+                                                      pattern.bytes.begin() + pattern.offset + at + 4);
+                            if (changed) {
+                                const size_t c = size_t(r / 2) * cp + sx / 2;
+                                want = ref::RgbPixel(int(type), true, {f.Luma(sx, r), second[c], first[c], f.Alpha(sx, r)},
+                                                     false, true, preH != 0);
+                            }
+                            if (std::memcmp(got.Base() + at, want.data(), 4) != 0 && ++failures <= 5)
+                                ADD_FAILURE() << level << " type " << type << " preH " << preH << " x " << x
+                                              << " at " << i << "," << r << (changed ? " wrong value" : " written");
+                        }
+                }
+    });
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace
