@@ -7,11 +7,16 @@ namespace velk {
 using fft::Mma;
 using fft::Mms;
 
-void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct) {
+namespace {
+
+// The two real passes differ only in which product pair is added and
+// which subtracted.
+template <bool Forward>
+void RealPass(uint32_t n, float *a, uint32_t nc, const float *ct) {
     uint32_t m = n >> 1;
     uint32_t s = 2 * nc / m;
     const FftButterflies *simd = ActiveFftButterflies();
-    uint32_t j = simd ? simd->RealPass(n, a, nc, ct, false) : 2;
+    uint32_t j = simd ? simd->RealPass(n, a, nc, ct, Forward) : 2;
     uint32_t p = s * (j / 2 - 1);
     for (; j < m; j += 2) {
         uint32_t k = n - j;
@@ -20,8 +25,8 @@ void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct) {
         float wi = ct[p];
         float xr = a[j] - a[k];
         float xi = a[j + 1] + a[k + 1];
-        float yr = Mma(wr, xr, wi, xi);
-        float yi = Mms(wr, xi, wi, xr);
+        float yr = Forward ? Mms(wr, xr, wi, xi) : Mma(wr, xr, wi, xi);
+        float yi = Forward ? Mma(wr, xi, wi, xr) : Mms(wr, xi, wi, xr);
         a[j] -= yr;
         a[j + 1] -= yi;
         a[k] += yr;
@@ -29,27 +34,11 @@ void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct) {
     }
 }
 
-void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct) {
-    uint32_t m = n >> 1;
-    uint32_t s = 2 * nc / m;
-    const FftButterflies *simd = ActiveFftButterflies();
-    uint32_t j = simd ? simd->RealPass(n, a, nc, ct, true) : 2;
-    uint32_t p = s * (j / 2 - 1);
-    for (; j < m; j += 2) {
-        uint32_t k = n - j;
-        p += s;
-        float wr = 0.5f - ct[nc - p];
-        float wi = ct[p];
-        float xr = a[j] - a[k];
-        float xi = a[j + 1] + a[k + 1];
-        float yr = Mms(wr, xr, wi, xi);
-        float yi = Mma(wr, xi, wi, xr);
-        a[j] -= yr;
-        a[j + 1] -= yi;
-        a[k] += yr;
-        a[k + 1] -= yi;
-    }
-}
+} // namespace
+
+void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct) { RealPass<false>(n, a, nc, ct); }
+
+void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct) { RealPass<true>(n, a, nc, ct); }
 
 void DctRotate(uint32_t n, float *a, uint32_t nc, const float *ct) {
     uint32_t m = n >> 1;

@@ -18,6 +18,7 @@
 #include "encoder/audio/audio_writer.h"
 #include "encoder/bitstream/frame_builder.h"
 #include "encoder/bitstream/movie_writer.h"
+#include "tool_runner.h"
 #include "velk/movie.h"
 
 namespace velk {
@@ -25,26 +26,11 @@ namespace {
 
 namespace bs = velk::bitstream;
 
-std::string TempPath(const std::string &name) {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/velkdec_audio_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir + "/" + name;
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testtools::ReadFile;
+using testtools::TempPath;
 
 int RunVelkdec(const std::string &args, std::string *err = nullptr) {
-    const std::string errPath = TempPath("stderr.txt");
-    const std::string cmd = std::string(VELK_TEST_BIN_DIR) + "/velkdec " + args + " 2>" + errPath;
-    const int status = std::system(cmd.c_str());
-    if (err) *err = ReadFile(errPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testtools::RunTool("velkdec", args, nullptr, err);
 }
 
 uint32_t Le32(const std::string &s, size_t at) {

@@ -1,5 +1,6 @@
 // Writer -> movie file -> `velkdec --audio`: the WAV holds every track's
 // decoded PCM at the track's rate and channel count, selected by TrackId.
+#include "tool_runner.h"
 #include "audio_signal.h"
 #include "encoder/audio/audio_writer.h"
 #include "encoder/bitstream/frame_builder.h"
@@ -125,20 +126,10 @@ protected:
 
     int Velkdec(const std::string &args, std::string *err = nullptr)
     {
-        const std::string cmd = std::string(VELK_TEST_BIN_DIR) + "/velkdec '" + Path("m.vlk") + "' " + args +
-                                " >/dev/null 2>'" + Path("err.txt") + "'";
-        const int status = std::system(cmd.c_str());
-        if (err)
-            *err = Read(Path("err.txt"));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::string out;
+        return testtools::RunTool("velkdec", "'" + Path("m.vlk") + "' " + args, &out, err);
     }
-    static std::string Read(const std::string &path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    static std::string Read(const std::string &path) { return testtools::ReadFile(path); }
 
     std::string dir_;
     std::vector<std::vector<int16_t>> pcm_;

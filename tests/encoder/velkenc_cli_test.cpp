@@ -1,5 +1,6 @@
 // velkenc end to end: a movie file made from Y4M and WAV inputs decodes to
 // what the encoder reported; bad inputs fail clearly and leave no file.
+#include "tool_runner.h"
 #include "audio/audio_decoder.h"
 #include "encoder/input/test_pattern.h"
 #include "encode_decoder_model.h"
@@ -34,22 +35,10 @@ protected:
     // Runs velkenc with args; returns the exit status, stdout and stderr.
     int Run(const std::string &args, std::string *out = nullptr, std::string *err = nullptr)
     {
-        const std::string cmd = std::string(VELK_TEST_BIN_DIR) + "/velkenc " + args + " >" + Path("out.txt") +
-                                " 2>" + Path("err.txt");
-        const int status = std::system(cmd.c_str());
-        if (out)
-            *out = Read(Path("out.txt"));
-        if (err)
-            *err = Read(Path("err.txt"));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::string ignored;
+        return testtools::RunTool("velkenc", args, out ? out : &ignored, err);
     }
-    static std::string Read(const std::string &path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    static std::string Read(const std::string &path) { return testtools::ReadFile(path); }
     static bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
     // A Y4M of the test pattern (or of its alpha disc, as C mono).

@@ -12,6 +12,7 @@
 
 #include "encoder/bitstream/movie_writer.h"
 #include "frame_harness.h"
+#include "tool_runner.h"
 #include "velk/version.h"
 
 namespace velk {
@@ -19,29 +20,11 @@ namespace {
 
 namespace bs = velk::bitstream;
 
-std::string TempPath(const std::string &name) {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/velkdec_test_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir + "/" + name;
-}
+using testtools::ReadFile;
+using testtools::TempPath;
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs velkdec with the arguments; returns its exit code (-1: killed by a
-// signal), with stderr in *err.
 int RunVelkdec(const std::string &args, std::string *err = nullptr) {
-    const std::string errPath = TempPath("stderr.txt");
-    const std::string cmd = std::string(VELK_TEST_BIN_DIR) + "/velkdec " + args + " 2>" + errPath;
-    const int status = std::system(cmd.c_str());
-    if (err) *err = ReadFile(errPath);
-    if (!WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return testtools::RunTool("velkdec", args, nullptr, err);
 }
 
 struct Built {
