@@ -18,12 +18,12 @@ bool builtOnce = false;
 int32_t layoutType = -1;
 bool reversedOrder = false;
 
-struct FieldSpec {
+struct FieldLayout {
     uint32_t blueWidth, bluePos, greenWidth, greenPos, redWidth, redPos;
     uint32_t greyScale, greyMax, greyMultiplier;
 };
 
-FieldSpec FieldSpecFor(int32_t type) {
+FieldLayout FieldLayoutFor(int32_t type) {
     switch (type) {
     case 7: return {4, 0, 4, 4, 4, 8, 4769, 15, 0x0111};
     case 8:
@@ -96,7 +96,7 @@ void BuildOnce() {
 
 void Build16(int32_t type) {
     ColourTables &t = Colour;
-    FieldSpec f = FieldSpecFor(type);
+    FieldLayout f = FieldLayoutFor(type);
     BuildField(t.BlueFieldStore, t.BlueFieldHighStore, t.BlueFieldDoubledStore, f.blueWidth, f.bluePos);
     BuildField(t.GreenFieldStore, t.GreenFieldHighStore, t.GreenFieldDoubledStore, f.greenWidth,
                f.greenPos);

@@ -44,7 +44,7 @@ uint16_t Le16(const std::string &s, size_t at) {
     return v;
 }
 
-struct TrackSpec {
+struct TrackDesc {
     uint32_t rate, channels, mode, id;
     double hz;
 };
@@ -57,7 +57,7 @@ struct Movie {
 
 // 12 frames at 25 fps; each frame carries each track's share of PCM (whole
 // sample frames, not whole blocks, so packets end mid-block).
-Movie Build(const std::string &name, const std::vector<TrackSpec> &tracks) {
+Movie Build(const std::string &name, const std::vector<TrackDesc> &tracks) {
     Movie movie;
     movie.path = TempPath(name);
     bs::VideoFormat format;
@@ -67,7 +67,7 @@ Movie Build(const std::string &name, const std::vector<TrackSpec> &tracks) {
     info.FrameRateNumerator = 25;
     std::vector<std::unique_ptr<AudioWriter, void (*)(AudioWriter *)>> writers;
     std::vector<std::unique_ptr<AudioDecoder, void (*)(void *)>> decoders;
-    for (const TrackSpec &t : tracks) {
+    for (const TrackDesc &t : tracks) {
         writers.emplace_back(CreateAudioWriter(t.rate, t.channels, t.mode), DestroyAudioWriter);
         decoders.emplace_back(CreateAudioDecoder(t.rate, t.channels, t.mode), AlignedFree);
         EXPECT_TRUE(writers.back() && decoders.back());
@@ -90,7 +90,7 @@ Movie Build(const std::string &name, const std::vector<TrackSpec> &tracks) {
         std::vector<std::vector<uint8_t>> payloads(tracks.size());
         std::vector<std::span<const uint8_t>> spans;
         for (size_t k = 0; k < tracks.size(); ++k) {
-            const TrackSpec &t = tracks[k];
+            const TrackDesc &t = tracks[k];
             const uint32_t bytes = t.rate / 25 * t.channels * 2;
             EXPECT_GT(AudioWriterPacket(writers[k].get(), bytes, payloads[k]), 0u);
             // What the engine would decode from this payload.
@@ -124,14 +124,14 @@ double SnrDb(const std::vector<int16_t> &ref, const std::vector<int16_t> &got) {
 }
 
 TEST(VelkdecAudio, WritesTheChosenTrackAsWav) {
-    const std::vector<TrackSpec> tracks = {{22050, 2, 1, 0, 1000}, {44100, 1, 0, 5, 440}};
+    const std::vector<TrackDesc> tracks = {{22050, 2, 1, 0, 1000}, {44100, 1, 0, 5, 440}};
     Movie movie = Build("two.vlk", tracks);
     struct Case {
         std::string args;
         size_t track;
     } cases[] = {{"", 0}, {" --track 5", 1}, {" --track 0", 0}};
     for (const Case &c : cases) {
-        const TrackSpec &t = tracks[c.track];
+        const TrackDesc &t = tracks[c.track];
         const std::string wav = TempPath("out.wav");
         std::string err;
         ASSERT_EQ(

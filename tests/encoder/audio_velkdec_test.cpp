@@ -20,7 +20,7 @@
 namespace velk {
 namespace {
 
-struct TrackSpec {
+struct TrackDesc {
     uint32_t id, rate, channels, mode;
     bool wholeBlocks; // packets of whole blocks, or of one frame's worth each
 };
@@ -77,13 +77,13 @@ protected:
     std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
     // Writes a 3-second movie with the given tracks; pcm_[k] is track k's input.
-    void WriteMovie(const std::vector<TrackSpec> &tracks)
+    void WriteMovie(const std::vector<TrackDesc> &tracks)
     {
         bitstream::MovieInfo info;
         info.Width = info.Height = 16;
         info.FrameRateNumerator = kFps;
         std::vector<AudioWriter *> writers;
-        for (const TrackSpec &t : tracks) {
+        for (const TrackDesc &t : tracks) {
             AudioWriter *w = CreateAudioWriter(t.rate, t.channels, t.mode);
             ASSERT_TRUE(w);
             const size_t frames = size_t(t.rate) * kFrames / kFps;
@@ -137,7 +137,7 @@ protected:
 
 TEST_F(VelkdecAudio, WavHoldsTheSelectedTrack)
 {
-    const std::vector<TrackSpec> tracks = {{5, 44100, 1, 0, false}, {0, 22050, 2, 1, true}};
+    const std::vector<TrackDesc> tracks = {{5, 44100, 1, 0, false}, {0, 22050, 2, 1, true}};
     ASSERT_NO_FATAL_FAILURE(WriteMovie(tracks));
     // Default track 0 is the second one in the file; --track picks by id.
     for (auto [args, k] : {std::pair{std::string(""), 1u}, {std::string("--track 5"), 0u}}) {

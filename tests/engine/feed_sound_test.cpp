@@ -13,17 +13,17 @@ namespace velk::test {
 namespace {
 
 struct Feed {
-    explicit Feed(HandTrack t, uint32_t areaSize, uint32_t tracks = 1) : m(Spec(t, tracks)) {
+    explicit Feed(HandTrack t, uint32_t areaSize, uint32_t tracks = 1) : m(Desc(t, tracks)) {
         for (uint32_t i = 0; i < tracks; ++i) m.Device(i).AreaSize = areaSize;
     }
-    static HandMovieSpec Spec(HandTrack t, uint32_t tracks) {
-        HandMovieSpec spec;
-        spec.AudioTrackCount = tracks;
+    static HandMovieDesc Desc(HandTrack t, uint32_t tracks) {
+        HandMovieDesc desc;
+        desc.AudioTrackCount = tracks;
         for (uint32_t i = 0; i < tracks; ++i) {
             t.FileTrack = i;
-            spec.Tracks.push_back(t);
+            desc.Tracks.push_back(t);
         }
-        return spec;
+        return desc;
     }
     /* Puts bytes in the ring starting at ring offset `at`. */
     void Put(const Bytes &bytes, uint32_t at, uint32_t track = 0) {

@@ -20,15 +20,15 @@ Bytes Seq(uint8_t from, uint32_t n) {
 }
 
 /* Two file tracks, only file track 1 played. */
-HandMovieSpec SecondTrackPlayed(std::vector<Bytes> frames, uint32_t ringSize = 4096) {
-    HandMovieSpec spec;
-    spec.AudioTrackCount = 2;
+HandMovieDesc SecondTrackPlayed(std::vector<Bytes> frames, uint32_t ringSize = 4096) {
+    HandMovieDesc desc;
+    desc.AudioTrackCount = 2;
     HandTrack t;
     t.FileTrack = 1;
     t.RingSize = ringSize;
-    spec.Tracks = {t};
-    spec.Frames = std::move(frames);
-    return spec;
+    desc.Tracks = {t};
+    desc.Frames = std::move(frames);
+    return desc;
 }
 
 TEST(ScheduleDecode, DecodesPlayedAudioIntoTheRingAndTheRestAsVideoOnce) {
@@ -163,9 +163,9 @@ TEST(ScheduleDecode, TimeAccountsAndHistories) {
 TEST(ScheduleDecode, OneEntryHistoryIsNotOverrun) {
     FakeClock clock(1000);
     StubDecoders stubs;
-    HandMovieSpec spec;
-    spec.RateNumerator = 1;
-    HandMovie m(spec);
+    HandMovieDesc desc;
+    desc.RateNumerator = 1;
+    HandMovie m(desc);
     ASSERT_EQ(m->HistoryLength, 1u);
     m->Input.ForegroundTime = 3;
     DecodeFrame(m.Get());

@@ -105,12 +105,12 @@ Bytes Frame(const std::vector<Bytes> &audio, const Bytes &video) {
     return b;
 }
 
-HandMovie::HandMovie(const HandMovieSpec &spec) {
-    std::vector<Bytes> frames = spec.Frames;
+HandMovie::HandMovie(const HandMovieDesc &desc) {
+    std::vector<Bytes> frames = desc.Frames;
     if (frames.empty())
         for (uint8_t f = 1; f <= 4; ++f) frames.push_back(Bytes(8, f));
     const uint32_t count = static_cast<uint32_t>(frames.size());
-    const uint32_t first = 44 + 12 * spec.AudioTrackCount + 4 * (count + 1);
+    const uint32_t first = 44 + 12 * desc.AudioTrackCount + 4 * (count + 1);
     uint32_t offset = first;
     for (uint32_t f = 0; f < count; ++f) {
         index_.push_back(offset | (f == 0 ? KeyFrameBit : 0));
@@ -128,12 +128,12 @@ HandMovie::HandMovie(const HandMovieSpec &spec) {
     m_.BlockCount = 1;
     m_.FrameCount = m_.IndexEntryCount = count;
     m_.DataSize = offset - 8;
-    m_.Flags = spec.Flags;
-    m_.FrameRateNumerator = m_.FileRateNumerator = spec.RateNumerator;
-    m_.FrameRateDenominator = m_.FileRateDenominator = spec.RateDenominator;
-    m_.LateThreshold = spec.RateNumerator ? 2000 * spec.RateDenominator / spec.RateNumerator : 2000;
-    m_.HistoryLength = spec.RateDenominator
-                           ? (spec.RateNumerator + spec.RateDenominator / 2) / spec.RateDenominator
+    m_.Flags = desc.Flags;
+    m_.FrameRateNumerator = m_.FileRateNumerator = desc.RateNumerator;
+    m_.FrameRateDenominator = m_.FileRateDenominator = desc.RateDenominator;
+    m_.LateThreshold = desc.RateNumerator ? 2000 * desc.RateDenominator / desc.RateNumerator : 2000;
+    m_.HistoryLength = desc.RateDenominator
+                           ? (desc.RateNumerator + desc.RateDenominator / 2) / desc.RateDenominator
                            : 1;
     if (m_.HistoryLength == 0) m_.HistoryLength = 1;
     m_.HistoryBytes = 4 * m_.HistoryLength - 4;
@@ -150,17 +150,17 @@ HandMovie::HandMovie(const HandMovieSpec &spec) {
     for (uint32_t i = 0; i < BundleBufferCount; ++i) m_.BundleBuffers[i] = bundles_.data() + 64 * i;
     m_.PreloadedData = data_.data();
     m_.FrameIndex = index_.data();
-    m_.AudioTrackCount = spec.AudioTrackCount;
-    trackFormat_.assign(spec.AudioTrackCount + 1, 0);
-    trackId_.assign(spec.AudioTrackCount + 1, 0);
-    trackMax_.assign(spec.AudioTrackCount + 1, 0);
+    m_.AudioTrackCount = desc.AudioTrackCount;
+    trackFormat_.assign(desc.AudioTrackCount + 1, 0);
+    trackId_.assign(desc.AudioTrackCount + 1, 0);
+    trackMax_.assign(desc.AudioTrackCount + 1, 0);
     m_.TrackFormat = trackFormat_.data();
     m_.TrackId = trackId_.data();
     m_.TrackMaxDecodedBytes = trackMax_.data();
 
-    tracks_.resize(spec.Tracks.empty() ? 1 : spec.Tracks.size());
+    tracks_.resize(desc.Tracks.empty() ? 1 : desc.Tracks.size());
     std::memset(tracks_.data(), 0, tracks_.size() * sizeof(AudioTrack));
-    for (const HandTrack &ht : spec.Tracks) {
+    for (const HandTrack &ht : desc.Tracks) {
         const size_t i = playing_.size();
         playing_.push_back(ht.FileTrack);
         devices_.push_back(std::make_unique<ScriptedDevice>());

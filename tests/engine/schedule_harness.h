@@ -63,7 +63,7 @@ struct HandTrack {
     uint32_t PrefillBytes = 0;
 };
 
-struct HandMovieSpec {
+struct HandMovieDesc {
     uint32_t RateNumerator = 25, RateDenominator = 1;
     uint32_t AudioTrackCount = 0;
     std::vector<Bytes> Frames; /* frame packets; empty = 4 frames of 8 video bytes */
@@ -74,7 +74,7 @@ struct HandMovieSpec {
 /* A Movie as open would leave it: frame 1 loaded, preloaded data, 16x16. */
 class HandMovie {
 public:
-    explicit HandMovie(const HandMovieSpec &spec);
+    explicit HandMovie(const HandMovieDesc &desc);
     ~HandMovie();
     Movie *operator->() { return &m_; }
     Movie *Get() { return &m_; }

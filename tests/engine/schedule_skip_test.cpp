@@ -8,12 +8,12 @@
 namespace velk::test {
 namespace {
 
-HandMovieSpec WithTrack(uint32_t flags = 0) {
-    HandMovieSpec spec;
-    spec.AudioTrackCount = 1;
-    spec.Tracks = {HandTrack{}};
-    spec.Flags = flags;
-    return spec;
+HandMovieDesc WithTrack(uint32_t flags = 0) {
+    HandMovieDesc desc;
+    desc.AudioTrackCount = 1;
+    desc.Tracks = {HandTrack{}};
+    desc.Flags = flags;
+    return desc;
 }
 
 /* After frame 1 decoded at 1000, frame 2 is due at 1040; late beyond 80 ms. */

@@ -14,22 +14,22 @@
 namespace velk::test {
 namespace {
 
-HandMovieSpec Tracks(uint32_t count, uint32_t frames = 4, uint32_t lastFullFrame = 0xFFFFFFFF) {
-    HandMovieSpec spec;
-    spec.AudioTrackCount = count;
+HandMovieDesc Tracks(uint32_t count, uint32_t frames = 4, uint32_t lastFullFrame = 0xFFFFFFFF) {
+    HandMovieDesc desc;
+    desc.AudioTrackCount = count;
     for (uint32_t i = 0; i < count; ++i) {
         HandTrack t;
         t.FileTrack = i;
         t.RingSize = 1024;
         t.PrefillBytes = 300;
         t.LastFullFrame = lastFullFrame;
-        spec.Tracks.push_back(t);
+        desc.Tracks.push_back(t);
     }
     for (uint32_t f = 0; f < frames; ++f) {
         std::vector<Bytes> audio(count, Bytes{0, 0, 0, 0});
-        spec.Frames.push_back(Frame(audio, {static_cast<uint8_t>(f)}));
+        desc.Frames.push_back(Frame(audio, {static_cast<uint8_t>(f)}));
     }
-    return spec;
+    return desc;
 }
 
 void Fill(AudioTrack &t, uint32_t offset, uint32_t bytes) {

@@ -30,11 +30,11 @@ TEST(ScheduleTiming, FirstFrameAtOnceThenEachFrameOnePeriodAfterTheLast) {
 TEST(ScheduleTiming, NumeratorZeroNeverWaitsAndNeverSkips) {
     FakeClock clock(1000);
     StubDecoders stubs;
-    HandMovieSpec spec;
-    spec.RateNumerator = 0;
-    spec.AudioTrackCount = 1;
-    spec.Tracks = {HandTrack{}};
-    HandMovie m(spec);
+    HandMovieDesc desc;
+    desc.RateNumerator = 0;
+    desc.AudioTrackCount = 1;
+    desc.Tracks = {HandTrack{}};
+    HandMovie m(desc);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(ShouldWait(m.Get()), 0u);
         DecodeFrame(m.Get());
@@ -80,10 +80,10 @@ TEST(ScheduleTiming, WithoutAudioFallingBehindRestartsTheWindowAndNeverSkips) {
 TEST(ScheduleTiming, WithAudioLatenessIsWorkedOffThroughLag) {
     FakeClock clock(1000);
     StubDecoders stubs;
-    HandMovieSpec spec;
-    spec.AudioTrackCount = 1;
-    spec.Tracks = {HandTrack{}};
-    HandMovie m(spec);
+    HandMovieDesc desc;
+    desc.AudioTrackCount = 1;
+    desc.Tracks = {HandTrack{}};
+    HandMovie m(desc);
     m.PlayFrame();
     NextFrame(m.Get());
     FakeClock::Set(1040 + 200);

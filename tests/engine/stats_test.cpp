@@ -56,9 +56,9 @@ TEST(Stats, SlowestTwoFrames) {
 TEST(Stats, SummaryArithmetic) {
     FakeClock clock(1000);
     StubDecoders stubs;
-    HandMovieSpec spec;
-    spec.Frames = {Bytes(8, 1), Bytes(16, 2), Bytes(24, 3), Bytes(32, 4)};
-    HandMovie m(spec);
+    HandMovieDesc desc;
+    desc.Frames = {Bytes(8, 1), Bytes(16, 2), Bytes(24, 3), Bytes(32, 4)};
+    HandMovie m(desc);
     m->OpenTime = 17;
     m->MemoryUsed = 123456;
     m->PeakRate = 80;
@@ -121,11 +121,11 @@ TEST(Stats, RealtimeBeforeAndAtTheFirstDecode) {
 TEST(Stats, RealtimeFrameCountClampsAndSpans) {
     FakeClock clock(1000);
     StubDecoders stubs;
-    HandMovieSpec spec;
-    for (uint32_t f = 1; f <= 6; ++f) spec.Frames.push_back(Bytes(8 * f, 0));
+    HandMovieDesc desc;
+    for (uint32_t f = 1; f <= 6; ++f) desc.Frames.push_back(Bytes(8 * f, 0));
     /* 25 fps: 25 history entries. Frame 1 is decoded at 1000 and the window
      * starts when it is done, at 1002, so frame k follows at 962 + 40k. */
-    HandMovie m(spec);
+    HandMovie m(desc);
     StubDecoders::VideoMs() = 2;
     for (int f = 0; f < 5; ++f) {
         if (f) NextFrame(m.Get());
@@ -155,9 +155,9 @@ TEST(Stats, RealtimeFrameCountClampsAndSpans) {
 TEST(Stats, RealtimeWithAOneEntryHistory) {
     FakeClock clock(1000);
     StubDecoders stubs;
-    HandMovieSpec spec;
-    spec.RateNumerator = 1;
-    HandMovie m(spec);
+    HandMovieDesc desc;
+    desc.RateNumerator = 1;
+    HandMovie m(desc);
     m.PlayFrame();
     NextFrame(m.Get());
     m.PlayFrame();
