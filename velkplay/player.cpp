@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,8 @@
 #include "velkplay/idle_budget.h"
 #include "velkplay/message_box.h"
 #include "velkplay/movie_names.h"
+#include "velkplay/profile.h"
+#include "velkplay/update_reminder.h"
 #include "velkplay/placement.h"
 #include "velkplay/player_controls.h"
 #include "velkplay/player_settings.h"
@@ -76,11 +79,10 @@ struct Player {
 // ---- window ----------------------------------------------------------------
 
 SDL_Window *CreatePlayerWindow(const PlayerSettings &s) {
-    Uint32 flags = SDL_WINDOW_HIDDEN;
+    uint32_t flags = 0;
     if (s.WindowStyle != 0) flags |= SDL_WINDOW_BORDERLESS;
     if (s.AlwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-    return SDL_CreateWindow(WindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 32, 32,
-                            flags);
+    return CreateDisplayWindow(WindowTitle, 32, 32, flags);
 }
 
 SDL_Cursor *MakeBlankCursor() {
@@ -98,16 +100,6 @@ void DesktopBounds(SDL_Window *window, int32_t *width, int32_t *height) {
         // A driver without a screen (offscreen, dummy) places like a large one.
         *width = *height = 8192;
     }
-}
-
-// Outer window position from SDL's client position, and back.
-void WindowTopLeft(const Player &p, int32_t *x, int32_t *y) {
-    int cx = 0, cy = 0;
-    SDL_GetWindowPosition(p.Window, &cx, &cy);
-    const int32_t ox = p.CurrentDisplay ? p.CurrentDisplay->ClientOffsetX : 0;
-    const int32_t oy = p.CurrentDisplay ? p.CurrentDisplay->ClientOffsetY : 0;
-    *x = cx - ox;
-    *y = cy - oy;
 }
 
 void SetWindowRect(Player &p, const Placement &where) {
@@ -139,10 +131,28 @@ void BlitWhole(Player &p) {
     if (p.CurrentDisplay) BlitDisplayBuffer(p.CurrentDisplay, nullptr, 1);
 }
 
-void Repaint(Player &p) {
-    if (!p.NoBlackFill)
+// Black around the video; the video itself is drawn by the blit that
+// follows (or already sits in the window surface, for the primary style).
+void PaintAroundVideo(Player &p) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(p.Window, &w, &h);
+    const DisplayBuffer *d = p.CurrentDisplay;
+    if (!d) {
         PaintWindowBlack(p.Window, nullptr);
-    else if (p.BlackVideoRect && p.CurrentDisplay) {
+        return;
+    }
+    const int x0 = std::clamp<int>(p.VideoX, 0, w), y0 = std::clamp<int>(p.VideoY, 0, h);
+    const int x1 = std::clamp<int>(p.VideoX + int(d->DisplayWidth), 0, w);
+    const int y1 = std::clamp<int>(p.VideoY + int(d->DisplayHeight), 0, h);
+    const SDL_Rect parts[4] = {{0, 0, w, y0}, {0, y1, w, h - y1}, {0, y0, x0, y1 - y0},
+                               {x1, y0, w - x1, y1 - y0}};
+    for (const SDL_Rect &r : parts)
+        if (r.w > 0 && r.h > 0) PaintWindowBlack(p.Window, &r);
+}
+
+void Repaint(Player &p) {
+    if (!p.NoBlackFill) PaintAroundVideo(p);
+    if (p.BlackVideoRect && p.CurrentDisplay) {
         const SDL_Rect video{p.VideoX, p.VideoY, int(p.CurrentDisplay->DisplayWidth),
                              int(p.CurrentDisplay->DisplayHeight)};
         PaintWindowBlack(p.Window, &video);
@@ -223,19 +233,24 @@ bool StartMovie(Player &p, const std::string &name) {
     PlayerSettings &s = p.Settings;
     LeaveFullscreen(p);
     ApplyMoviePresets(s);
-    NamedMovie opened{};
-    if (!OpenNamedMovie(name, s.OpenFlagsSetting, p.Window, &opened)) {
-        if (opened.UserWantsUpdate) {
-            p.ExitCode = 1;
-        } else {
-            ShowError(p, opened.Error.c_str());
-            p.ExitCode = 1;
-        }
+    const MovieSource source = ClassifyName(name);
+    if (source.Form == NameForm::File &&
+        RunUpdateReminder(OwnExecutableFile(), DefaultReminderHooks()) == ReminderResult::Quit) {
         DestroyPlayerWindow(p);
+        p.ExitCode = 1;
         p.Quit = true;
         return false;
     }
-    p.CurrentMovie = opened.Movie;
+    OpenedMovie opened;
+    if (!OpenNamedMovie(source, s.OpenFlagsSetting, opened)) {
+        if (!opened.Reason.empty()) std::fprintf(stderr, "velkplay: %s\n", DescribeOpenError(name, opened).c_str());
+        ShowError(p, opened.Message.c_str());
+        DestroyPlayerWindow(p);
+        p.ExitCode = 1;
+        p.Quit = true;
+        return false;
+    }
+    p.CurrentMovie = opened.Loaded;
     p.MovieFile = opened.File;
     ++p.MoviesStarted;
     p.FramesShown = 0;
@@ -367,7 +382,7 @@ void PlayStep(Player &p) {
     DecodeFrame(m);
     if (LockDisplayBuffer(d)) {
         const uint32_t flags = d->Flags | (p.FullRedraw ? CopyAll : 0);
-        CopyToBuffer(m, static_cast<uint8_t *>(d->Pixels), d->Pitch, d->SourceHeight, 0, 0, 0, 0,
+        CopyToBuffer(m, d->Pixels, d->Pitch, d->SourceHeight, 0, 0, 0, 0,
                      m->Width, m->Height, flags);
         p.FullRedraw = false;
         UnlockDisplayBuffer(d);
@@ -390,8 +405,9 @@ void PlayStep(Player &p) {
 // ---- events ----------------------------------------------------------------
 
 void OpenMakerPage() {
-    const std::string address = MakerSiteAddress() + "?from=velkplay&ver=1.5r";
-    OpenWebAddress(address);
+    const std::string address = MakerSite() + "?from=velkplay&ver=1.5r";
+    const ReminderHooks hooks = DefaultReminderHooks();
+    hooks.OpenUrl(hooks.Context, address.c_str());
 }
 
 void Escape(Player &p) {
@@ -489,18 +505,6 @@ void Key(Player &p, const SDL_KeyboardEvent &key) {
     }
 }
 
-// The window moved: keep the video where the display buffer can show it.
-void Moved(Player &p, int clientX, int clientY) {
-    DisplayBuffer *d = p.CurrentDisplay;
-    if (!d) return;
-    int32_t x = clientX - d->ClientOffsetX + p.VideoX;
-    int32_t y = clientY - d->ClientOffsetY + p.VideoY;
-    AdjustWindowPosition(d, &x, &y);
-    const int nx = x - p.VideoX + d->ClientOffsetX, ny = y - p.VideoY + d->ClientOffsetY;
-    if (nx != clientX || ny != clientY) SDL_SetWindowPosition(p.Window, nx, ny);
-    SetVideoPosition(d, p.VideoX, p.VideoY);
-}
-
 void WindowEvent(Player &p, const SDL_WindowEvent &w) {
     switch (w.event) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -515,7 +519,8 @@ void WindowEvent(Player &p, const SDL_WindowEvent &w) {
         Repaint(p);
         break;
     case SDL_WINDOWEVENT_MOVED:
-        Moved(p, w.data1, w.data2);
+        // Keeps the video where the display buffer can show it.
+        if (p.CurrentDisplay) FollowWindowMove(p.CurrentDisplay, p.VideoX, p.VideoY);
         break;
     case SDL_WINDOWEVENT_CLOSE:
         if (!p.EndCardShowing && !p.QuitState) GetSummary(p.CurrentMovie, &p.Summary);

@@ -8,14 +8,15 @@ namespace velk {
 
 namespace {
 
-// Draws with fill (on a surface) or renderer calls; shows the rectangle.
+// Draws with fill (on a surface) or renderer calls. A window surface is
+// shown at once; a renderer's canvas is shown by the display buffer's next
+// blit, which also composes its overlay (a present of ours would drop it).
 template <class SurfaceFn, class RendererFn>
 void Paint(SDL_Window *window, const SDL_Rect &area, SurfaceFn &&onSurface,
            RendererFn &&onRenderer) {
     if (SDL_Renderer *renderer = platform::WindowRenderer(window)) {
         if (!platform::BeginDraw(window)) return;
         onRenderer(renderer);
-        platform::Present(window);
         return;
     }
     SDL_Surface *surface = platform::CurrentWindowSurface(window);
