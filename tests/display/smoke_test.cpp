@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "velk/display.h"
+TEST(Smoke, Builds) { EXPECT_EQ(DisplayStyleName(nullptr), nullptr); }
