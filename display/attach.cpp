@@ -18,9 +18,13 @@ bool RequestComplete() {
     return r.RequestedWidth && r.RequestedHeight && r.DepthCode;
 }
 
-void ClearRequest() { Request() = RequestedModeRecord{}; }
+void ClearRequest() {
+    Request() = RequestedModeRecord{};
+}
 
-uint32_t LowestBit(uint32_t mask) { return mask & (~mask + 1); }
+uint32_t LowestBit(uint32_t mask) {
+    return mask & (~mask + 1);
+}
 
 /* Capability bits that a stretch capability grants in the display flag
  * layout: any factor grants the whole-factor bit too. */
@@ -28,14 +32,14 @@ struct CapBits {
     uint32_t Fx, Overlay, Blit;
 };
 constexpr CapBits capTable[] = {
-    {platform::FxOverlayStretchX, 0xc0000000u, 0},  {platform::FxOverlayStretchXN, 0x80000000u, 0},
-    {platform::FxOverlayShrinkX, 0x30000000u, 0},   {platform::FxOverlayShrinkXN, 0x20000000u, 0},
-    {platform::FxOverlayStretchY, 0x0c000000u, 0},  {platform::FxOverlayStretchYN, 0x08000000u, 0},
-    {platform::FxOverlayShrinkY, 0x03000000u, 0},   {platform::FxOverlayShrinkYN, 0x02000000u, 0},
-    {platform::FxBlitStretchX, 0, 0xc0000000u},     {platform::FxBlitStretchXN, 0, 0x80000000u},
-    {platform::FxBlitShrinkX, 0, 0x30000000u},      {platform::FxBlitShrinkXN, 0, 0x20000000u},
-    {platform::FxBlitStretchY, 0, 0x0c000000u},     {platform::FxBlitStretchYN, 0, 0x08000000u},
-    {platform::FxBlitShrinkY, 0, 0x03000000u},      {platform::FxBlitShrinkYN, 0, 0x02000000u},
+    {platform::FxOverlayStretchX, 0xc0000000u, 0}, {platform::FxOverlayStretchXN, 0x80000000u, 0},
+    {platform::FxOverlayShrinkX, 0x30000000u, 0},  {platform::FxOverlayShrinkXN, 0x20000000u, 0},
+    {platform::FxOverlayStretchY, 0x0c000000u, 0}, {platform::FxOverlayStretchYN, 0x08000000u, 0},
+    {platform::FxOverlayShrinkY, 0x03000000u, 0},  {platform::FxOverlayShrinkYN, 0x02000000u, 0},
+    {platform::FxBlitStretchX, 0, 0xc0000000u},    {platform::FxBlitStretchXN, 0, 0x80000000u},
+    {platform::FxBlitShrinkX, 0, 0x30000000u},     {platform::FxBlitShrinkXN, 0, 0x20000000u},
+    {platform::FxBlitStretchY, 0, 0x0c000000u},    {platform::FxBlitStretchYN, 0, 0x08000000u},
+    {platform::FxBlitShrinkY, 0, 0x03000000u},     {platform::FxBlitShrinkYN, 0, 0x02000000u},
 };
 
 void ReadCapsAndDesktop(SDL_Window *window) {

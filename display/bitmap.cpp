@@ -34,10 +34,9 @@ int32_t CreateBitmap(DisplayBuffer &b, uint32_t width, uint32_t height, uint32_t
     const int32_t pitch = int32_t((uint32_t(header->Width) * bytes + 3) & ~3u);
     const size_t size = size_t(pitch) * height;
     auto *bits = static_cast<uint8_t *>(AlignedAlloc(size ? size : 1));
-    SDL_Surface *surface =
-        bits ? SDL_CreateRGBSurfaceWithFormatFrom(bits, int(width), int(height), int(8 * bytes),
-                                                  pitch, format)
-             : nullptr;
+    SDL_Surface *surface = bits ? SDL_CreateRGBSurfaceWithFormatFrom(bits, int(width), int(height),
+                                                                     int(8 * bytes), pitch, format)
+                                : nullptr;
     if (!surface) {
         AlignedFree(bits);
         AlignedFree(header);

@@ -8,7 +8,9 @@ using namespace velk::display;
 
 extern "C" {
 
-uint32_t TestCursorType(void *, const void *) { return 0; }
+uint32_t TestCursorType(void *, const void *) {
+    return 0;
+}
 
 uint32_t HideCursorOver(int32_t x, int32_t y, int32_t width, int32_t height) {
     DisplayStateRecord &s = State();
@@ -17,7 +19,8 @@ uint32_t HideCursorOver(int32_t x, int32_t y, int32_t width, int32_t height) {
     int32_t cx = 0, cy = 0;
     platform::CursorPosition(&cx, &cy);
     const int64_t right = int64_t(cx) + s.CursorWidth, bottom = int64_t(cy) + s.CursorHeight;
-    if (right <= x || cx >= int64_t(x) + width || bottom <= y || cy >= int64_t(y) + height) return 0;
+    if (right <= x || cx >= int64_t(x) + width || bottom <= y || cy >= int64_t(y) + height)
+        return 0;
     uint32_t calls = 0;
     do ++calls;
     while (platform::ShowCursorCounted(false) >= 0);

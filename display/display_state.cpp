@@ -15,17 +15,25 @@ char errorText[64] = "";
 bool serviceModeSet = false;
 } // namespace
 
-DisplayStateRecord &State() { return state; }
-RequestedModeRecord &Request() { return request; }
+DisplayStateRecord &State() {
+    return state;
+}
+RequestedModeRecord &Request() {
+    return request;
+}
 
 void SetDisplayError(const char *text) {
     std::strncpy(errorText, text, sizeof errorText - 1);
     errorText[sizeof errorText - 1] = 0;
 }
 
-bool &ServiceModeSet() { return serviceModeSet; }
+bool &ServiceModeSet() {
+    return serviceModeSet;
+}
 
-bool HasDisplayError() { return errorText[0] != 0; }
+bool HasDisplayError() {
+    return errorText[0] != 0;
+}
 
 void ResetDisplayForTests() {
     state = DisplayStateRecord{};
@@ -109,7 +117,13 @@ void ClearPixels(int32_t type, uint8_t *pixels, int32_t pitch, uint32_t width, u
 
 extern "C" {
 
-DisplayStateRecord *DisplayState(void) { return &velk::display::State(); }
-RequestedModeRecord *RequestedMode(void) { return &velk::display::Request(); }
-const char *DisplayError(void) { return velk::display::errorText; }
+DisplayStateRecord *DisplayState(void) {
+    return &velk::display::State();
+}
+RequestedModeRecord *RequestedMode(void) {
+    return &velk::display::Request();
+}
+const char *DisplayError(void) {
+    return velk::display::errorText;
+}
 }

@@ -35,10 +35,10 @@ uint32_t LockDisplayBuffer(DisplayBuffer *b) {
     if (!b) return 0;
     auto *s = static_cast<DisplaySurface *>(b->Surface);
     if (s) {
-        b->CursorHideCount =
-            b->SoftwareCursor ? HideCursorOver(b->ScreenX, b->ScreenY, int32_t(b->SourceWidth),
-                                               int32_t(b->SourceHeight))
-                              : 0;
+        b->CursorHideCount = b->SoftwareCursor
+                                 ? HideCursorOver(b->ScreenX, b->ScreenY, int32_t(b->SourceWidth),
+                                                  int32_t(b->SourceHeight))
+                                 : 0;
         uint8_t *locked = nullptr;
         int32_t pitch = 0;
         platform::LockResult r = LockSurface(s, &locked, &pitch);

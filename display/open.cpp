@@ -35,7 +35,9 @@ uint32_t FourCcFormat(uint32_t style) {
     }
 }
 
-bool Contains(uint32_t caps, uint32_t bits) { return (caps & bits) == bits; }
+bool Contains(uint32_t caps, uint32_t bits) {
+    return (caps & bits) == bits;
+}
 
 /* Locks a new surface, clears it as the given type and unlocks it. */
 bool ClearNewSurface(DisplaySurface *s, int32_t clearType) {
@@ -57,7 +59,8 @@ bool TryBitmap(Attempt &a) {
     const char *failure = Error256Colours;
     if (bytes >= 2) {
         const bool red565 = platform::WindowScreenFormat(a.Window).RedMask == 0xf800;
-        const int32_t type = CreateBitmap(a.Record, a.Width, a.Height, bytes > 4 ? 4 : bytes, red565);
+        const int32_t type =
+            CreateBitmap(a.Record, a.Width, a.Height, bytes > 4 ? 4 : bytes, red565);
         if (type > 0) {
             a.Record.Flags = uint32_t(type) | (a.Stretch ? ShownStretched : 0);
             a.Record.StretchCaps = DisplayStretchMask;

@@ -32,7 +32,8 @@ bool MakeTexture(DisplaySurface &s) {
     if (!renderer) return false;
     // YUV textures show BT.601 limited range, whatever their size.
     SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT601);
-    s.Texture = SDL_CreateTexture(renderer, s.Format, SDL_TEXTUREACCESS_STREAMING, s.Width, s.Height);
+    s.Texture =
+        SDL_CreateTexture(renderer, s.Format, SDL_TEXTUREACCESS_STREAMING, s.Width, s.Height);
     if (!s.Texture) return false;
     SDL_SetTextureBlendMode(s.Texture, SDL_BLENDMODE_NONE);
     s.Generation = platform::RendererGeneration(s.Window);
@@ -101,7 +102,9 @@ int32_t SurfaceTypeOf(const DisplaySurface *s) {
     return s ? SurfaceTypeFromFormat(s->Format) : -1;
 }
 
-uint32_t SurfaceBytes(const DisplaySurface *s) { return s ? SDL_BYTESPERPIXEL(s->Format) : 0; }
+uint32_t SurfaceBytes(const DisplaySurface *s) {
+    return s ? SDL_BYTESPERPIXEL(s->Format) : 0;
+}
 
 bool TextureCurrent(const DisplaySurface *s) {
     return s->Generation != 0 && s->Generation == platform::RendererGeneration(s->Window);

@@ -31,7 +31,8 @@ int32_t SurfaceTypeFromFormat(uint32_t format) {
     }
     if (f.Bits != 16) return -1;
     if (r == 0xf800 && g == 0x7e0 && b == 0x1f) return SurfaceRgb565;
-    if (r == 0x7c00 && g == 0x3e0 && b == 0x1f) return a == 0x8000 ? SurfaceArgb1555 : SurfaceXrgb1555;
+    if (r == 0x7c00 && g == 0x3e0 && b == 0x1f)
+        return a == 0x8000 ? SurfaceArgb1555 : SurfaceXrgb1555;
     if (r == 0xfc00 && g == 0x3e0 && b == 0x1f) return SurfaceRgb556;
     if (r == 0xfc00 && g == 0x3f0 && b == 0xf) return SurfaceRgb466;
     if (a == 0xf000 && r == 0xf00 && g == 0xf0 && b == 0xf) return SurfaceArgb4444;

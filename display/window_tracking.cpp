@@ -15,7 +15,9 @@ struct Target {
     int32_t X = 0, Y = 0;
 } lastTarget;
 
-int32_t RoundUp(int32_t v, int32_t multiple) { return (v + multiple - 1) & ~(multiple - 1); }
+int32_t RoundUp(int32_t v, int32_t multiple) {
+    return (v + multiple - 1) & ~(multiple - 1);
+}
 
 } // namespace
 
@@ -69,7 +71,8 @@ uint32_t FollowWindowMove(DisplayBuffer *b, int32_t videoX, int32_t videoY) {
     x -= videoX;
     y -= videoY;
     uint32_t moved = 0;
-    const bool askedBefore = lastTarget.Window == b->Window && lastTarget.X == x && lastTarget.Y == y;
+    const bool askedBefore =
+        lastTarget.Window == b->Window && lastTarget.X == x && lastTarget.Y == y;
     if ((x != outerX || y != outerY) && !askedBefore) {
         lastTarget = Target{b->Window, x, y};
         SDL_SetWindowPosition(b->Window, x + b->ClientOffsetX, y + b->ClientOffsetY);

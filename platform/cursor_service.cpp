@@ -27,7 +27,9 @@ int32_t ShowCursorCounted(bool show) {
     return displayCount;
 }
 
-int32_t CursorDisplayCount() { return displayCount; }
+int32_t CursorDisplayCount() {
+    return displayCount;
+}
 
 void CursorPosition(int32_t *x, int32_t *y) {
     const CursorHooks &hooks = CursorTestHooks();

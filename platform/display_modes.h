@@ -19,9 +19,9 @@ struct SDL_Window;
 namespace velk::platform {
 
 enum class ModeCallKind {
-    ServiceMode,  // SetServiceMode
-    DesktopMode,  // ChangeDesktopMode with a depth
-    DesktopSize,  // ChangeDesktopMode with width and height alone
+    ServiceMode, // SetServiceMode
+    DesktopMode, // ChangeDesktopMode with a depth
+    DesktopSize, // ChangeDesktopMode with width and height alone
     DesktopRestore,
     ServiceLeave
 };

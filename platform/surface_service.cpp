@@ -49,7 +49,8 @@ bool EnsureCanvas(Presenter &p) {
     if (SDL_GetRendererOutputSize(p.Renderer, &w, &h) != 0 || w <= 0 || h <= 0) return false;
     if (p.Canvas && w == p.CanvasWidth && h == p.CanvasHeight) return true;
     if (p.Canvas) SDL_DestroyTexture(p.Canvas);
-    p.Canvas = SDL_CreateTexture(p.Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    p.Canvas =
+        SDL_CreateTexture(p.Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
     if (!p.Canvas) return false;
     p.CanvasWidth = w;
     p.CanvasHeight = h;
@@ -59,7 +60,9 @@ bool EnsureCanvas(Presenter &p) {
     return true;
 }
 
-SDL_Rect ToRect(const int32_t *r) { return SDL_Rect{r[0], r[1], r[2], r[3]}; }
+SDL_Rect ToRect(const int32_t *r) {
+    return SDL_Rect{r[0], r[1], r[2], r[3]};
+}
 
 // Draws the canvas and the overlay onto the renderer's default target.
 void Compose(Presenter &p) {
@@ -127,7 +130,9 @@ WindowFrame WindowFrameSize(SDL_Window *window) {
     return WindowFrame{left, top, right, bottom};
 }
 
-SDL_Surface *CurrentWindowSurface(SDL_Window *window) { return SDL_GetWindowSurface(window); }
+SDL_Surface *CurrentWindowSurface(SDL_Window *window) {
+    return SDL_GetWindowSurface(window);
+}
 
 LockResult HookedLockResult() {
     auto &hooks = SurfaceHooks();

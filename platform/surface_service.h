@@ -50,16 +50,16 @@ enum : uint32_t {
 };
 
 struct SurfaceServiceHooks {
-    bool Unavailable = false;    // the service cannot be loaded at all
-    bool FailAttach = false;     // attaching to a window fails (transient)
-    bool RestrictFx = false;     // report FxCaps instead of every stretch
+    bool Unavailable = false; // the service cannot be loaded at all
+    bool FailAttach = false;  // attaching to a window fails (transient)
+    bool RestrictFx = false;  // report FxCaps instead of every stretch
     uint32_t FxCaps = 0;
-    bool NoRenderer = false;     // renderers cannot be created
-    uint32_t ForceFormat = 0;    // non-zero: the screen's SDL pixel format
-    int32_t DesktopWidth = 0;    // non-zero: the desktop size reported
+    bool NoRenderer = false;  // renderers cannot be created
+    uint32_t ForceFormat = 0; // non-zero: the screen's SDL pixel format
+    int32_t DesktopWidth = 0; // non-zero: the desktop size reported
     int32_t DesktopHeight = 0;
-    uint32_t LoseNextLocks = 0;  // surface locks that report a lost surface
-    uint32_t FailNextLocks = 0;  // surface locks that fail outright
+    uint32_t LoseNextLocks = 0; // surface locks that report a lost surface
+    uint32_t FailNextLocks = 0; // surface locks that fail outright
 };
 
 /* The hooks, all off by default; tests set and reset them. */
@@ -70,9 +70,9 @@ SurfaceServiceHooks &SurfaceHooks();
 bool LoadSurfaceService();
 
 struct ScreenFormat {
-    uint32_t Format;   // SDL pixel format
-    uint32_t Bits;     // bits per pixel as stored: 8, 16, 24 or 32
-    uint32_t Bytes;    // bytes per pixel
+    uint32_t Format; // SDL pixel format
+    uint32_t Bits;   // bits per pixel as stored: 8, 16, 24 or 32
+    uint32_t Bytes;  // bytes per pixel
     uint32_t RedMask, GreenMask, BlueMask, AlphaMask;
 };
 

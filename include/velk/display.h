@@ -121,7 +121,7 @@ typedef struct DisplayBuffer {
     void *Bitmap; /* style 2: the SDL_Surface over Bits */
     uint8_t *Bits;
     int32_t BitmapPitch;
-    void *BitmapInfo; /* style 2: the bitmap header */
+    void *BitmapInfo;                /* style 2: the bitmap header */
     void *MemoryDc, *PreviousBitmap; /* unused: SDL blits need no context */
 } DisplayBuffer;
 
