@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
             perror(path);
             return 1;
         }
-        movie = OpenMovieImage(image, imageSize, flags);
+        movie = OpenMovie(image, flags | FromMemory);
     } else {
         movie = OpenMovie(path, flags);
     }
