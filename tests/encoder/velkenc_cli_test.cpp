@@ -4,7 +4,7 @@
 #include "audio/audio_decoder.h"
 #include "encoder/input/test_pattern.h"
 #include "encode_decoder_model.h"
-#include "engine/alloc.h"
+#include "base/alloc.h"
 #include "velk/version.h"
 
 #include <gtest/gtest.h>
