@@ -8,5 +8,6 @@
 #include "velk/stats.h"
 #include "velk/convert.h"
 #include "velk/display.h"
+#include "velk/pull_sound.h"
 
 #endif
