@@ -13,20 +13,23 @@
 #include "velk/display.h"
 #include "velk/movie.h"
 #include "velk/playback.h"
+#if __has_include("velk/sound.h")
 #include "velk/sound.h"
+#define VELK_HAVE_SOUND 1
+#endif
 #include "velk/stats.h"
 #include "velkplay/command_line.h"
 #include "velkplay/end_card.h"
 #include "velkplay/idle_budget.h"
 #include "velkplay/message_box.h"
 #include "velkplay/movie_names.h"
-#include "velkplay/profile.h"
-#include "velkplay/update_reminder.h"
 #include "velkplay/placement.h"
 #include "velkplay/player_controls.h"
 #include "velkplay/player_settings.h"
+#include "velkplay/profile.h"
 #include "velkplay/stats_font.h"
 #include "velkplay/stats_text.h"
+#include "velkplay/update_reminder.h"
 #include "velkplay/window_paint.h"
 
 namespace velk {
@@ -144,8 +147,8 @@ void PaintAroundVideo(Player &p) {
     const int x0 = std::clamp<int>(p.VideoX, 0, w), y0 = std::clamp<int>(p.VideoY, 0, h);
     const int x1 = std::clamp<int>(p.VideoX + int(d->DisplayWidth), 0, w);
     const int y1 = std::clamp<int>(p.VideoY + int(d->DisplayHeight), 0, h);
-    const SDL_Rect parts[4] = {{0, 0, w, y0}, {0, y1, w, h - y1}, {0, y0, x0, y1 - y0},
-                               {x1, y0, w - x1, y1 - y0}};
+    const SDL_Rect parts[4] = {
+        {0, 0, w, y0}, {0, y1, w, h - y1}, {0, y0, x0, y1 - y0}, {x1, y0, w - x1, y1 - y0}};
     for (const SDL_Rect &r : parts)
         if (r.w > 0 && r.h > 0) PaintWindowBlack(p.Window, &r);
 }
@@ -243,7 +246,8 @@ bool StartMovie(Player &p, const std::string &name) {
     }
     OpenedMovie opened;
     if (!OpenNamedMovie(source, s.OpenFlagsSetting, opened)) {
-        if (!opened.Reason.empty()) std::fprintf(stderr, "velkplay: %s\n", DescribeOpenError(name, opened).c_str());
+        if (!opened.Reason.empty())
+            std::fprintf(stderr, "velkplay: %s\n", DescribeOpenError(name, opened).c_str());
         ShowError(p, opened.Message.c_str());
         DestroyPlayerWindow(p);
         p.ExitCode = 1;
@@ -374,22 +378,9 @@ void ShowEndCard(Player &p) {
 
 // ---- play step ---------------------------------------------------------------
 
-void PlayStep(Player &p) {
+// The last frame uses up one play of LoopCount (0 never reaches 0 again).
+void AdvanceFrame(Player &p) {
     Movie *m = p.CurrentMovie;
-    DisplayBuffer *d = p.CurrentDisplay;
-    if (!m || !d) return;
-    p.NoBlackFill = false;
-    DecodeFrame(m);
-    if (LockDisplayBuffer(d)) {
-        const uint32_t flags = d->Flags | (p.FullRedraw ? CopyAll : 0);
-        CopyToBuffer(m, d->Pixels, d->Pitch, d->SourceHeight, 0, 0, 0, 0,
-                     m->Width, m->Height, flags);
-        p.FullRedraw = false;
-        UnlockDisplayBuffer(d);
-    }
-    const uint32_t count = ComputeDirtyRects(d->Flags, m);
-    BlitDisplayBuffer(d, m->DirtyRects, count);
-    ++p.FramesShown;
     if (m->CurrentFrame == m->FrameCount) {
         if (--p.Settings.LoopCount == 0)
             p.MovieDone = true;
@@ -398,8 +389,36 @@ void PlayStep(Player &p) {
     } else {
         NextFrame(m);
     }
+}
+
+// One play step. False when it had nothing new to show: a movie of one
+// frame (the end card) loops without decoding again, and the engine then
+// never waits; such a step neither copies nor blits, and the loop sleeps.
+bool PlayStep(Player &p) {
+    Movie *m = p.CurrentMovie;
+    DisplayBuffer *d = p.CurrentDisplay;
+    if (!m || !d) return false;
+    p.NoBlackFill = false;
+    const bool fresh = m->LastDecodedFrame != m->CurrentFrame || m->FramesDecoded == 0;
+    DecodeFrame(m);
+    if (!fresh && !p.FullRedraw) {
+        AdvanceFrame(p);
+        return false;
+    }
+    if (LockDisplayBuffer(d)) {
+        const uint32_t flags = d->Flags | (p.FullRedraw ? CopyAll : 0);
+        CopyToBuffer(m, d->Pixels, d->Pitch, d->SourceHeight, 0, 0, 0, 0, m->Width, m->Height,
+                     flags);
+        p.FullRedraw = false;
+        UnlockDisplayBuffer(d);
+    }
+    const uint32_t count = ComputeDirtyRects(d->Flags, m);
+    BlitDisplayBuffer(d, m->DirtyRects, count);
+    ++p.FramesShown;
+    AdvanceFrame(p);
     if (p.Settings.ShowStatistics) DrawStatistics(p);
     if (p.UserPaused) PauseMovie(m, 1);
+    return true;
 }
 
 // ---- events ----------------------------------------------------------------
@@ -583,7 +602,7 @@ void IdlePass(Player &p) {
                 PlayStep(p);
             }
         } else {
-            PlayStep(p);
+            waiting = !PlayStep(p);
         }
     }
     const bool resting = p.UserPaused || (!p.HasFocus && !p.Settings.IgnoreFocus);
@@ -636,7 +655,9 @@ int Run(Player &p, int argc, const char *const *argv) {
         if (p.BlankCursor) SDL_SetCursor(p.BlankCursor);
     }
     if (p.Font.Open()) p.Font.Measure(StatsSampleLine, &p.BandWidth, &p.BandHeight);
+#ifdef VELK_HAVE_SOUND
     SetSoundSystem(p.Settings.UseWaveOut ? GetWaveOutSystem : GetMixingSystem, nullptr);
+#endif
 
     std::string name;
     const bool haveName = TakeFirstName(p.Names, p.Settings, name);

@@ -64,7 +64,8 @@ TEST(PlayerKeys, SpacePausesEnterStepsOneFrameSpaceResumes) {
 }
 
 TEST(PlayerKeys, DotSkipsEscapeShowsTheCardEscapeThereCloses) {
-    const std::string a = TestMovie("skip_a", 64, 48, Frames), b = TestMovie("skip_b", 80, 64, Frames);
+    const std::string a = TestMovie("skip_a", 64, 48, Frames),
+                      b = TestMovie("skip_b", 80, 64, Frames);
     std::vector<uint32_t> widths;
     uint32_t escapedAt = 0, cardAt = 0, lastPass = 0, framesOfB = 0;
     bool sentDot = false, sentEscape = false, left = false;
@@ -99,7 +100,8 @@ TEST(PlayerKeys, DotSkipsEscapeShowsTheCardEscapeThereCloses) {
     // The summary is the playback of b up to Escape.
     EXPECT_NE(out.find("Video: 80 x 64 at 30.0 frames/sec\nTotal frames: 12\n"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("Total frames played: " + std::to_string(framesOfB) + "\n"), std::string::npos)
+    EXPECT_NE(out.find("Total frames played: " + std::to_string(framesOfB) + "\n"),
+              std::string::npos)
         << out;
 }
 
@@ -151,8 +153,10 @@ TEST(PlayerFocus, LosingFocusPausesUnlessIgnored) {
             }
         });
         EXPECT_EQ(code, 0);
-        if (ignore) EXPECT_GT(afterLoss, atLoss + 2) << "/J plays on";
-        else EXPECT_EQ(afterLoss, atLoss) << "focus loss pauses";
+        if (ignore)
+            EXPECT_GT(afterLoss, atLoss + 2) << "/J plays on";
+        else
+            EXPECT_EQ(afterLoss, atLoss) << "focus loss pauses";
         EXPECT_EQ(shown, Frames) << "focus back resumes";
     }
 }
@@ -188,7 +192,8 @@ TEST(PlayerSummary, EscapeBeforeTheFirstFrameShowsNone) {
     PushKey(nullptr, SDLK_ESCAPE);
     testing::internal::CaptureStdout();
     bool left = false;
-    const int code = PlayInProcess({movie, "/S"}, [&](const PlayerView &v) { LeaveEndCard(v, &left); });
+    const int code =
+        PlayInProcess({movie, "/S"}, [&](const PlayerView &v) { LeaveEndCard(v, &left); });
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(left);

@@ -78,7 +78,9 @@ inline void PushWindowEvent(SDL_Window *window, Uint8 event) {
 }
 
 /* Milliseconds since the first call. */
-inline uint32_t Now() { return EngineClock(); }
+inline uint32_t Now() {
+    return EngineClock();
+}
 
 } // namespace velk::test
 

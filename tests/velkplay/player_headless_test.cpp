@@ -44,7 +44,8 @@ TEST(PlayerProgram, PlaysHeadlessAndPrintsTheSummary) {
         "Second slowest frame: [0-9]+ \\([0-9]+\\.[0-9] frames/sec\\)\n\n"
         "Average data rate: [0-9]+\nAverage frame size: [0-9]+\n"
         "Peak data rate: [0-9]+ bytes/sec \\(frame: 1\\)\n\n"
-        "Total memory used: [0-9]+\nTotal input memory: [0-9]+\nHighest input memory used: [0-9]+\n\n"
+        "Total memory used: [0-9]+\nTotal input memory: [0-9]+\nHighest input memory used: "
+        "[0-9]+\n\n"
         "Blitting style: [A-Za-z0-9 -]+\nVideo mode: [0-9]+ x [0-9]+ at [0-9]+ bits\n\n?");
     EXPECT_TRUE(std::regex_match(out, shape)) << out;
     // 18 frames at 30 fps take 600 ms.
@@ -75,7 +76,7 @@ TEST(PlayerProgram, ErrorsShowTheirTextAndExitWithOne) {
     } cases[] = {
         {testtools::TempPath("missing.vlk"), "", "Velk Error: Error opening file."},
         {junk, "", "Velk Error: Not a Velk file."},
-        {testtools::TempPath("missing.vlk") + "|100", "", "Velk Error: Error opening file."},
+        {"'" + testtools::TempPath("missing.vlk") + "|100'", "", "Velk Error: Error opening file."},
         {movie, "SDL_VIDEODRIVER=no_such_driver", "Windows: Error creating window."},
     };
     for (const auto &c : cases) {
@@ -112,7 +113,8 @@ std::vector<std::vector<uint8_t>> SavedFrames(const std::string &dir, int x, int
         if (rgb && rgb->w >= x + w && rgb->h >= y + h) {
             std::vector<uint8_t> f;
             for (int row = 0; row < h; ++row) {
-                const uint8_t *p = static_cast<uint8_t *>(rgb->pixels) + (y + row) * rgb->pitch + x * 3;
+                const uint8_t *p =
+                    static_cast<uint8_t *>(rgb->pixels) + (y + row) * rgb->pitch + x * 3;
                 f.insert(f.end(), p, p + w * 3);
             }
             frames.push_back(std::move(f));
@@ -150,6 +152,7 @@ TEST(PlayerProgram, ShownFramesAreTheDecodedOnes) {
         while (at < saved.size() && std::memcmp(saved[at].data(), want, frameBytes) != 0) ++at;
         ASSERT_LT(at, saved.size()) << "frame " << f + 1 << " was never shown";
     }
+    std::system(("rm -rf " + dir).c_str());
 }
 
 } // namespace
