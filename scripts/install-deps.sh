@@ -13,6 +13,9 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core  # platform layer: window, sound, text
   libpng-dev                                     # velkdec --png
   xvfb xdotool                                   # headless window tests
+  libfontconfig-dev                              # velkplay: finds the monospace font of the statistics line
+  x11-utils imagemagick                          # velkplay X11 test: xwininfo finds the summary box, import reads the window
+  xfonts-base                                    # SDL message boxes on X11 need the core fonts
 )
 
 missing=()
