@@ -274,7 +274,7 @@ bool StartMovie(Player &p, const std::string &name) {
     PlaceAndShow(p);
     const uint32_t scale = (p.CurrentMovie->Flags & ScaleModeMask) >> ScaleModeShift;
     p.BlackVideoRect = scale == 2 || scale == 5 || scale == 6;
-    p.FullRedraw = true;
+    Repaint(p); // what showing the window asks for on any driver
     p.Extras.MovieStarted(p.CurrentMovie, name);
     return true;
 }

@@ -2,6 +2,8 @@
 // with its repeats, the end card and the display buffers per movie size.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,62 @@ TEST(PlayerSummary, EscapeBeforeTheFirstFrameShowsNone) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(left);
     EXPECT_EQ(out.find("Total frames played"), std::string::npos) << out;
+}
+
+} // namespace
+} // namespace velk::test
+
+#include "platform/surface_service.h"
+#include "velkplay/stats_font.h"
+#include "velkplay/stats_text.h"
+
+namespace velk::test {
+namespace {
+
+TEST(PlayerStatistics, YellowLineOnBlackAboveTheVideo) {
+    const std::string movie = TestMovie("stats", 64, 48, Frames);
+    StatsFont font;
+    ASSERT_TRUE(font.Open()) << "no monospace font";
+    int lineW = 0, lineH = 0;
+    font.Measure(StatsSampleLine, &lineW, &lineH);
+    font.Close();
+    ASSERT_GT(lineH, 0);
+    int windowW = 0, windowH = 0;
+    uint32_t yellow = 0, black = 0, other = 0;
+    bool looked = false, left = false;
+    // The primary style: the video and the line share the window surface.
+    const int code = PlayInProcess({movie, "/Q", "/B1"}, [&](const PlayerView &v) {
+        if (!looked && !v.EndCardShowing && v.FramesShown == 5) {
+            looked = true;
+            SDL_GetWindowSize(v.Window, &windowW, &windowH);
+            SDL_Surface *s = platform::CurrentWindowSurface(v.Window);
+            ASSERT_TRUE(s);
+            SDL_LockSurface(s);
+            for (int y = 0; y < lineH; ++y)
+                for (int x = 0; x < s->w; ++x) {
+                    Uint32 px = 0;
+                    std::memcpy(&px, static_cast<uint8_t *>(s->pixels) + y * s->pitch + x * 4, 4);
+                    Uint8 r, g, b;
+                    SDL_GetRGB(px, s->format, &r, &g, &b);
+                    if (r == 0 && g == 0 && b == 0)
+                        ++black;
+                    else if (r > 200 && g > 200 && b < 60)
+                        ++yellow;
+                    else if (b > 60 || std::abs(int(r) - int(g)) > 60)
+                        ++other;
+                }
+            SDL_UnlockSurface(s);
+        }
+        LeaveEndCard(v, &left);
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(looked);
+    // The window widens to the line + 8 and grows by the band.
+    EXPECT_EQ(windowW, lineW + 8);
+    EXPECT_EQ(windowH, 48 + lineH);
+    EXPECT_GT(yellow, 100u) << "the line is drawn in yellow";
+    EXPECT_GT(black, yellow) << "on black";
+    EXPECT_EQ(other, 0u) << "nothing but the line in the band";
 }
 
 } // namespace

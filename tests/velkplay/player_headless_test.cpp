@@ -157,3 +157,27 @@ TEST(PlayerProgram, ShownFramesAreTheDecodedOnes) {
 
 } // namespace
 } // namespace velk::test
+
+namespace velk::test {
+namespace {
+
+TEST(PlayerProgram, SelfRunningPlayerPlaysItsMovie) {
+    const std::string movie = TestMovie("bundled", 64, 48, 6);
+    const std::string bundle = testtools::TempPath("bundled_player");
+    ASSERT_EQ(testtools::RunTool("velkbundle", std::string(VELK_TEST_BIN_DIR) + "/velkplay " +
+                                                   movie + " -o " + bundle +
+                                                   " --switches '/S /L2'"),
+              0);
+    HeadlessEnvironment();
+    const std::string outPath = testtools::TempPath("bundled.stdout");
+    const int status = std::system((bundle + " >" + outPath + " 2>/dev/null").c_str());
+    const std::string out = testtools::ReadFile(outPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(
+        out.find("Video: 64 x 48 at 30.0 frames/sec\nTotal frames: 6\n\nTotal frames played: 12\n"),
+        std::string::npos)
+        << out;
+}
+
+} // namespace
+} // namespace velk::test
