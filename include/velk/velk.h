@@ -7,5 +7,6 @@
 #include "velk/playback.h"
 #include "velk/stats.h"
 #include "velk/convert.h"
+#include "velk/sound.h"
 
 #endif
