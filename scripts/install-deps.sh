@@ -13,8 +13,10 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core  # platform layer: window, sound, text
   libpng-dev                                     # velkdec --png
   xvfb xdotool                                   # headless window tests
+  x11-apps imagemagick                           # display tests: root-window screenshots (xwd, convert)
+  libgl1-mesa-dri libegl-mesa0 libglx-mesa0      # display tests: OpenGL renderers (llvmpipe) under Xvfb and offscreen
   libfontconfig-dev                              # velkplay: finds the monospace font of the statistics line
-  x11-utils imagemagick                          # velkplay X11 test: xwininfo finds the summary box, import reads the window
+  x11-utils                                      # velkplay X11 test: xwininfo finds the summary box
   xfonts-base                                    # SDL message boxes on X11 need the core fonts
 )
 
