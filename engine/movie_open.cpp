@@ -31,6 +31,8 @@ constexpr uint32_t kPacketSlack = 16;
  * that lies costs at most about twice what the source really holds. */
 constexpr uint64_t kFirstPiece = 256 * 1024;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+/* Record blocks up to this size are allocated before the index is checked. */
+constexpr uint64_t kRecordBeforeCheck = 512 * 1024;
 
 inline uint32_t Offset(uint32_t entry) {
     return entry & ~KeyFrameBit;
@@ -150,9 +152,13 @@ class Opening {
         if (!OpenInput() || !ReadHeader() || !CheckHeader() || !SetGeometryAndFlags())
             return Fail();
         ChooseRates();
-        if (!ReadTablesAndIndex() || !CheckIndex() || !CommitRecord()) return Fail();
-        PlaceTables();
-        if (!CommitFrameBuffers()) return Fail();
+        /* The index is checked before the record is allocated unless it
+         * can go straight into a record of modest size. */
+        const bool indexFirst = !ReadsIntoRecord();
+        if (indexFirst && (!ReadTablesAndIndex() || !CheckIndex())) return Fail();
+        if (!CommitRecord() || !PlaceTables() || (!indexFirst && !CheckIndex()) ||
+            !CommitFrameBuffers())
+            return Fail();
         ChooseReadBuffer();
         if (!PrepareFrameData()) return Fail();
         LoadFirstFrame();
@@ -357,6 +363,20 @@ class Opening {
         return true;
     }
 
+    /* A source of known size holds the tables and the index (checked): they
+     * are read straight into the record when that costs little before the
+     * index is checked. A large record (huge frames or frame rate) waits
+     * for the check, so that a damaged index never costs its size. */
+    bool ReadsIntoRecord() const {
+        if (fromMemory_ || !sizeKnown_) return false;
+        const uint64_t record = PlanBytesAtLeast(
+            sizeof(Movie),
+            {uint64_t(g_.BlockCount) + 16, 4ull * HistoryArrayCount * local_.HistoryLength,
+             sizeof(AudioTrack) * uint64_t(MaxSoundTracks), 4ull * MaxSoundTracks,
+             /* the nine bundle buffers */ 64ull * g_.LumaPitch + 8 * 1024});
+        return record + 32 * 1024 /* gaps between blocks */ < kRecordBeforeCheck;
+    }
+
     /* Whether the source holds the byte at stream position p. */
     bool Holds(uint64_t p) {
         uint8_t byte;
@@ -434,7 +454,7 @@ class Opening {
         return true;
     }
 
-    void PlaceTables() {
+    bool PlaceTables() {
         Movie *m = m_;
         const uint32_t tracks = header_.AudioTrackCount;
         if (fromMemory_) {
@@ -442,21 +462,34 @@ class Opening {
             m->TrackFormat = tables_ + tracks;
             m->TrackId = tables_ + 2ull * tracks;
             m->FrameIndex = index_;
-        } else {
+        } else if (scratch_) {
             std::memcpy(m->TrackMaxDecodedBytes, tables_, 4ull * tracks);
             std::memcpy(m->TrackFormat, tables_ + tracks, 4ull * tracks);
             std::memcpy(m->TrackId, tables_ + 2ull * tracks, 4ull * tracks);
             std::memcpy(m->FrameIndex, index_, 4 * (uint64_t(header_.IndexEntryCount) + 1));
             AlignedFree(scratch_);
             scratch_ = nullptr;
+        } else {
+            /* Each table and the index in one read, in sequence; the source
+             * is known to hold them, so a short read means damage. */
+            IODriver *io = Io();
+            const uint32_t sizes[4] = {4 * tracks, 4 * tracks, 4 * tracks,
+                                       4 * (header_.IndexEntryCount + 1)};
+            uint32_t *tables[4] = {m->TrackMaxDecodedBytes, m->TrackFormat, m->TrackId,
+                                   m->FrameIndex};
+            for (int i = 0; i < 4; i++)
+                if (io->ReadAt(io, IOContinue, tables[i], sizes[i]) < sizes[i])
+                    return Failure(ErrorNotVelk);
         }
-        tables_ = index_ = nullptr;
-        m->PeakRate = peak_.Rate;
-        m->PeakFrame = peak_.Frame;
+        index_ = m->FrameIndex;
+        tables_ = nullptr;
+        return true;
     }
 
     bool CommitFrameBuffers() {
         Movie *m = m_;
+        m->PeakRate = peak_.Rate;
+        m->PeakFrame = peak_.Frame;
         const bool wantAlpha = m->Flags & WantAlpha;
         if (wantAlpha) Register(&m->AlphaBuffers[0], g_.PlaneBytes);
         if (wantAlpha && !peak_.KeyFramesOnly) Register(&m->AlphaBuffers[1], g_.PlaneBytes);

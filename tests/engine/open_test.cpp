@@ -675,7 +675,7 @@ TEST(OpenMovie, EveryAllocationFailureFailsCleanlyOrIsSurvived) {
         for (uint32_t f : {2u, 40u, 1u}) GotoFrame(m, f);
         CloseMovie(m);
     }
-    EXPECT_EQ(failedOpens, 4u) << "tables and index, record block, frame buffers, read buffer";
+    EXPECT_EQ(failedOpens, 3u) << "record block, frame buffers, read buffer";
     EXPECT_EQ(droppedTracks, 4u) << "a ring or a decoder of either track";
 }
 
