@@ -13,10 +13,7 @@
 #include "velk/display.h"
 #include "velk/movie.h"
 #include "velk/playback.h"
-#if __has_include("velk/sound.h")
 #include "velk/sound.h"
-#define VELK_HAVE_SOUND 1
-#endif
 #include "velk/stats.h"
 #include "velkplay/command_line.h"
 #include "velkplay/end_card.h"
@@ -655,9 +652,7 @@ int Run(Player &p, int argc, const char *const *argv) {
         if (p.BlankCursor) SDL_SetCursor(p.BlankCursor);
     }
     if (p.Font.Open()) p.Font.Measure(StatsSampleLine, &p.BandWidth, &p.BandHeight);
-#ifdef VELK_HAVE_SOUND
     SetSoundSystem(p.Settings.UseWaveOut ? GetWaveOutSystem : GetMixingSystem, nullptr);
-#endif
 
     std::string name;
     const bool haveName = TakeFirstName(p.Names, p.Settings, name);

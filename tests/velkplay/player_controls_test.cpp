@@ -14,6 +14,9 @@ namespace velk::test {
 namespace {
 
 constexpr uint32_t Frames = 12; // 0.4 s at 30 fps
+// Tests of timing between frames play without sound (no track has this
+// identifier), so that a sound device's start-up does not hold frames.
+const char *const Silent = "/T99";
 
 // Escape once the end card shows, so that tests do not wait out its 2.25 s.
 void LeaveEndCard(const PlayerView &v, bool *sent) {
@@ -28,7 +31,7 @@ TEST(PlayerKeys, SpacePausesEnterStepsOneFrameSpaceResumes) {
     int stage = 0;
     uint32_t since = 0, held = 0, stepped = 0, shown = 0;
     bool left = false;
-    const int code = PlayInProcess({movie}, [&](const PlayerView &v) {
+    const int code = PlayInProcess({movie, Silent}, [&](const PlayerView &v) {
         if (!v.EndCardShowing) shown = std::max(shown, v.FramesShown);
         switch (stage) {
         case 0:
@@ -136,7 +139,7 @@ TEST(PlayerFocus, LosingFocusPausesUnlessIgnored) {
         int stage = 0;
         uint32_t since = 0, atLoss = 0, afterLoss = 0, shown = 0;
         bool left = false;
-        std::vector<std::string> args{movie};
+        std::vector<std::string> args{movie, Silent};
         if (ignore) args.push_back("/J");
         const int code = PlayInProcess(args, [&](const PlayerView &v) {
             if (!v.EndCardShowing) shown = std::max(shown, v.FramesShown);
@@ -145,7 +148,7 @@ TEST(PlayerFocus, LosingFocusPausesUnlessIgnored) {
                 atLoss = v.FramesShown;
                 since = Now();
                 stage = 1;
-            } else if (stage == 1 && Now() - since >= 200) {
+            } else if (stage == 1 && Now() - since >= 300) {
                 afterLoss = v.FramesShown;
                 EXPECT_FALSE(v.HasFocus);
                 PushWindowEvent(v.Window, SDL_WINDOWEVENT_FOCUS_GAINED);
