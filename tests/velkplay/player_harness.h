@@ -46,9 +46,15 @@ inline void HeadlessEnvironment() {
 
 using Script = std::function<void(const PlayerView &)>;
 
-/* Runs the player in-process with args (without the program name). */
-inline int PlayInProcess(const std::vector<std::string> &args, Script script = {}) {
+/* Runs the player in-process with args (without the program name); env
+ * ("NAME=value") is set on top of the headless environment. */
+inline int PlayInProcess(const std::vector<std::string> &args, Script script = {},
+                         const std::vector<std::string> &env = {}) {
     HeadlessEnvironment();
+    for (const std::string &e : env) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     std::vector<const char *> argv{"velkplay"};
     for (const std::string &a : args) argv.push_back(a.c_str());
     PlayerHooks hooks;

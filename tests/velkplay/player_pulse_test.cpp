@@ -1,0 +1,144 @@
+// The player's sound through a real sound server: a private PulseAudio
+// daemon with a null sink, recorded from its monitor while the player plays,
+// must be the decoded sound (velkdec --audio) at one offset, whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "player_harness.h"
+#include "process.h"
+
+namespace velk::test {
+namespace {
+
+// Left channel of interleaved 16-bit stereo.
+std::vector<int16_t> Left(const std::string &bytes, size_t from = 0) {
+    std::vector<int16_t> out;
+    for (size_t i = from; i + 4 <= bytes.size(); i += 4) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + i, 2);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// Offset of the "data" chunk's samples in a WAV file.
+size_t WavData(const std::string &wav) {
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        uint32_t size;
+        std::memcpy(&size, wav.data() + at + 4, 4);
+        if (wav.compare(at, 4, "data") == 0) return at + 8;
+        at += 8 + size + (size & 1);
+    }
+    return wav.size();
+}
+
+size_t Onset(const std::vector<int16_t> &s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::abs(s[i]) > 300) return i;
+    return s.size();
+}
+
+// Normalised correlation of ref with rec shifted by offset, over ref's
+// samples that rec covers; *covered is their count.
+double Correlation(const std::vector<int16_t> &ref, const std::vector<int16_t> &rec, long offset,
+                   size_t *covered) {
+    double xy = 0, xx = 0, yy = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const long j = long(i) + offset;
+        if (j < 0 || j >= long(rec.size())) continue;
+        xy += double(ref[i]) * rec[j];
+        xx += double(ref[i]) * ref[i];
+        yy += double(rec[j]) * rec[j];
+        ++n;
+    }
+    *covered = n;
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+}
+
+TEST(PlayerPulseAudio, RecordedSoundIsTheDecodedSound) {
+    const std::string movie = TestMovie("pulse", 64, 48, 60);
+    const std::string refPath = testtools::TempPath("pulse_ref.wav");
+    ASSERT_EQ(
+        testtools::RunTool("velkdec", movie + " -o /dev/null --audio " + refPath + " --quiet"), 0);
+    const std::string refWav = testtools::ReadFile(refPath);
+    // The track runs on past the last frame; what plays while the frames
+    // show (2 s) is heard before the end card closes the movie.
+    std::vector<int16_t> ref = Left(refWav, WavData(refWav));
+    ASSERT_GT(ref.size(), 44100u);
+    ref.resize(44100 * 98 / 100);
+
+    // A daemon of our own: private runtime folder, one null sink at the
+    // movie's rate.
+    const std::string runtime = testtools::TempPath("pulse_runtime");
+    ASSERT_EQ(std::system(("mkdir -p -m 700 " + runtime).c_str()), 0);
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "PULSE_SINK=velk_test"};
+    Process daemon;
+    ASSERT_TRUE(daemon.Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                              "--log-target=stderr", "-L",
+                              "module-null-sink sink_name=velk_test rate=22050 channels=2", "-L",
+                              "module-native-protocol-unix"},
+                             env, {}, testtools::TempPath("pulse_daemon.log")));
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        up = std::system(("XDG_RUNTIME_DIR=" + runtime + " pactl info >/dev/null 2>&1").c_str()) ==
+             0;
+        if (!up) usleep(25 * 1000);
+    }
+    ASSERT_TRUE(up) << testtools::ReadFile(testtools::TempPath("pulse_daemon.log"));
+
+    const std::string recPath = testtools::TempPath("pulse_rec.raw");
+    Process recorder;
+    ASSERT_TRUE(recorder.Start({"parec", "-d", "velk_test.monitor", "--rate=22050", "--channels=2",
+                                "--format=s16le", "--latency-msec=20"},
+                               env, recPath));
+    // The monitor delivers nothing for its first second or two; play once
+    // the recording runs.
+    bool recording = false;
+    for (int i = 0; i < 400 && !recording; ++i) {
+        recording = testtools::ReadFile(recPath).size() > 4096;
+        if (!recording) usleep(10 * 1000);
+    }
+    ASSERT_TRUE(recording) << "parec records nothing";
+    bool left = false;
+    const int code = PlayInProcess(
+        {movie},
+        [&](const PlayerView &v) {
+            if (v.EndCardShowing && !left) {
+                PushKey(v.Window, SDLK_ESCAPE);
+                left = true;
+            }
+        },
+        {"SDL_AUDIODRIVER=pulseaudio", "XDG_RUNTIME_DIR=" + runtime, "PULSE_SINK=velk_test"});
+    EXPECT_EQ(code, 0);
+    usleep(300 * 1000);
+    recorder.Kill();
+    daemon.Kill();
+
+    const std::vector<int16_t> rec = Left(testtools::ReadFile(recPath));
+    ASSERT_GT(rec.size(), ref.size() / 2) << "nothing recorded";
+    // Coarse offset from where the sound starts, then the best within 20 ms.
+    const long coarse = long(Onset(rec)) - long(Onset(ref));
+    double best = -1;
+    size_t covered = 0;
+    for (long o = coarse - 441; o <= coarse + 441; ++o) {
+        size_t n = 0;
+        const double c = Correlation(ref, rec, o, &n);
+        if (c > best) {
+            best = c;
+            covered = n;
+        }
+    }
+    // One offset for all of it: a gap, a repeat or a lost part would shift
+    // the rest and break the correlation.
+    EXPECT_GE(best, 0.99) << "the heard sound is not the decoded one at one offset";
+    EXPECT_EQ(covered, ref.size()) << "recording ends early";
+}
+
+} // namespace
+} // namespace velk::test
