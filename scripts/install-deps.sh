@@ -13,6 +13,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core  # platform layer: window, sound, text
   libpng-dev                                     # velkdec --png
   xvfb xdotool                                   # headless window tests
+  pulseaudio pulseaudio-utils                    # sound tests: a private sound server, recorded with parec
 )
 
 missing=()
