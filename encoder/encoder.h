@@ -5,6 +5,7 @@
 #ifndef VELK_ENCODER_ENCODER_H
 #define VELK_ENCODER_ENCODER_H
 
+#include "encoder/rate_control.h"
 #include "encoder/video/plane_coder.h"
 
 #include <cstdint>
@@ -43,6 +44,8 @@ struct EncoderOptions {
     int Quality = 70;          // 0-100, used when BitrateKbps is 0
     uint32_t BitrateKbps = 0;  // average target
     uint32_t MaxRateKbps = 0;  // peak over any one-second window
+    uint32_t Pass = 0;         // 0 one pass; 1 writes StatsPath (Output optional); 2 reads it
+    std::string StatsPath;
     double KeyIntervalSeconds = 10.0;
     bool SceneCuts = true;
 
@@ -77,9 +80,8 @@ using ProgressFn = std::function<void(uint32_t done, uint32_t total)>;
 bool EncodeMovie(const EncoderOptions &options, EncodeSummary *summary, std::string *error,
                  const ProgressFn &progress = nullptr);
 
-// Level and lambda for a quality of 0-100 (fractional levels interpolate).
+// Level and lambda for a quality of 0-100.
 void QualityToLevel(double quality, int *level, float *lambda);
-void LevelToLambda(double level, int *intLevel, float *lambda);
 
 } // namespace velk
 

@@ -7,6 +7,8 @@
 #include "velk/playback.h"
 #include "velk/stats.h"
 #include "velk/convert.h"
+#include "velk/display.h"
+#include "velk/pull_sound.h"
 #include "velk/sound.h"
 
 #endif

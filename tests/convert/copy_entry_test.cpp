@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "convert/cpu_features.h"
-#include "engine/clock.h"
+#include "convert/timestamp.h"
+#include "base/clock.h"
 #include "tests/convert/reference.h"
 
 namespace {

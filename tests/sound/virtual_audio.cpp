@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "platform/audio_device.h"
 
 namespace velk::test {

@@ -35,6 +35,8 @@ const char *const Usage =
     "  --quality 0-100       constant quality (default 70)\n"
     "  --bitrate KBPS        average video bit rate instead of constant quality\n"
     "  --max-rate KBPS       peak rate over any one-second window\n"
+    "  --pass 1|2            two-pass coding: pass 1 writes --stats (no -o needed), pass 2 reads it\n"
+    "  --stats FILE          first-pass statistics\n"
     "  --keyint N            key frame at least every N frames (default: 10 s)\n"
     "  --no-scene-cut        no extra key frames on scene changes\n"
     "Speed and output:\n"
@@ -199,6 +201,12 @@ int main(int argc, char **argv)
         } else if (arg == "--max-rate") {
             if (!need(&v) || !ParseUint(v.c_str(), &o.MaxRateKbps, 10000000) || !o.MaxRateKbps)
                 return Fail("--max-rate needs a rate in kbit/s");
+        } else if (arg == "--pass") {
+            if (!need(&v) || !ParseUint(v.c_str(), &o.Pass, 2) || !o.Pass)
+                return Fail("--pass must be 1 or 2");
+        } else if (arg == "--stats") {
+            if (!need(&o.StatsPath) || o.StatsPath.empty())
+                return Fail("--stats needs a file name");
         } else if (arg == "--keyint") {
             if (!need(&v) || !ParseUint(v.c_str(), &keyint, 100000000) || !keyint)
                 return Fail("--keyint needs a positive frame count");
@@ -235,8 +243,10 @@ int main(int argc, char **argv)
         return Fail("no input given (see --help)");
     if (!input.empty() && o.TestPattern)
         return Fail("give either an input file or --test-pattern");
-    if (o.Output.empty())
+    if (o.Output.empty() && o.Pass != 1)
         return Fail("no output file given (-o)");
+    if (o.Pass && o.StatsPath.empty())
+        return Fail("--pass needs --stats FILE");
     o.Input = input;
 
     // --keyint is in frames; turned into seconds once the frame rate is known.
