@@ -9,6 +9,7 @@
 #include "audio/block_reader.h"
 #include "audio/transform.h"
 #include "engine/alloc.h"
+#include "velk/movie.h"
 
 namespace velk {
 
@@ -146,6 +147,7 @@ void DecodeAudioBlock(AudioDecoder *d, const uint8_t *block, const uint8_t *pack
     if (samples) *samples = out;
     if (byteCount) *byteCount = d->BlockBytes - d->OverlapBytes;
     if (blockEnd) *blockEnd = block + 4 * static_cast<size_t>(in.Words());
+    if (in.PastEnd()) d->Damage |= DamagePastPacket;
 }
 
 } // namespace velk
