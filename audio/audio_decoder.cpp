@@ -8,7 +8,7 @@
 #include "audio/audio_tables.h"
 #include "audio/block_reader.h"
 #include "audio/transform.h"
-#include "engine/alloc.h"
+#include "base/alloc.h"
 #include "velk/movie.h"
 
 namespace velk {

@@ -1,34 +1,80 @@
 # Helpers that keep every subsystem's CMakeLists.txt to a line or two.
 # Sources are globbed so that adding a file needs no build edit.
 
-# Project libraries named in DEPS are linked once they exist, so a folder can
-# name a subsystem that has not landed yet.
-function(velk_resolve_deps out)
-  set(result "")
+# The layering, bottom up: what each folder may be built on (the whole set
+# beneath it, not only its direct dependencies). A library's DEPS must come
+# from its row; a folder without a row (velkplay, tools) may use anything.
+set(VELK_BELOW_base "")
+set(VELK_BELOW_video base)
+set(VELK_BELOW_audio base)
+set(VELK_BELOW_engine base video audio)
+set(VELK_BELOW_convert base video audio engine)
+set(VELK_BELOW_platform base)
+set(VELK_BELOW_sound base video audio engine convert platform)
+set(VELK_BELOW_display base video audio engine convert platform)
+set(VELK_BELOW_encoder base video audio engine)
+
+# Fails the configure step when <layer> declares a project library that its
+# row of the layering does not admit.
+function(velk_check_layer layer)
+  if(NOT DEFINED VELK_BELOW_${layer})
+    return()
+  endif()
   foreach(dep ${ARGN})
-    if(dep MATCHES "^velk_")
-      list(APPEND result "$<TARGET_NAME_IF_EXISTS:${dep}>")
-    else()
-      list(APPEND result "${dep}")
+    if(dep MATCHES "^velk_(.+)$")
+      list(FIND VELK_BELOW_${layer} "${CMAKE_MATCH_1}" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "${layer} may not depend on ${dep}: ${layer} is built on "
+                            "'${VELK_BELOW_${layer}}' only (layering in cmake/Velk.cmake)")
+      endif()
     endif()
   endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Records the project libraries a target names so that velk_check_deps can
+# fail loudly on one that does not exist once every folder is configured
+# (a folder may name a subsystem configured after it). Other names pass
+# through unchanged.
+function(velk_resolve_deps out)
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^velk_")
+      set_property(GLOBAL APPEND PROPERTY VELK_NAMED_DEPS "${dep}")
+    endif()
+  endforeach()
+  set(${out} "${ARGN}" PARENT_SCOPE)
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.txt.
+function(velk_check_deps)
+  get_property(named GLOBAL PROPERTY VELK_NAMED_DEPS)
+  list(REMOVE_DUPLICATES named)
+  foreach(dep ${named})
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "${dep} is named as a dependency but no folder builds it")
+    endif()
+  endforeach()
 endfunction()
 
 # velk_library(name [DEPS lib...]): static library velk_<name> from every
-# .cpp/.c under the calling folder.
+# .cpp/.c under the calling folder; a folder with no sources yet gives an
+# interface library, so that what is built on it configures already.
 function(velk_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  velk_check_layer(${name} ${ARG_DEPS})
   velk_resolve_deps(ARG_DEPS ${ARG_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  find_package(Threads REQUIRED)
   if(NOT srcs)
+    add_library(velk_${name} INTERFACE)
+    target_include_directories(velk_${name} INTERFACE
+        ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR})
+    target_link_libraries(velk_${name} INTERFACE ${ARG_DEPS} Threads::Threads)
     return()
   endif()
   add_library(velk_${name} STATIC ${srcs})
   target_include_directories(velk_${name} PUBLIC
       ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR})
-  find_package(Threads REQUIRED)
   target_link_libraries(velk_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   if(VELK_FUZZ)
     # Coverage feedback for the fuzzers comes from the libraries under test.

@@ -5,6 +5,7 @@
 #include "encoder/input/test_pattern.h"
 #include "encoder/input/wav_reader.h"
 #include "encoder/input/y4m_reader.h"
+#include "encoder/rate_control.h"
 #include "encoder/video/frame_coder.h"
 #include "velk/movie.h"
 
@@ -20,9 +21,6 @@
 namespace velk {
 
 namespace {
-
-constexpr double MaxRateLevel = 22.0;
-constexpr double LevelScales[16] = {1, 4.0 / 3, 5.0 / 3, 2, 8.0 / 3, 3.5, 4, 5, 6, 8, 12, 17, 22, 28, 34, 44};
 
 struct AudioTrackState {
     AudioWriter *Writer = nullptr;
@@ -165,23 +163,6 @@ double EncodeSummary::BitsPerPixel() const
     return pixels ? double(VideoBytes) * 8 / pixels : 0;
 }
 
-void LevelToLambda(double level, int *intLevel, float *lambda)
-{
-    // Past level 15 only the rate weight keeps growing, so a rate target
-    // below what the coarsest quantiser gives can still be approached.
-    level = std::clamp(level, 0.0, MaxRateLevel);
-    const double capped = std::min(level, 15.0);
-    const int lo = int(capped);
-    const int hi = std::min(lo + 1, 15);
-    const double f = capped - lo;
-    double scale = LevelScales[lo] * (1 - f) + LevelScales[hi] * f;
-    if (level > 15)
-        scale *= std::pow(1.3, level - 15);
-    const double step = scale * 1.6;
-    *intLevel = int(std::lround(capped));
-    *lambda = float(0.15 * step * step);
-}
-
 void QualityToLevel(double quality, int *level, float *lambda)
 {
     quality = std::clamp(quality, 0.0, 100.0);
@@ -192,8 +173,13 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
                  const ProgressFn &progress)
 {
     const auto start = std::chrono::steady_clock::now();
-    if (o.Output.empty()) {
+    const bool firstPass = o.Pass == 1;
+    if (o.Output.empty() && !firstPass) {
         *error = "no output file given (-o)";
+        return false;
+    }
+    if (o.Pass > 2 || (o.Pass && o.StatsPath.empty())) {
+        *error = o.Pass > 2 ? "the pass must be 1 or 2" : "two-pass coding needs a statistics file (--stats)";
         return false;
     }
     if (o.Revision != 'f' && o.Revision != 'g' && o.Revision != 'h' && o.Revision != 'i') {
@@ -318,18 +304,34 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     sum.AudioTracks = uint32_t(tracks.size());
     sum.AudioQualityDb = qualities;
 
-    // Rate control state.
-    int level;
-    float lambda;
-    double levelF = (100 - std::clamp(o.Quality, 0, 100)) * 15.0 / 100;
-    const double targetBytes = o.BitrateKbps ? o.BitrateKbps * 1000.0 / 8 / fps : 0;
-    const double peakBytes = o.MaxRateKbps ? o.MaxRateKbps * 1000.0 / 8 : 0;
-    // The engine sizes its read-ahead from the fullest window of this many frames.
-    const uint32_t window = std::max(1u, (fpsN + fpsD / 2) / fpsD);
-    std::deque<size_t> recent;
-    double peakLevel = 0;
     const uint32_t keyInterval = std::max(1u, uint32_t(std::lround(o.KeyIntervalSeconds * fps)));
     uint32_t sinceKey = 0;
+    const uint32_t total = o.MaxFrames ? std::min(o.MaxFrames, source.Total() ? source.Total() : o.MaxFrames)
+                                       : source.Total();
+    FirstPassStats firstPassIn, firstPassOut;
+    if (o.Pass == 2) {
+        if (!ReadFirstPassStats(o.StatsPath, &firstPassIn, error))
+            return false;
+        if (firstPassIn.Width != info.Width || firstPassIn.Height != info.Height ||
+            (total && firstPassIn.Frames.size() != total)) {
+            *error = o.StatsPath + ": the statistics are of another movie";
+            return false;
+        }
+    }
+    firstPassOut.Width = info.Width;
+    firstPassOut.Height = info.Height;
+    RateControlOptions ro;
+    ro.Fps = fps;
+    ro.Quality = o.Quality;
+    ro.BitrateKbps = o.BitrateKbps;
+    ro.MaxRateKbps = o.MaxRateKbps;
+    ro.TotalFrames = o.Pass == 2 ? uint32_t(firstPassIn.Frames.size()) : total;
+    ro.KeyInterval = keyInterval;
+    // Least a frame can cost: every plane all unchanged.
+    ro.FloorBytes = 64.0 + 3.0 * ((info.Height + 7) / 8) * (hasAlpha ? 2 : 1) * (grayscale ? 1 : 1.5);
+    ro.Stats = o.Pass == 2 ? &firstPassIn : nullptr;
+    RateControl rate(ro);
+    const uint32_t window = rate.Window();
 
     Picture picture, alphaPicture, previous;
     std::vector<uint8_t> packet;
@@ -338,10 +340,6 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         size_t Bytes = 0; // in the frame packet, size words included
     };
     std::deque<FrameAudio> audioAhead;
-    // Least a frame can cost: audio aside, every plane all unchanged.
-    const double skipBytes = 64.0 + 3.0 * ((info.Height + 7) / 8) * (hasAlpha ? 2 : 1) * (grayscale ? 1 : 1.5);
-    const uint32_t total = o.MaxFrames ? std::min(o.MaxFrames, source.Total() ? source.Total() : o.MaxFrames)
-                                       : source.Total();
     for (uint32_t f = 0;; ++f) {
         if (o.MaxFrames && f >= o.MaxFrames)
             break;
@@ -376,7 +374,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
 
         // Audio does not depend on the video, so it is made a window ahead:
         // the peak-rate budget then knows what the coming frames' audio takes.
-        while (audioAhead.size() < size_t(peakBytes ? window : 1)) {
+        while (audioAhead.size() < size_t(rate.CapsPeak() ? window : 1)) {
             const uint32_t af = f + uint32_t(audioAhead.size());
             FrameAudio fa;
             fa.Packets.resize(tracks.size());
@@ -406,72 +404,58 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         const size_t audioBytes = audioAhead.front().Bytes;
         audioAhead.pop_front();
 
-        // Key frames are the reference of many frames: finer quantiser pays.
-        double frameLevel = std::max(levelF + (key && !o.BitrateKbps ? -2.0 : 0.0), peakLevel);
+        std::deque<size_t> futureAudio;
+        for (const FrameAudio &a : audioAhead)
+            futureAudio.push_back(a.Bytes);
         FrameStats stats;
         const char *why = nullptr;
-        for (;;) {
+        int level;
+        float lambda;
+        auto code = [&](double frameLevel, bool repeat) {
             LevelToLambda(frameLevel, &level, &lambda);
-            if (!coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda,
-                                   packet, &stats, &why)) {
-                *error = std::string("internal error: the frame writer refused frame ") +
-                         std::to_string(f + 1) + (why ? std::string(": ") + why : std::string());
+            if (repeat)
+                lambda = 1e9f; // every block unchanged
+            if (coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda, packet, &stats,
+                                  &why))
+                return true;
+            *error = std::string("internal error: the frame writer refused frame ") + std::to_string(f + 1) +
+                     (why ? std::string(": ") + why : std::string());
+            return false;
+        };
+        double frameLevel = rate.StartLevel(key);
+        // The first pass learns how the size follows the level from a second
+        // coding of some frames.
+        size_t probeBytes = 0;
+        const double probeLevel = std::min(MaxRateLevel, frameLevel + 3);
+        if (firstPass && f % 10 == 5 && probeLevel > frameLevel) {
+            if (!code(probeLevel, false))
                 return false;
-            }
-            if (!peakBytes)
-                break;
-            // Frame packets are padded to even length in the file.
-            const double frameBytes = double(packet.size() + audioBytes + 1);
-            // Every window holding this frame must fit: what its earlier frames
-            // took, the coming frames' known audio and least video. Within that
-            // a frame takes its fair share plus a quarter of the slack, so the
-            // slack never runs out at once.
-            double left = std::numeric_limits<double>::infinity();
-            for (uint32_t e = 0; e < window; ++e) {
-                // Window of frames f - (window-1-e) .. f + e.
-                double used = 0;
-                const size_t back = std::min<size_t>(recent.size(), window - 1 - e);
-                for (size_t i = recent.size() - back; i < recent.size(); ++i)
-                    used += double(recent[i]);
-                for (uint32_t k = 1; k <= e && k <= audioAhead.size(); ++k)
-                    used += double(audioAhead[k - 1].Bytes) + skipBytes + 1;
-                left = std::min(left, peakBytes - used);
-            }
-            const double fair = peakBytes / window;
-            const double budget = std::min(left, fair + 0.25 * std::max(0.0, left - fair));
-            if (frameBytes <= budget)
-                break;
-            if (frameLevel >= MaxRateLevel) {
-                // Still over what the window can take: repeat the previous
-                // picture (all blocks unchanged), which costs next to nothing.
-                if (!key && frameBytes > left && lambda < 1e8f) {
-                    lambda = 1e9f;
-                    if (!coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda,
-                                           packet, &stats, &why)) {
-                        *error = std::string("internal error: the frame writer refused frame ") +
-                                 std::to_string(f + 1) + (why ? std::string(": ") + why : std::string());
-                        return false;
-                    }
-                }
-                break;
-            }
-            const double over = budget > 0 ? frameBytes / budget : 16.0;
-            frameLevel = std::min(MaxRateLevel, frameLevel + std::max(1.0, 2.0 * std::log2(over)));
+            probeBytes = packet.size();
         }
-        // Later frames start near the level the cap needed, relaxing slowly.
-        peakLevel = peakBytes ? std::max(0.0, frameLevel - 0.25) : 0.0;
+        // Frame packets are padded to even length in the file.
+        size_t frameBytes = 0;
+        for (bool repeat = false;;) {
+            if (!code(frameLevel, repeat))
+                return false;
+            frameBytes = packet.size() + audioBytes + 1;
+            if (repeat)
+                break;
+            const RateControl::Verdict v = rate.Check(frameLevel, key, packet.size(), frameBytes, futureAudio);
+            if (v.Accept)
+                break;
+            repeat = v.Repeat;
+            if (v.Demote) {
+                key = false;
+                frameLevel = rate.StartLevel(false);
+            } else if (!repeat) {
+                frameLevel = v.NextLevel;
+            }
+        }
+        if (probeBytes)
+            rate.LearnSlope(frameLevel, packet.size(), probeLevel, probeBytes);
+        rate.Commit(frameLevel, key, packet.size(), frameBytes);
         coder.Commit();
-        if (recent.size() >= window)
-            recent.pop_front();
-        recent.push_back(packet.size() + audioBytes + 1);
-        if (targetBytes > 0) {
-            // Steer the level by the error of this frame and of the running total.
-            const double ratio = (double(packet.size()) + 1) / targetBytes;
-            levelF = std::clamp(levelF + 0.6 * std::log2(ratio) * (key ? 0.3 : 1.0), 0.0, MaxRateLevel);
-            const double expected = targetBytes * (f + 1);
-            const double drift = (double(sum.VideoBytes + packet.size()) - expected) / (targetBytes * fps);
-            levelF = std::clamp(levelF + 0.5 * drift, 0.0, MaxRateLevel);
-        }
+        firstPassOut.Frames.push_back({key, frameLevel, uint32_t(packet.size())});
 
         std::vector<std::span<const uint8_t>> audioSpans;
         for (auto &a : audioPackets)
@@ -506,14 +490,25 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         *error = "the input has no frames";
         return false;
     }
+    if (firstPass) {
+        firstPassOut.Slope = rate.Slope();
+        if (!WriteFirstPassStats(o.StatsPath, firstPassOut, error))
+            return false;
+    }
     const std::vector<uint8_t> bytes = writer.Finish();
+    sum.Bytes = bytes.size();
+    if (firstPass && o.Output.empty()) {
+        sum.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (summary)
+            *summary = sum;
+        return true;
+    }
     if (o.WriteOutput) {
         if (!o.WriteOutput(bytes, error))
             return false;
     } else if (!WriteMovieFile(o.Output, bytes, error)) {
         return false;
     }
-    sum.Bytes = bytes.size();
     sum.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (summary)
         *summary = sum;

@@ -5,6 +5,7 @@
 #ifndef VELK_ENCODER_ENCODER_H
 #define VELK_ENCODER_ENCODER_H
 
+#include "encoder/rate_control.h"
 #include "encoder/video/plane_coder.h"
 
 #include <cstdint>
@@ -46,6 +47,8 @@ struct EncoderOptions {
     int Quality = 70;          // 0-100, used when BitrateKbps is 0
     uint32_t BitrateKbps = 0;  // average target
     uint32_t MaxRateKbps = 0;  // peak over any one-second window
+    uint32_t Pass = 0;         // 0 one pass; 1 writes StatsPath (Output optional); 2 reads it
+    std::string StatsPath;
     double KeyIntervalSeconds = 10.0;
     bool SceneCuts = true;
 
@@ -84,9 +87,8 @@ bool EncodeMovie(const EncoderOptions &options, EncodeSummary *summary, std::str
 // Writes a finished movie to path (the default output).
 bool WriteMovieFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
 
-// Level and lambda for a quality of 0-100 (fractional levels interpolate).
+// Level and lambda for a quality of 0-100.
 void QualityToLevel(double quality, int *level, float *lambda);
-void LevelToLambda(double level, int *intLevel, float *lambda);
 
 } // namespace velk
 

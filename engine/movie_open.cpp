@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "audio/audio_decoder.h"
-#include "engine/alloc.h"
+#include "base/alloc.h"
 #include "engine/engine_state.h"
 #include "engine/file_input.h"
 #include "engine/movie_header.h"

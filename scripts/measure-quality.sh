@@ -1,113 +1,195 @@
 #!/usr/bin/env bash
-# Quality measurement: natural clips made from photographs (pan, zoom, fade,
-# scrolling text) coded with velkenc at several qualities, against per-frame
-# JPEG (cjpeg, 4:2:0) at the same bits per pixel and VP8 (vpxenc, good
-# quality, one thread) at the same bit rate; then audio SNR on a music-like
-# sox signal at the default audio quality. Measurement only: the reference
-# tools are never linked into the product.
+# Quality measurement on synthetic natural-looking clips (pan, zoom, fade,
+# scroll, whip pan with motion blur, sprites over a still background, film
+# grain): velkenc against per-frame JPEG (cjpeg, 4:2:0) and VP8 (vpxenc, good
+# quality, two passes, constant quality, one thread). Velk movies are decoded
+# by velkdec and compared with the source, so the figures are the decoder's.
+# Measurement only: the reference tools are never linked into the product.
 #
-#   [CLIPS="pan zoom fade text"] scripts/measure-quality.sh [BUILD_DIR] [WORK_DIR]
+#   [CLIPS="pan zoom ..."] [SIZE=640x480] [N=60] scripts/measure-quality.sh [BUILD_DIR] [WORK_DIR]
+#   MODE=speed [SIZE=1280x720] [N=120] scripts/measure-quality.sh [BUILD_DIR] [WORK_DIR]
 #
-# Needs: imagemagick libjpeg-turbo-progs vpx-tools sox mate-backgrounds
+# Quality mode writes, per clip: the JPEG, VP8 and Velk rate-distortion
+# curves, Velk at VP8's bit rate (cq-level 20, vpxenc's default rate cap) and
+# at JPEG quality 50's size,
+# each with the rate it hit; and all curves as rd.png in BUILD_DIR. Speed
+# mode times velkenc (fast and medium, 1 and 8 threads) against
+# vpxenc --good --cpu-used=4 --threads=8 on the pan clip, best of two runs.
+#
+# Needs: imagemagick libjpeg-turbo-progs vpx-tools (sox for the audio line)
 set -euo pipefail
 build=${1:-build}
 work=${2:-$(mktemp -d /tmp/velk-measure.XXXXXX)}
 mkdir -p "$work"
-W=640 H=360 FPS=30 N=60
-convert=/usr/bin/convert
-photos=/usr/share/backgrounds/mate/nature
-for t in "$convert" cjpeg djpeg vpxenc vpxdec sox; do
-  command -v "$t" >/dev/null || { echo "measure: $t is missing (apt-get install imagemagick libjpeg-turbo-progs vpx-tools sox)" >&2; exit 1; }
+SIZE=${SIZE:-$([ "${MODE:-}" = speed ] && echo 1280x720 || echo 640x480)}
+W=${SIZE%x*} H=${SIZE#*x} FPS=30
+N=${N:-$([ "${MODE:-}" = speed ] && echo 120 || echo 60)}
+for t in convert cjpeg djpeg vpxenc vpxdec bc; do
+  command -v "$t" >/dev/null || { echo "measure: $t is missing (apt-get install imagemagick libjpeg-turbo-progs vpx-tools bc)" >&2; exit 1; }
 done
-[ -d "$photos" ] || { echo "measure: $photos is missing (apt-get install mate-backgrounds)" >&2; exit 1; }
-[ -x "$build/bin/velkenc" ] || { echo "measure: $build/bin/velkenc is not built" >&2; exit 1; }
+[ -x "$build/bin/velkenc" ] && [ -x "$build/bin/velkdec" ] || { echo "measure: velkenc and velkdec are not built in $build" >&2; exit 1; }
 
-# The helper (Y4M from PPM with the JPEG colour transform, PSNR, audio SNR).
+# The helper (clips, Y4M from PPM with the JPEG colour transform, PSNR, audio SNR).
 helper="$work/measure-helper"
 sed -n '/^\/\/ BEGIN HELPER$/,/^\/\/ END HELPER$/p' "$0" > "$work/helper.cpp"
 libs=$(find "$build" -name 'libvelk_*.a' | tr '\n' ' ')
 c++ -O2 -std=c++20 -I. -Iinclude -I"$build/include" "$work/helper.cpp" \
     -Wl,--start-group $libs -Wl,--end-group -lpthread -o "$helper"
 
-frames() { # clip -> PPM frames in $work/$1/
-  local clip=$1 dir="$work/$1"; mkdir -p "$dir"
-  case $clip in
-    pan) # 10/3 by 5/3 pixels a frame: motion that whole-pixel offsets only approximate
-         "$convert" "$photos/Garden.jpg" -resize 1920x "$dir/base.ppm"
-         for f in $(seq 0 $((N-1))); do
-           "$convert" "$dir/base.ppm" -crop $((W*3/2))x$((H*3/2))+$((5*f))+$((5*f/2+60)) +repage \
-             -resize ${W}x${H}! "$dir/$(printf %03d $f).ppm"; done ;;
-    zoom) "$convert" "$photos/Storm.jpg" -resize 1280x "$dir/base.ppm"
-         for f in $(seq 0 $((N-1))); do
-           local cw=$((1280 - f*5)) ch=$(((1280 - f*5)*9/16))
-           "$convert" "$dir/base.ppm" -gravity center -crop ${cw}x${ch}+0+0 +repage -resize ${W}x${H}! "$dir/$(printf %03d $f).ppm"; done ;;
-    fade) "$convert" "$photos/Dune.jpg" -resize ${W}x${H}^ -gravity center -extent ${W}x${H} "$dir/base.ppm"
-         for f in $(seq 0 $((N-1))); do
-           "$convert" "$dir/base.ppm" -fill black -colorize $((f*100/N))% "$dir/$(printf %03d $f).ppm"; done ;;
-    text) local text; text=$(for i in $(seq 1 40); do printf 'Line %d: the quick brown fox jumps over the lazy dog, 0123456789.\n' $i; done)
-         "$convert" -size ${W}x1200 xc:white -fill black -pointsize 18 -annotate +8+24 "$text" -depth 8 "$dir/base.ppm"
-         for f in $(seq 0 $((N-1))); do
-           "$convert" "$dir/base.ppm" -crop ${W}x${H}+0+$((3*f)) +repage -background white -extent ${W}x${H} "$dir/$(printf %03d $f).ppm"; done ;;
-  esac
+frames() { # clip -> $work/$1.y4m (and PPM frames in $work/$1/)
+  local clip=$1 dir="$work/$1"
+  [ -s "$work/$clip.y4m" ] && return 0
+  mkdir -p "$dir"
+  "$helper" clip "$clip" $W $H $N "$dir"
   "$helper" y4m $W $H $FPS "$work/$clip.y4m" "$dir"/[0-9]*.ppm
 }
 
 json() { grep -o "\"$2\": [0-9.]*" "$1" | head -1 | awk '{print $2}'; }
+pixels=$((W*H*N))
+kbps_of() { echo "$1*8*$FPS/$N/1000" | bc -l; } # bytes -> kbit/s
+bpp_of() { echo "$1*8/$pixels" | bc -l; }
+
+velk() { # clip tag options... -> "bytes kbps y_dB" of the decoded movie
+  local clip=$1 tag=$2; shift 2
+  "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/$clip-$tag.vlk" --json --quiet "$@" > "$work/$clip-$tag.json"
+  "$build/bin/velkdec" "$work/$clip-$tag.vlk" -o "$work/$clip-$tag.dec.y4m" --quiet
+  local bytes; bytes=$(json "$work/$clip-$tag.json" video_bytes)
+  echo "$bytes $(kbps_of $bytes) $("$helper" psnr "$work/$clip.y4m" "$work/$clip-$tag.dec.y4m" | awk '{print $1}')"
+  rm -f "$work/$clip-$tag.dec.y4m"
+}
+vp8() { # clip tag options... -> "bytes kbps y_dB" (bytes of the frames, IVF headers aside)
+  local clip=$1 tag=$2; shift 2
+  vpxenc --codec=vp8 "$@" -o "$work/$clip-$tag.ivf" "$work/$clip.y4m" 2>/dev/null
+  vpxdec -o "$work/$clip-$tag.vp8.y4m" "$work/$clip-$tag.ivf" 2>/dev/null
+  local bytes=$(( $(stat -c %s "$work/$clip-$tag.ivf") - 32 - 12 * N ))
+  echo "$bytes $(kbps_of $bytes) $("$helper" psnr "$work/$clip.y4m" "$work/$clip-$tag.vp8.y4m" | awk '{print $1}')"
+  rm -f "$work/$clip-$tag.vp8.y4m"
+}
+# The reference point: constrained quality 20 with vpxenc's default bit rate
+# cap; the curve lifts the cap so that the level alone sets the rate.
+vp8ref() { vp8 "$1" ref --good --cpu-used=0 --threads=1 --passes=2 --end-usage=q --cq-level=20 --kf-max-dist=30; }
+vp8q() { vp8 "$1" "cq$2" --good --cpu-used=0 --threads=1 --passes=2 --end-usage=q --cq-level=$2 --kf-max-dist=30 \
+           --target-bitrate=100000; }
+jpeg() { # clip quality -> "bytes kbps y_dB"
+  local clip=$1 q=$2 bytes=0 pgms=()
+  for p in "$work/$clip"/[0-9]*.ppm; do
+    cjpeg -quality $q -sample 2x2 "$p" > "$p.jpg" 2>/dev/null
+    bytes=$((bytes + $(stat -c %s "$p.jpg")))
+    djpeg -grayscale "$p.jpg" > "$p.pgm"; pgms+=("$p.pgm")
+  done
+  echo "$bytes $(kbps_of $bytes) $("$helper" psnr-pgm "$work/$clip.y4m" "${pgms[@]}")"
+  rm -f "$work/$clip"/*.jpg "$work/$clip"/*.pgm
+}
+
+if [ "${MODE:-}" = speed ]; then
+  clip=${CLIPS:-pan}
+  frames $clip
+  best() { # command... -> best wall seconds of two runs
+    local b=999999
+    for r in 1 2; do
+      local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1; local e; e=$(date +%s.%N)
+      b=$(echo "if ($e-$s < $b) $e-$s else $b" | bc -l)
+    done
+    echo "$b"
+  }
+  echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  vs=$(best vpxenc --codec=vp8 --good --cpu-used=4 --threads=8 -o "$work/speed.ivf" "$work/$clip.y4m")
+  printf '%-34s %7.2f frames/s\n' "vpxenc --good --cpu-used=4 -t 8" "$(echo "$N/$vs" | bc -l)"
+  for preset in fast medium; do
+    for threads in 1 8; do
+      s=$(best "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/speed.vlk" --quiet --preset $preset --threads $threads)
+      printf '%-34s %7.2f frames/s  (%.2fx vpxenc)\n' "velkenc --preset $preset --threads $threads" \
+        "$(echo "$N/$s" | bc -l)" "$(echo "$vs/$s" | bc -l)"
+    done
+  done
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 results="$work/results.txt"
 : > "$results"
-printf '%-5s %4s | %8s %7s | %7s %6s | %7s %7s\n' clip q bpp velk_dB jpeg_dB delta vp8_bpp vp8_dB | tee -a "$results"
-pixels=$((W*H*N))
-for clip in ${CLIPS:-pan zoom fade text}; do
+{
+  echo "# $W x $H, $N frames at $FPS fps; rates are video kbit/s, PSNR is luma over the clip"
+  printf '%-8s | %-22s | %-30s | %-22s | %-30s\n' clip "VP8 ref: kbps dB" "velk at VP8 rate: kbps dB gap" \
+    "JPEG q50: kbps dB" "velk at JPEG size: kbps dB delta"
+} | tee -a "$results"
+for clip in ${CLIPS:-pan zoom fade scroll whip sprites grain}; do
   frames $clip
-  # JPEG curve: bpp and luma PSNR per quality.
-  : > "$work/$clip.jpeg"
-  for q in 1 2 3 5 10 20 30 40 50 60 70 80 90 95; do
-    bytes=0; pgms=()
-    for p in "$work/$clip"/[0-9]*.ppm; do
-      cjpeg -quality $q -sample 2x2 "$p" > "$p.jpg" 2>/dev/null
-      bytes=$((bytes + $(stat -c %s "$p.jpg")))
-      djpeg -grayscale "$p.jpg" > "$p.pgm"; pgms+=("$p.pgm")
-    done
-    echo "$(echo "$bytes*8/$pixels" | bc -l) $("$helper" psnr-pgm "$work/$clip.y4m" "${pgms[@]}")" >> "$work/$clip.jpeg"
-  done
-  for q in 10 25 40 60 75 90; do
-    "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/$clip-$q.vlk" --quality $q --json --quiet > "$work/$clip-$q.json"
-    bpp=$(json "$work/$clip-$q.json" bits_per_pixel); ydb=$(json "$work/$clip-$q.json" y)
-    jdb=$(awk -v b="$bpp" 'function l(x){return log(x)} {B[NR]=$1; P[NR]=$2} END {
-      for (i=1;i<NR;i++) if (B[i]<=b && b<=B[i+1]) { t=(l(b)-l(B[i]))/(l(B[i+1])-l(B[i])); printf "%.3f", P[i]+t*(P[i+1]-P[i]); exit }
-      printf "nan" }' "$work/$clip.jpeg")
-    kbps=$(echo "$bpp*$W*$H*$FPS/1000" | bc -l | awk '{printf "%d", $1+0.5}')
-    vpxenc --codec=vp8 --good --cpu-used=0 --threads=1 --end-usage=vbr --target-bitrate=$kbps --passes=2 \
-      -o "$work/$clip-$q.ivf" "$work/$clip.y4m" 2>/dev/null
-    vpxdec -o "$work/$clip-$q.vp8.y4m" "$work/$clip-$q.ivf" 2>/dev/null
-    vbpp=$(echo "$(stat -c %s "$work/$clip-$q.ivf")*8/$pixels" | bc -l)
-    vdb=$("$helper" psnr "$work/$clip.y4m" "$work/$clip-$q.vp8.y4m" | awk '{print $1}')
-    delta=$(awk -v a="$ydb" -v b="$jdb" 'BEGIN { if (b=="nan") print "nan"; else printf "%+.2f", a-b }')
-    printf '%-5s %4s | %8.4f %7.2f | %7s %6s | %7.4f %7.2f\n' $clip $q "$bpp" "$ydb" "$jdb" "$delta" "$vbpp" "$vdb" | tee -a "$results"
-  done
+  curves="$work/$clip.curves"; : > "$curves"
+  for q in 10 30 50 70 90; do echo "jpeg $(jpeg $clip $q)" >> "$curves"; done
+  for cq in 4 12 20 32 48; do echo "vp8 $(vp8q $clip $cq)" >> "$curves"; done
+  for q in 20 40 60 75 90; do echo "velk $(velk $clip q$q --quality $q)" >> "$curves"; done
+  read -r _ vk vdb < <(vp8ref $clip)
+  echo "vp8ref x $vk $vdb" >> "$curves"
+  read -r _ jk jdb < <(jpeg $clip 50)
+  read -r _ k1 d1 < <(velk $clip atvp8 --bitrate "$(printf %.0f "$vk")")
+  read -r _ k2 d2 < <(velk $clip atjpeg --bitrate "$(printf %.0f "$jk")")
+  echo "velkvp8 x $k1 $d1" >> "$curves"
+  printf '%-8s | %8.1f %6.2f        | %8.1f %6.2f %+6.2f (%+5.1f%%) | %8.1f %6.2f        | %8.1f %6.2f %+6.2f (%+5.1f%%)\n' \
+    $clip "$vk" "$vdb" "$k1" "$d1" "$(echo "$d1-$vdb" | bc -l)" "$(echo "($k1/$vk-1)*100" | bc -l)" \
+    "$jk" "$jdb" "$k2" "$d2" "$(echo "$d2-$jdb" | bc -l)" "$(echo "($k2/$jk-1)*100" | bc -l)" | tee -a "$results"
 done
 
+# The rate-distortion plot: one panel per clip, PSNR over log bits per pixel.
+mvg="$work/rd.mvg"; : > "$mvg"
+set -- ${CLIPS:-pan zoom fade scroll whip sprites grain}
+cols=4 pw=360 ph=270 i=0
+font=$(fc-match -f '%{file}' 'DejaVu Sans' 2>/dev/null || true)
+[ -n "$font" ] && echo "font '$font'" >> "$mvg"
+for clip in "$@"; do
+  ox=$(( (i % cols) * pw )) oy=$(( (i / cols) * ph )); i=$((i+1))
+  awk -v ox=$ox -v oy=$oy -v pw=$pw -v ph=$ph -v clip=$clip -v px=$((W*H*FPS)) '
+    function X(k) { return ox + 45 + (log(k) - l0) / (l1 - l0) * (pw - 60) }
+    function Y(d) { return oy + ph - 30 - (d - d0) / (d1 - d0) * (ph - 55) }
+    { t[NR]=$1; k[NR]=$3; d[NR]=$4 }
+    END {
+      l0=1e9; l1=-1e9; d0=1e9; d1=-1e9
+      for (j=1;j<=NR;j++) { if (k[j]<=0) continue; l=log(k[j]); if (l<l0) l0=l; if (l>l1) l1=l; if (d[j]<d0) d0=d[j]; if (d[j]>d1) d1=d[j] }
+      l0-=0.1; l1+=0.1; d0=int(d0)-1; d1=int(d1)+1
+      printf "stroke black fill none rectangle %d,%d %d,%d\n", ox+45, oy+25, ox+pw-15, oy+ph-30
+      printf "stroke none fill black font-size 13 text %d,%d \"%s\"\n", ox+50, oy+18, clip
+      printf "font-size 10 text %d,%d \"kbit/s (log)\" text %d,%d \"%d\" text %d,%d \"%d\"\n", ox+pw/2-20, oy+ph-5, ox+5, Y(d0)+4, d0, ox+5, Y(d1)+4, d1
+      for (g=10; g<=100000; g*=10) for (m=1; m<=5; m+=4) { v=g*m; if (log(v)>=l0 && log(v)<=l1) printf "text %d,%d \"%d\"\n", X(v)-8, oy+ph-17, v }
+      split("jpeg vp8 velk", names, " "); split("blue red green", colours, " ")
+      for (n=1;n<=3;n++) {
+        pts=""
+        for (j=1;j<=NR;j++) if (t[j]==names[n]) pts = pts sprintf(" %.1f,%.1f", X(k[j]), Y(d[j]))
+        if (pts!="") printf "stroke %s stroke-width 2 fill none polyline%s\n", colours[n], pts
+        printf "stroke none fill %s font-size 11 text %d,%d \"%s\"\n", colours[n], ox+pw-70, oy+ph-45-15*(n-1), names[n]
+      }
+      for (j=1;j<=NR;j++) if (t[j]=="velkvp8" || t[j]=="vp8ref") printf "stroke %s fill %s circle %.1f,%.1f %.1f,%.1f\n", t[j]=="vp8ref" ? "red" : "green", t[j]=="vp8ref" ? "red" : "green", X(k[j]), Y(d[j]), X(k[j])+3, Y(d[j])
+    }' "$work/$clip.curves" >> "$mvg"
+done
+rows=$(( ($# + cols - 1) / cols ))
+convert -size $((cols*pw))x$((rows*ph)) xc:white -draw "$(cat "$mvg")" "$build/rd.png"
+echo "plot in $build/rd.png"
+
 # Audio: a music-like signal (chords of plucked strings) at 22050 Hz stereo.
-sox -n -r 22050 -c 2 -b 16 "$work/music.wav" synth 8 pluck C3 pluck E3 pluck G3 pluck C4 \
-    remix 1,2,3 2,3,4 tremolo 3 40 gain -3 2>/dev/null
-"$build/bin/velkenc" --test-pattern=160x120,240 --audio "$work/music.wav" -o "$work/music.vlk" --quiet
-echo "audio SNR, 22050 Hz stereo music, default quality: $("$helper" audio-snr "$work/music.vlk" "$work/music.wav") dB" | tee -a "$results"
+if command -v sox >/dev/null; then
+  sox -n -r 22050 -c 2 -b 16 "$work/music.wav" synth 8 pluck C3 pluck E3 pluck G3 pluck C4 \
+      remix 1,2,3 2,3,4 tremolo 3 40 gain -3 2>/dev/null
+  "$build/bin/velkenc" --test-pattern=160x120,240 --audio "$work/music.wav" -o "$work/music.vlk" --quiet
+  echo "audio SNR, 22050 Hz stereo music, default quality: $("$helper" audio-snr "$work/music.vlk" "$work/music.wav") dB" | tee -a "$results"
+fi
 echo "results in $results"
 exit 0
 
 // BEGIN HELPER
-// The measurement helper: PPM frames to Y4M with the JPEG colour transform,
+// The measurement helper: synthetic clips as PPM frames, PPM frames to Y4M
+// with the JPEG colour transform,
 // PSNR between Y4M files and against PGM luma, and the SNR of a movie's first
 // audio track against its source WAV.
-//   y4m W H FPS OUT.y4m IN.ppm...   psnr REF.y4m TEST.y4m
+//   clip NAME W H N DIR             y4m W H FPS OUT.y4m IN.ppm...
+//   psnr REF.y4m TEST.y4m
 //   psnr-pgm REF.y4m F.pgm...       audio-snr MOVIE.vlk SOURCE.wav
 #include "audio/audio_decoder.h"
 #include "encoder/input/wav_reader.h"
 #include "encoder/input/y4m_reader.h"
 #include "velk/movie.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +199,273 @@ exit 0
 #include <vector>
 
 using namespace velk;
+
+// ---- Clip generator: natural-looking synthetic scenes, as PPM frames ----
+
+struct Rgb { float R, G, B; };
+
+struct Image {
+    int W = 0, H = 0;
+    std::vector<Rgb> P;
+    void Resize(int w, int h) { W = w; H = h; P.assign(size_t(w) * h, Rgb{0, 0, 0}); }
+    Rgb &At(int x, int y) { return P[size_t(y) * W + x]; }
+    // Bilinear with clamped edges.
+    Rgb Sample(float x, float y) const
+    {
+        x = std::clamp(x, 0.0f, float(W - 1.001f));
+        y = std::clamp(y, 0.0f, float(H - 1.001f));
+        const int ix = int(x), iy = int(y);
+        const float fx = x - ix, fy = y - iy;
+        const Rgb &a = P[size_t(iy) * W + ix], &b = P[size_t(iy) * W + ix + 1];
+        const Rgb &c = P[size_t(iy + 1) * W + ix], &d = P[size_t(iy + 1) * W + ix + 1];
+        auto mix = [&](float pa, float pb, float pc, float pd) {
+            return (pa * (1 - fx) + pb * fx) * (1 - fy) + (pc * (1 - fx) + pd * fx) * fy;
+        };
+        return {mix(a.R, b.R, c.R, d.R), mix(a.G, b.G, c.G, d.G), mix(a.B, b.B, c.B, d.B)};
+    }
+};
+
+// Value noise on a hashed lattice, smooth-step interpolated.
+static float Hash(int x, int y, int seed)
+{
+    uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + uint32_t(seed) * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return float((h ^ (h >> 16)) & 0xFFFF) / 65535.0f;
+}
+static float Noise(float x, float y, int seed)
+{
+    const int ix = int(std::floor(x)), iy = int(std::floor(y));
+    float fx = x - ix, fy = y - iy;
+    fx = fx * fx * (3 - 2 * fx);
+    fy = fy * fy * (3 - 2 * fy);
+    const float a = Hash(ix, iy, seed), b = Hash(ix + 1, iy, seed), c = Hash(ix, iy + 1, seed),
+                d = Hash(ix + 1, iy + 1, seed);
+    return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+}
+static float Fbm(float x, float y, int seed, int octaves, float gain)
+{
+    float s = 0, amp = 1, norm = 0;
+    for (int o = 0; o < octaves; ++o) {
+        s += amp * Noise(x, y, seed + o * 17);
+        norm += amp;
+        amp *= gain;
+        x *= 2.03f;
+        y *= 2.03f;
+    }
+    return s / norm;
+}
+
+// A landscape-like picture: sky gradient, hills, textured fields, hard-edged
+// shapes (houses, rocks) and fine foliage detail.
+static void MakeScene(Image &img, int w, int h, int seed)
+{
+    img.Resize(w, h);
+    std::mt19937 rng(seed);
+    const float horizon = h * 0.38f;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float hill = horizon + 60 * Fbm(x / 300.0f, 0.5f, seed + 1, 4, 0.5f) - 30;
+            Rgb c;
+            if (y < hill) {
+                const float t = y / hill, cl = Fbm(x / 180.0f, y / 90.0f, seed + 2, 5, 0.55f);
+                const float cloud = std::clamp((cl - 0.45f) * 3, 0.0f, 1.0f);
+                c = {90 + 60 * t, 140 + 50 * t, 220 - 10 * t};
+                c = {c.R + (235 - c.R) * cloud, c.G + (235 - c.G) * cloud, c.B + (240 - c.B) * cloud};
+            } else {
+                const float f = Fbm(x / 120.0f, y / 60.0f, seed + 3, 6, 0.6f);
+                const float fine = Fbm(x / 3.0f, y / 3.0f, seed + 4, 3, 0.6f);
+                const float field = Fbm(x / 400.0f, y / 200.0f, seed + 5, 3, 0.5f);
+                c = {60 + 120 * field * f, 80 + 110 * f, 40 + 50 * field};
+                const float d = (fine - 0.5f) * 70;
+                c = {c.R + d, c.G + d, c.B + d * 0.6f};
+                // Rows of crops: stripes that follow the field.
+                const float stripe = std::sin((x * 0.7f + y * 2.3f + 40 * field) * 0.35f);
+                if (field > 0.55f)
+                    c = {c.R + 18 * stripe, c.G + 18 * stripe, c.B + 8 * stripe};
+            }
+            img.At(x, y) = c;
+        }
+    // Hard-edged shapes.
+    std::uniform_real_distribution<float> U(0, 1);
+    for (int i = 0; i < w * h / 9000; ++i) {
+        const float cx = U(rng) * w, cy = horizon + U(rng) * (h - horizon), r = 6 + U(rng) * 40;
+        const Rgb col = {40 + 200 * U(rng), 40 + 200 * U(rng), 40 + 200 * U(rng)};
+        const bool box = U(rng) < 0.5f;
+        for (int y = std::max(0, int(cy - r)); y < std::min(h, int(cy + r) + 1); ++y)
+            for (int x = std::max(0, int(cx - r)); x < std::min(w, int(cx + r) + 1); ++x) {
+                const float dx = x - cx, dy = y - cy;
+                float inside = box ? std::min(r - std::fabs(dx), r * 0.7f - std::fabs(dy))
+                                   : r - std::sqrt(dx * dx + dy * dy);
+                const float a = std::clamp(inside, 0.0f, 1.0f);
+                if (a <= 0)
+                    continue;
+                const float t = 0.8f + 0.4f * Fbm(x / 8.0f, y / 8.0f, seed + 9 + i, 3, 0.5f);
+                Rgb &p = img.At(x, y);
+                p = {p.R + (col.R * t - p.R) * a, p.G + (col.G * t - p.G) * a, p.B + (col.B * t - p.B) * a};
+                if (box && std::fmod(std::fabs(dx) + 0.5f, 9.0f) < 1.5f && std::fabs(dy) < r * 0.5f)
+                    p = {p.R * 0.4f, p.G * 0.4f, p.B * 0.4f}; // windows
+            }
+    }
+}
+
+// Text-like page: dark strokes in glyph cells on white.
+static void MakePage(Image &img, int w, int h, int seed)
+{
+    img.Resize(w, h);
+    for (Rgb &p : img.P)
+        p = {250, 250, 245};
+    std::mt19937 rng(seed);
+    for (int line = 0; line * 22 + 30 < h; ++line) {
+        int x = 10;
+        const int base = line * 22 + 22;
+        while (x < w - 20) {
+            const int word = 2 + int(rng() % 8);
+            for (int g = 0; g < word && x < w - 12; ++g, x += 9) {
+                const int strokes = 2 + int(rng() % 3);
+                for (int s = 0; s < strokes; ++s) {
+                    const float x0 = x + float(rng() % 7), y0 = base - float(rng() % 12);
+                    const float x1 = x + float(rng() % 7), y1 = base - float(rng() % 12);
+                    for (int k = 0; k <= 24; ++k) {
+                        const float t = k / 24.0f, px = x0 + (x1 - x0) * t, py = y0 + (y1 - y0) * t;
+                        for (int yy = int(py) - 1; yy <= int(py) + 1; ++yy)
+                            for (int xx = int(px) - 1; xx <= int(px) + 1; ++xx) {
+                                if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+                                    continue;
+                                const float d = std::hypot(xx + 0.5f - px, yy + 0.5f - py);
+                                const float a = std::clamp(1.3f - d, 0.0f, 1.0f);
+                                Rgb &p = img.At(xx, yy);
+                                p = {std::min(p.R, 250 - 230 * a), std::min(p.G, 250 - 230 * a),
+                                     std::min(p.B, 245 - 225 * a)};
+                            }
+                    }
+                }
+            }
+            x += 9;
+        }
+    }
+}
+
+static bool WritePpm(const std::string &path, const Image &img)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    fprintf(f, "P6\n%d %d\n255\n", img.W, img.H);
+    std::vector<uint8_t> row(size_t(img.W) * 3);
+    for (int y = 0; y < img.H; ++y) {
+        for (int x = 0; x < img.W; ++x) {
+            const Rgb &p = img.P[size_t(y) * img.W + x];
+            row[3 * x] = uint8_t(std::clamp(std::lround(p.R), 0l, 255l));
+            row[3 * x + 1] = uint8_t(std::clamp(std::lround(p.G), 0l, 255l));
+            row[3 * x + 2] = uint8_t(std::clamp(std::lround(p.B), 0l, 255l));
+        }
+        fwrite(row.data(), 1, row.size(), f);
+    }
+    return fclose(f) == 0;
+}
+
+// Renders out from src: output pixel (x, y) shows src at (ox + x*s, oy + y*s),
+// 2x2 supersampled, averaged over `taps` positions along (bx, by) (motion blur).
+static void View(const Image &src, Image &out, float ox, float oy, float s, float bx = 0, float by = 0,
+                 int taps = 1)
+{
+    for (int y = 0; y < out.H; ++y)
+        for (int x = 0; x < out.W; ++x) {
+            Rgb acc{0, 0, 0};
+            int n = 0;
+            for (int t = 0; t < taps; ++t) {
+                const float m = taps > 1 ? float(t) / (taps - 1) - 0.5f : 0;
+                for (int j = 0; j < 2; ++j)
+                    for (int i = 0; i < 2; ++i) {
+                        const Rgb c = src.Sample(ox + (x + 0.25f + 0.5f * i) * s + bx * m,
+                                                 oy + (y + 0.25f + 0.5f * j) * s + by * m);
+                        acc = {acc.R + c.R, acc.G + c.G, acc.B + c.B};
+                        ++n;
+                    }
+            }
+            out.At(x, y) = {acc.R / n, acc.G / n, acc.B / n};
+        }
+}
+
+int MakeClip(const std::string &name, int W, int H, int N, const std::string &dir)
+{
+    Image base, out;
+    out.Resize(W, H);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> grain(0, 7);
+    if (name == "scroll")
+        MakePage(base, W, H + 3 * N + 8, 5);
+    else if (name == "whip")
+        MakeScene(base, int(1.5f * W) + 60 * N + 200, int(1.5f * H) + 8, 3);
+    else
+        MakeScene(base, int(W * 2.2f), int(H * 2.0f), 1);
+    Image sprite;
+    if (name == "sprites")
+        MakeScene(sprite, 400, 400, 11);
+    struct Sprite { float X, Y, Vx, Vy, R; int Sx, Sy; };
+    std::vector<Sprite> sprites;
+    std::uniform_real_distribution<float> U(0, 1);
+    for (int i = 0; i < 8; ++i)
+        sprites.push_back({U(rng) * W, U(rng) * H, (U(rng) - 0.5f) * 10, (U(rng) - 0.5f) * 7,
+                           float(H) * (0.04f + 0.06f * U(rng)), int(U(rng) * 200), int(U(rng) * 200)});
+    float whipX = 0;
+    for (int f = 0; f < N; ++f) {
+        if (name == "pan") {
+            View(base, out, 5.0f * f, 60 + 2.5f * f, 1.5f);
+        } else if (name == "zoom") {
+            const float s = 2.0f * (1 - 0.3f * f / N);
+            View(base, out, base.W / 2 - W * s / 2, base.H / 2 - H * s / 2, s);
+        } else if (name == "fade") {
+            View(base, out, 40, 60, 1.5f);
+            const float k = 1 - float(f) / N;
+            for (Rgb &p : out.P)
+                p = {p.R * k, p.G * k, p.B * k};
+        } else if (name == "scroll") {
+            View(base, out, 0, 3.0f * f, 1.0f);
+        } else if (name == "whip") {
+            // 40 to 60 output pixels a frame, shutter open half the frame.
+            const float v = 40 + 20 * std::sin(3.14159f * f / std::max(1, N - 1));
+            View(base, out, whipX * 1.5f, 4, 1.5f, 0.5f * v * 1.5f, 0, 12);
+            whipX += v;
+        } else if (name == "sprites") {
+            View(base, out, 40, 60, 1.5f);
+            for (Sprite &s : sprites) {
+                for (int y = std::max(0, int(s.Y - s.R)); y < std::min(H, int(s.Y + s.R) + 2); ++y)
+                    for (int x = std::max(0, int(s.X - s.R)); x < std::min(W, int(s.X + s.R) + 2); ++x) {
+                        const float d = s.R - std::hypot(x + 0.5f - s.X, y + 0.5f - s.Y);
+                        const float a = std::clamp(d, 0.0f, 1.0f);
+                        if (a <= 0)
+                            continue;
+                        const Rgb c = sprite.Sample(s.Sx + x - s.X + s.R, s.Sy + y - s.Y + s.R);
+                        Rgb &p = out.At(x, y);
+                        p = {p.R + (c.R - p.R) * a, p.G + (c.G - p.G) * a, p.B + (c.B - p.B) * a};
+                    }
+                s.X += s.Vx;
+                s.Y += s.Vy;
+                if (s.X < 0 || s.X > W)
+                    s.Vx = -s.Vx;
+                if (s.Y < 0 || s.Y > H)
+                    s.Vy = -s.Vy;
+            }
+        } else if (name == "grain") {
+            View(base, out, 40 + 1.0f * f, 60, 1.5f);
+            for (Rgb &p : out.P) {
+                const float g = grain(rng);
+                p = {p.R + g, p.G + g, p.B + g};
+            }
+        } else {
+            fprintf(stderr, "clip: unknown clip %s\n", name.c_str());
+            return 2;
+        }
+        char file[32];
+        snprintf(file, sizeof file, "/%03d.ppm", f);
+        if (!WritePpm(dir + file, out))
+            return 1;
+    }
+    return 0;
+}
+
+// ---- Y4M, PSNR, audio ----
 
 static std::string ReadAll(const char *path)
 {
@@ -306,6 +655,8 @@ static int AudioSnr(char **argv)
 
 int main(int argc, char **argv)
 {
+    if (argc == 7 && !strcmp(argv[1], "clip"))
+        return MakeClip(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), argv[6]);
     if (argc >= 6 && !strcmp(argv[1], "y4m"))
         return MakeY4m(argc, argv);
     if (argc == 4 && !strcmp(argv[1], "psnr"))
@@ -314,7 +665,7 @@ int main(int argc, char **argv)
         return ComparePgm(argc, argv);
     if (argc == 4 && !strcmp(argv[1], "audio-snr"))
         return AudioSnr(argv);
-    fprintf(stderr, "usage: measure-helper y4m|psnr|psnr-pgm|audio-snr ...\n");
+    fprintf(stderr, "usage: measure-helper clip|y4m|psnr|psnr-pgm|audio-snr ...\n");
     return 2;
 }
 // END HELPER

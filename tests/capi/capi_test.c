@@ -15,6 +15,11 @@ int main(void) {
         fprintf(stderr, "unexpected LastError: %s\n", LastError());
         return 1;
     }
+    /* The linked library is the one the headers describe. */
+    if (strcmp(VelkVersion(), VELK_VERSION_STRING) != 0 || VelkVersionNumber() != VELK_VERSION_NUMBER) {
+        fprintf(stderr, "library %s, headers %s\n", VelkVersion(), VELK_VERSION_STRING);
+        return 1;
+    }
     printf("velk %s: C API ok\n", VELK_VERSION_STRING);
     return 0;
 }

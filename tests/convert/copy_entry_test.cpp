@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "convert/cpu_features.h"
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "tests/convert/reference.h"
 
 namespace {

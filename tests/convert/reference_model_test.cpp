@@ -13,7 +13,7 @@
 
 #include "convert/cpu_features.h"
 #include "convert/packed_select.h"
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "velk/convert.h"
 #include "velk/movie.h"
 

@@ -46,16 +46,39 @@ protected:
     std::string path_;
 };
 
-TEST_F(EncodeRate, AverageBitrateIsMet)
+TEST_F(EncodeRate, AverageBitrateIsMetInOneAndTwoPasses)
 {
-    for (uint32_t kbps : {100u, 200u}) {
+    const std::string stats = path_ + ".stats";
+    for (uint32_t kbps : {100u, 150u, 220u}) { // this clip spends at most about 280
         o_.BitrateKbps = kbps;
-        EncodeSummary s;
+        const double target = kbps * 1000.0 / 8 * 90 / 30;
+        EncodeSummary one, two;
         std::string error;
-        ASSERT_TRUE(EncodeMovie(o_, &s, &error)) << error;
-        const double target = kbps * 1000.0 / 8 * s.Frames / s.FramesPerSecond;
-        EXPECT_NEAR(double(s.VideoBytes), target, 0.2 * target) << kbps << " kbit/s";
+        ASSERT_TRUE(EncodeMovie(o_, &one, &error)) << error;
+        EXPECT_NEAR(double(one.VideoBytes) / target, 1.0, 0.05) << kbps << " kbit/s, one pass";
+
+        EncoderOptions first = o_;
+        first.Pass = 1;
+        first.StatsPath = stats;
+        first.Output.clear(); // the first pass writes only the statistics
+        ASSERT_TRUE(EncodeMovie(first, nullptr, &error)) << error;
+        EncoderOptions second = first;
+        second.Pass = 2;
+        second.Output = path_;
+        ASSERT_TRUE(EncodeMovie(second, &two, &error)) << error;
+        EXPECT_NEAR(double(two.VideoBytes) / target, 1.0, 0.05) << kbps << " kbit/s, two passes";
+        // Knowing the whole movie never costs quality at the same size.
+        EXPECT_GT(two.Planes[0].Psnr(), one.Planes[0].Psnr() - 0.3) << kbps << " kbit/s";
     }
+    // Statistics of another movie are refused.
+    EncoderOptions other = o_;
+    other.PatternWidth = 176;
+    other.Pass = 2;
+    other.StatsPath = stats;
+    std::string error;
+    EXPECT_FALSE(EncodeMovie(other, nullptr, &error));
+    EXPECT_NE(error.find("statistics are of another movie"), std::string::npos) << error;
+    remove(stats.c_str());
 }
 
 TEST_F(EncodeRate, PeakRateCapsEveryOneSecondWindow)

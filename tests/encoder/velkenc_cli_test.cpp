@@ -4,7 +4,7 @@
 #include "audio/audio_decoder.h"
 #include "encoder/input/test_pattern.h"
 #include "encode_decoder_model.h"
-#include "engine/alloc.h"
+#include "base/alloc.h"
 #include "velk/version.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +235,9 @@ TEST_F(VelkencCli, BadInputsFailWithoutOutput)
         {"'" + Path("good.y4m") + "' --quality 101", "--quality"},
         {"'" + Path("good.y4m") + "' --revision j", "--revision"},
         {"'" + Path("good.y4m") + "' --bogus", "unknown option"},
+        {"'" + Path("good.y4m") + "' --pass 2", "--stats"},
+        {"'" + Path("good.y4m") + "' --pass 3 --stats '" + Path("s.txt") + "'", "--pass"},
+        {"'" + Path("good.y4m") + "' --pass 2 --stats '" + Path("missing.txt") + "'", "statistics file"},
     };
     for (const auto &c : cases) {
         std::string err;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "engine/schedule_decoders.h"
 #include "velk/playback.h"
 

@@ -46,6 +46,8 @@ const char Usage[] =
     "      --quality 0-100   constant video quality (default 70)\n"
     "      --bitrate KBPS    average video bit rate in kbit/s\n"
     "      --max-rate KBPS   peak rate of video and audio over any one-second window\n"
+    "      --pass 1|2        two-pass coding: pass 1 writes --stats (no -o needed), pass 2 reads it\n"
+    "      --stats FILE      first-pass statistics\n"
     "      --keyint N        key frame at least every N frames (default: every 10 s)\n"
     "      --no-scene-cut    no extra key frames on scene changes\n"
     "Audio (one of --audio-bitrate and --audio-quality):\n"
@@ -64,7 +66,7 @@ const char Usage[] =
 enum {
     OptOutput = 1, OptFps, OptAlpha, OptAudio, OptAudioMode, OptAudioQuality, OptAudioBitrate,
     OptTestPattern, OptTestAlpha, OptFrames, OptGrayscale, OptRevision, OptScaleMode,
-    OptQuality, OptBitrate, OptMaxRate, OptKeyint, OptNoSceneCut, OptPreset, OptThreads,
+    OptQuality, OptBitrate, OptMaxRate, OptPass, OptStats, OptKeyint, OptNoSceneCut, OptPreset, OptThreads,
     OptQuiet, OptJson, OptHelp, OptVersion
 };
 constexpr velktool::OptionSpec OptionTable[] = {
@@ -84,6 +86,8 @@ constexpr velktool::OptionSpec OptionTable[] = {
     {"quality", 0, Value::Required, OptQuality},
     {"bitrate", 0, Value::Required, OptBitrate},
     {"max-rate", 0, Value::Required, OptMaxRate},
+    {"pass", 0, Value::Required, OptPass},
+    {"stats", 0, Value::Required, OptStats},
     {"keyint", 0, Value::Required, OptKeyint},
     {"no-scene-cut", 0, Value::None, OptNoSceneCut},
     {"preset", 0, Value::Required, OptPreset},
@@ -233,6 +237,13 @@ int main(int argc, char **argv) {
             if (!ParseUint(v, &o.MaxRateKbps, 10000000) || !o.MaxRateKbps)
                 return fail("--max-rate needs a rate in kbit/s");
             break;
+        case OptPass:
+            if (!ParseUint(v, &o.Pass, 2) || !o.Pass) return fail("--pass must be 1 or 2");
+            break;
+        case OptStats:
+            if (v.empty()) return fail("--stats needs a file name");
+            o.StatsPath = v;
+            break;
         case OptKeyint:
             if (!ParseUint(v, &keyint, 100000000) || !keyint)
                 return fail("--keyint needs a positive frame count");
@@ -265,7 +276,8 @@ int main(int argc, char **argv) {
     const std::string input = operands.empty() ? std::string() : operands[0];
     if (input.empty() && !o.TestPattern) return fail("no input given (see --help)");
     if (!input.empty() && o.TestPattern) return fail("give either an input file or --test-pattern");
-    if (o.Output.empty()) return fail("no output file given (-o)");
+    if (o.Output.empty() && o.Pass != 1) return fail("no output file given (-o)");
+    if (o.Pass && o.StatsPath.empty()) return fail("--pass needs --stats FILE");
     if (haveQuality && o.BitrateKbps) return fail("give either --quality or --bitrate, not both");
     if (haveAudioQuality && o.AudioBitrateKbps)
         return fail("give either --audio-quality or --audio-bitrate, not both");
@@ -277,7 +289,9 @@ int main(int argc, char **argv) {
     if (fromStdin > 1) return fail("only one input can come from standard input");
     std::vector<std::string> inputs = {input, o.Alpha};
     for (const velk::AudioInput &a : o.Audio) inputs.push_back(a.Path);
-    const std::string clash = velktool::CheckOutputs(inputs, {o.Output});
+    if (o.Pass == 2) inputs.push_back(o.StatsPath);
+    const std::string clash =
+        velktool::CheckOutputs(inputs, {o.Output, o.Pass == 1 ? o.StatsPath : std::string()});
     if (!clash.empty()) return fail(clash);
     if (!haveAudioQuality && !o.AudioBitrateKbps) o.AudioQuality = DefaultAudioQualityDb;
     o.Input = input;

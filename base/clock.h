@@ -2,8 +2,8 @@
  * milliseconds from its first call on a monotonic high-resolution counter,
  * pulled back to the system tick count when the two drift apart by more than
  * 200 ms, and never runs backwards. */
-#ifndef VELK_ENGINE_CLOCK_H
-#define VELK_ENGINE_CLOCK_H
+#ifndef VELK_BASE_CLOCK_H
+#define VELK_BASE_CLOCK_H
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
-/* Engine allocation: the process-wide AllocationPlan that lays a movie's
+/* Aligned allocation for every subsystem: the process-wide AllocationPlan that lays a movie's
  * record and tables out in one 32-byte aligned block. AlignedAlloc,
  * AlignedFree and SetAllocationHooks are declared in "velk/movie.h".
  * The plan is single-threaded: registrations and the commit that consumes
  * them must not interleave with another thread's. */
-#ifndef VELK_ENGINE_ALLOC_H
-#define VELK_ENGINE_ALLOC_H
+#ifndef VELK_BASE_ALLOC_H
+#define VELK_BASE_ALLOC_H
 
 #include <cstdint>
 

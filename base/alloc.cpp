@@ -1,6 +1,6 @@
 /* AlignedAlloc / AlignedFree with optional caller hooks, and the
  * process-wide AllocationPlan. */
-#include "engine/alloc.h"
+#include "base/alloc.h"
 
 #include <cstdlib>
 #include <cstring>

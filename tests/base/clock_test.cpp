@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/clock.h"
+#include "base/clock.h"
 #include "velk/movie.h"
 
 namespace {

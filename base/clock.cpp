@@ -1,6 +1,6 @@
 /* EngineClock: CLOCK_MONOTONIC_RAW nanoseconds as the high-resolution
  * counter, CLOCK_BOOTTIME milliseconds as the tick count. */
-#include "engine/clock.h"
+#include "base/clock.h"
 
 #include <atomic>
 #include <ctime>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/alloc.h"
+#include "base/alloc.h"
 
 namespace {
 

@@ -1,0 +1,335 @@
+#include "encoder/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace velk {
+
+namespace {
+
+constexpr double LevelScales[16] = {1, 4.0 / 3, 5.0 / 3, 2,  8.0 / 3, 3.5, 4,  5,
+                                    6, 8,       12,      17, 22,      28,  34, 44};
+// Key frames are the reference of many frames: a finer quantiser pays.
+constexpr double KeyOffset = 2.0;
+constexpr char StatsMagic[] = "velk-first-pass 1";
+
+double Scale(double level) {
+    level = std::clamp(level, MinRateLevel, MaxRateLevel);
+    if (level < 0) return std::pow(0.75, -level);
+    const double capped = std::min(level, 15.0);
+    const int lo = int(capped);
+    const int hi = std::min(lo + 1, 15);
+    const double f = capped - lo;
+    double scale = LevelScales[lo] * (1 - f) + LevelScales[hi] * f;
+    if (level > 15) scale *= std::pow(1.3, level - 15);
+    return scale;
+}
+
+// The level whose log scale is q (the scale rises strictly with the level).
+double LevelOfLogScale(double q) {
+    double lo = MinRateLevel, hi = MaxRateLevel;
+    if (q <= LevelLogScale(lo)) return lo;
+    if (q >= LevelLogScale(hi)) return hi;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (lo + hi) / 2;
+        (LevelLogScale(mid) < q ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+// The x in [lo, hi] where a falling f crosses target (lo or hi when it does not).
+template <typename F>
+double Solve(double lo, double hi, double target, F f) {
+    if (f(lo) <= target) return lo;
+    if (f(hi) >= target) return hi;
+    for (int i = 0; i < 50; ++i) {
+        const double mid = (lo + hi) / 2;
+        (f(mid) > target ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+} // namespace
+
+void LevelToLambda(double level, int *intLevel, float *lambda) {
+    // Past level 15 only the rate weight keeps growing, so a rate target
+    // below what the coarsest quantiser gives can still be approached; below
+    // level 0 only the weight keeps shrinking.
+    level = std::clamp(level, MinRateLevel, MaxRateLevel);
+    const double step = Scale(level) * 1.6;
+    *intLevel = int(std::lround(std::clamp(level, 0.0, 15.0)));
+    *lambda = float(0.15 * step * step);
+}
+
+double LevelLogScale(double level) {
+    return std::log2(Scale(level));
+}
+
+bool WriteFirstPassStats(const std::string &path, const FirstPassStats &stats, std::string *error) {
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) {
+        *error = path + ": cannot create the statistics file";
+        return false;
+    }
+    fprintf(f, "%s\nsize %u %u\nslope %.6f\nframes %zu\n", StatsMagic, stats.Width, stats.Height,
+            stats.Slope, stats.Frames.size());
+    for (const FirstPassFrame &fr : stats.Frames)
+        fprintf(f, "%c %.4f %u\n", fr.Key ? 'K' : 'P', fr.Level, fr.Bytes);
+    if (fclose(f) != 0) {
+        remove(path.c_str());
+        *error = path + ": write error";
+        return false;
+    }
+    return true;
+}
+
+bool ReadFirstPassStats(const std::string &path, FirstPassStats *stats, std::string *error) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) {
+        *error = path + ": cannot open the statistics file";
+        return false;
+    }
+    char magic[64] = {};
+    unsigned w = 0, h = 0;
+    size_t count = 0;
+    double slope = 0;
+    bool ok = fgets(magic, sizeof magic, f) &&
+              std::string(magic) == std::string(StatsMagic) + "\n" &&
+              fscanf(f, "size %u %u slope %lf frames %zu", &w, &h, &slope, &count) == 4 &&
+              count > 0 && count <= 100000000 && slope > 0.05 && slope < 10;
+    FirstPassStats s;
+    s.Width = w;
+    s.Height = h;
+    s.Slope = slope;
+    for (size_t i = 0; ok && i < count; ++i) {
+        char kind = 0;
+        FirstPassFrame fr;
+        ok = fscanf(f, " %c %lf %u", &kind, &fr.Level, &fr.Bytes) == 3 &&
+             (kind == 'K' || kind == 'P') && fr.Level >= MinRateLevel && fr.Level <= MaxRateLevel;
+        fr.Key = kind == 'K';
+        s.Frames.push_back(fr);
+    }
+    fclose(f);
+    if (!ok) {
+        *error = path + ": not first-pass statistics of velkenc";
+        return false;
+    }
+    *stats = std::move(s);
+    return true;
+}
+
+RateControl::RateControl(const RateControlOptions &options) : o_(options) {
+    const double fps = o_.Fps > 0 ? o_.Fps : 30;
+    window_ = std::max(1u, uint32_t(std::lround(fps)));
+    frameBudget_ = o_.BitrateKbps ? o_.BitrateKbps * 1000.0 / 8 / fps : 0;
+    peakBytes_ = o_.MaxRateKbps ? o_.MaxRateKbps * 1000.0 / 8 : 0;
+    constantLevel_ = (100 - std::clamp(o_.Quality, 0, 100)) * 15.0 / 100;
+    o_.KeyInterval = std::max(1u, o_.KeyInterval);
+    lastLevel_[0] = lastLevel_[1] = 8;
+    if (o_.Stats && frameBudget_ > 0 && !o_.Stats->Frames.empty()) {
+        // The one level (finer for key frames) at which the whole movie takes
+        // the budget, from what every frame took at its first-pass level:
+        // constant quality at the wanted size.
+        const std::vector<FirstPassFrame> &fr = o_.Stats->Frames;
+        slope_ = o_.Stats->Slope;
+        const double floor = o_.FloorBytes;
+        auto bytesAt = [&](const FirstPassFrame &f, double common) {
+            const double level =
+                std::clamp(common - (f.Key ? KeyOffset : 0), MinRateLevel, MaxRateLevel);
+            const double above = std::max(1.0, double(f.Bytes) - floor);
+            return floor +
+                   above * std::exp2(-slope_ * (LevelLogScale(level) - LevelLogScale(f.Level)));
+        };
+        auto total = [&](double shift) {
+            double t = 0;
+            for (const FirstPassFrame &f : fr) t += bytesAt(f, shift);
+            return t;
+        };
+        planLevel_ =
+            Solve(MinRateLevel, MaxRateLevel + KeyOffset, frameBudget_ * double(fr.size()), total);
+        for (const FirstPassFrame &f : fr) plan_.push_back(bytesAt(f, planLevel_));
+        for (double p : plan_) planRest_ += p;
+    }
+}
+
+double RateControl::ModelBytes(bool key, double level) const {
+    return o_.FloorBytes + std::exp2(intercept_[key] - slope_ * LevelLogScale(level));
+}
+
+double RateControl::LevelForBytes(bool key, double bytes) const {
+    const double above = bytes - o_.FloorBytes;
+    if (above <= 1) return MaxRateLevel;
+    return LevelOfLogScale((intercept_[key] - std::log2(above)) / slope_);
+}
+
+// One pass: the level at which the model says the frames still to come take
+// what is left of the budget (over the rest of the movie when its length is
+// known, else over the next two seconds).
+double RateControl::AverageLevel(bool key) const {
+    const double horizon = 2.0 * window_;
+    const double rest = o_.TotalFrames > frame_ ? double(o_.TotalFrames - frame_) : horizon;
+    const double left = o_.TotalFrames > frame_ ? frameBudget_ * o_.TotalFrames - spent_
+                                                : frameBudget_ * (frame_ + horizon) - spent_;
+    const double keys = std::min(rest, (key ? 1.0 : 0.0) + (rest - 1) / o_.KeyInterval);
+    // Unknown kinds: an inter frame takes about a quarter of a key frame.
+    const double keyIntercept = known_[1] ? intercept_[1] : intercept_[0] + 2;
+    const double interIntercept = known_[0] ? intercept_[0] : intercept_[1] - 2;
+    auto total = [&](double level) {
+        const double kb = std::exp2(keyIntercept - slope_ * LevelLogScale(level - KeyOffset));
+        const double ib = std::exp2(interIntercept - slope_ * LevelLogScale(level));
+        return rest * o_.FloorBytes + keys * kb + (rest - keys) * ib;
+    };
+    double level = Solve(MinRateLevel + KeyOffset, MaxRateLevel, left, total);
+    // A first-pass shift does not jump: the model is a local one.
+    if (known_[key] && rest > 1)
+        level = std::clamp(level, lastLevel_[key] - (key ? 4.0 : 2.0) + (key ? KeyOffset : 0),
+                           lastLevel_[key] + (key ? 4.0 : 2.0) + (key ? KeyOffset : 0));
+    return key ? level - KeyOffset : level;
+}
+
+// Second pass: the frame's planned level, shifted so that what the frames
+// to come take makes up for what the coded ones took beyond their plan.
+double RateControl::PlannedLevel(bool key) const {
+    if (frame_ >= plan_.size()) return AverageLevel(key);
+    const double base = planLevel_ - (key ? KeyOffset : 0);
+    const double rest = double(plan_.size() - frame_);
+    const double over = spent_ - planned_;
+    const double above = planRest_ - rest * o_.FloorBytes;
+    if (above <= 1) return std::clamp(base, MinRateLevel, MaxRateLevel);
+    const double factor = std::clamp((above - over) / above, 0.25, 4.0);
+    return LevelOfLogScale(LevelLogScale(base) - std::log2(factor) / slope_);
+}
+
+double RateControl::StartLevel(bool key) {
+    attempts_ = 0;
+    double level;
+    if (frameBudget_ <= 0)
+        level = constantLevel_ - (key ? KeyOffset : 0);
+    else if (!plan_.empty())
+        level = PlannedLevel(key);
+    else if (!known_[0] && !known_[1])
+        level = 8;
+    else
+        level = AverageLevel(key);
+    return std::clamp(std::max(level, peakLevel_), MinRateLevel, MaxRateLevel);
+}
+
+double RateControl::PeakBudget(size_t frameBytes, const std::deque<size_t> &futureAudio,
+                               double *left) const {
+    (void)frameBytes;
+    // Every window holding this frame must fit: what its earlier frames
+    // took, the coming frames' known audio and least video. Within that a
+    // frame takes its fair share plus a quarter of the slack, so the slack
+    // never runs out at once.
+    *left = std::numeric_limits<double>::infinity();
+    for (uint32_t e = 0; e < window_; ++e) {
+        // The window of frames f - (window-1-e) .. f + e.
+        double used = 0;
+        const size_t back = std::min<size_t>(recent_.size(), window_ - 1 - e);
+        for (size_t i = recent_.size() - back; i < recent_.size(); ++i) used += double(recent_[i]);
+        for (uint32_t k = 1; k <= e; ++k)
+            used +=
+                (k <= futureAudio.size() ? double(futureAudio[k - 1]) : 0.0) + o_.FloorBytes + 1;
+        *left = std::min(*left, peakBytes_ - used);
+    }
+    const double fair = peakBytes_ / window_;
+    return std::min(*left, fair + 0.25 * std::max(0.0, *left - fair));
+}
+
+RateControl::Verdict RateControl::Check(double level, bool key, size_t videoBytes,
+                                        size_t frameBytes, const std::deque<size_t> &futureAudio) {
+    Verdict v;
+    ++attempts_;
+    const double bytes = double(videoBytes);
+    if (frameBudget_ > 0) {
+        // Far off the frame's share: code it again where the model, now
+        // taught by this frame, puts it. The first frame of a kind may take
+        // a few tries; later frames one.
+        const bool first = !known_[key];
+        const double want = plan_.size() > frame_ ? plan_[frame_]
+                            : first               ? 0
+                                                  : ModelBytes(key, level);
+        const double off = want > 0 ? bytes / want : 0;
+        if (attempts_ <= (first ? 3u : 1u) && (first || off > 1.6 || off < 0.6)) {
+            const double above = std::max(1.0, bytes - o_.FloorBytes);
+            const double oldIntercept = intercept_[key];
+            const bool oldKnown = known_[key];
+            intercept_[key] = std::log2(above) + slope_ * LevelLogScale(level);
+            known_[key] = true;
+            double next;
+            if (plan_.size() > frame_) {
+                const double aboveWant = std::max(1.0, want - o_.FloorBytes);
+                next =
+                    LevelOfLogScale(LevelLogScale(level) + std::log2(above / aboveWant) / slope_);
+            } else {
+                next = AverageLevel(key);
+            }
+            next = std::clamp(std::max(next, peakLevel_), MinRateLevel, MaxRateLevel);
+            if (std::fabs(next - level) >= 0.5) {
+                retry_ = {level, videoBytes};
+                v.Accept = false;
+                v.NextLevel = next;
+                return v;
+            }
+            if (!first) {
+                intercept_[key] = oldIntercept;
+                known_[key] = oldKnown;
+            }
+        }
+    }
+    if (peakBytes_ > 0) {
+        double left;
+        const double budget = PeakBudget(frameBytes, futureAudio, &left);
+        if (double(frameBytes) > budget) {
+            if (level >= MaxRateLevel) {
+                // Still over what the window can take: repeat the previous
+                // picture (all blocks unchanged), which costs next to nothing,
+                // or predict a key frame from it.
+                const bool over = double(frameBytes) > left;
+                v.Repeat = over && !key;
+                v.Demote = over && key && frame_ > 0;
+                v.Accept = !v.Repeat && !v.Demote;
+                return v;
+            }
+            const double over = budget > 0 ? double(frameBytes) / budget : 16.0;
+            v.Accept = false;
+            v.NextLevel = std::min(MaxRateLevel, level + std::max(1.0, 2.0 * std::log2(over)));
+            return v;
+        }
+    }
+    return v;
+}
+
+void RateControl::LearnSlope(double levelA, size_t bytesA, double levelB, size_t bytesB) {
+    const double dq = LevelLogScale(levelB) - LevelLogScale(levelA);
+    const double a = double(bytesA) - o_.FloorBytes, b = double(bytesB) - o_.FloorBytes;
+    if (std::fabs(dq) < 0.1 || a < 16 || b < 16) return;
+    const double s = std::clamp(std::log2(a / b) / dq, 0.3, 3.0);
+    slopeSamples_ += 1;
+    slope_ += (s - slope_) / std::min(slopeSamples_ + 1.0, 16.0);
+}
+
+void RateControl::Commit(double level, bool key, size_t videoBytes, size_t frameBytes) {
+    if (retry_.Bytes && frameBudget_ > 0) LearnSlope(retry_.Level, retry_.Bytes, level, videoBytes);
+    retry_ = {};
+    const double above = std::max(1.0, double(videoBytes) - o_.FloorBytes);
+    const double intercept = std::log2(above) + slope_ * LevelLogScale(level);
+    const double weight = known_[key] ? (key ? 0.6 : 0.4) : 1.0;
+    intercept_[key] += weight * (intercept - intercept_[key]);
+    known_[key] = true;
+    lastLevel_[key] = level;
+    spent_ += double(videoBytes);
+    if (frame_ < plan_.size()) {
+        planned_ += plan_[frame_];
+        planRest_ -= plan_[frame_];
+    }
+    ++frame_;
+    // Later frames start near the level the cap needed, relaxing slowly.
+    if (peakBytes_ > 0) peakLevel_ = std::max(frameBudget_ > 0 ? MinRateLevel : 0.0, level - 0.25);
+    if (recent_.size() + 1 >= window_ && !recent_.empty()) recent_.pop_front();
+    if (window_ > 1) recent_.push_back(frameBytes);
+}
+
+} // namespace velk

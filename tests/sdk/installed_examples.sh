@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, builds the examples against
+# the installed tree alone (once with pkg-config, once with find_package),
+# and checks their frame checksums against velkdec --rgb of the same movie.
+# usage: installed_examples.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+movie=$work/movie.vlk
+"$prefix/bin/velkenc" --test-pattern=96x64,20 -o "$movie" --quiet
+"$prefix/bin/velkdec" "$movie" --rgb "$work/frames.raw" --layout Rgba32 --quiet
+(cd "$work" && split -b $((96 * 64 * 4)) -d -a 4 frames.raw frame_ &&
+  n=1 && for f in frame_*; do echo "$n $(cksum < "$f")"; n=$((n + 1)); done) > "$work/expected.txt"
+[ "$(wc -l < "$work/expected.txt")" -eq 20 ] || { echo "velkdec wrote $(wc -l < "$work/expected.txt") frames"; exit 1; }
+
+check() { # name output
+  if ! diff -q "$work/expected.txt" "$2" >/dev/null; then
+    echo "$1: checksums differ from velkdec --rgb"; diff "$work/expected.txt" "$2" | head; exit 1
+  fi
+}
+
+# pkg-config, shared libraries.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+libdir=$(pkg-config --variable=libdir velk)
+for example in decode_to_rgba custom_input; do
+  cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/examples/$example.c" -o "$work/$example" \
+    $(pkg-config --cflags --libs velk)
+done
+LD_LIBRARY_PATH=$libdir "$work/decode_to_rgba" "$movie" > "$work/file.txt"
+check "decode_to_rgba (pkg-config)" "$work/file.txt"
+LD_LIBRARY_PATH=$libdir "$work/decode_to_rgba" --memory "$movie" > "$work/memory.txt"
+check "decode_to_rgba --memory (pkg-config)" "$work/memory.txt"
+LD_LIBRARY_PATH=$libdir "$work/custom_input" "$movie" > "$work/custom.txt"
+check "custom_input (pkg-config)" "$work/custom.txt"
+
+# find_package(Velk), static archives.
+cmake -S "$source/examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DVELK_STATIC=ON >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/decode_to_rgba" "$movie" > "$work/cmake.txt"
+check "decode_to_rgba (find_package)" "$work/cmake.txt"
+"$work/cmake-build/custom_input" "$movie" > "$work/cmake-custom.txt"
+check "custom_input (find_package)" "$work/cmake-custom.txt"
+echo "examples built against the installed tree and checked: $(ls "$work/cmake-build" | grep -c -E '^[a-z_]+$') executables"
