@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "engine/movie_fixture.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -13,39 +13,9 @@ using namespace velk;
 using test::MovieFixture;
 using test::TempFile;
 
-struct ToolRun {
-    int Status;
-    std::string Out, Err;
-};
+using testtools::ToolRun;
 
-const std::string kTool = std::string(VELK_TEST_BIN_DIR) + "/velkinfo";
-
-/* Builds that make only the test programs (the thread-sanitizer run) have
- * no tool to run. */
-#define REQUIRE_TOOL()                                                                   \
-    if (access(kTool.c_str(), X_OK) != 0)                                                \
-    GTEST_SKIP() << kTool << " is not built"
-
-ToolRun Velkinfo(const std::string &args) {
-    TempFile err(test::Bytes{});
-    const std::string command =
-        kTool + " " + args + " 2>" + err.Path();
-    ToolRun r{};
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return {-1, "", ""};
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        r.Out.append(buffer, n);
-    const int status = pclose(p);
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    FILE *e = fopen(err.Path(), "r");
-    for (size_t n; e && (n = fread(buffer, 1, sizeof buffer, e)) > 0;)
-        r.Err.append(buffer, n);
-    if (e)
-        fclose(e);
-    return r;
-}
+ToolRun Velkinfo(const std::string &args) { return testtools::Run("velkinfo", args); }
 
 MovieFixture TwoTracks() {
     MovieFixture f;
@@ -64,7 +34,6 @@ MovieFixture TwoTracks() {
 }
 
 TEST(Velkinfo, PrintsHeaderGeometryTracksAndFrames) {
-    REQUIRE_TOOL();
     TempFile file(TwoTracks().Build());
     const ToolRun r = Velkinfo(std::string("--frames ") + file.Path());
     ASSERT_EQ(r.Status, 0) << r.Err;
@@ -81,19 +50,28 @@ TEST(Velkinfo, PrintsHeaderGeometryTracksAndFrames) {
 }
 
 TEST(Velkinfo, JsonAndEmbeddedMovies) {
-    REQUIRE_TOOL();
     TempFile file(TwoTracks().Build(), test::Bytes(600, 1), test::Bytes(100, 2));
     const ToolRun r = Velkinfo(std::string("--json --offset 600 ") + file.Path());
     ASSERT_EQ(r.Status, 0) << r.Err;
-    for (const char *field : {"\"revision\":\"g\"", "\"frameCount\":4", "\"lumaPitch\":112",
-                              "\"peakRate\":240", "\"peakFrame\":1,", "\"keyFrames\":2", "\"id\":7,\"rate\":11025"})
-        EXPECT_NE(r.Out.find(field), std::string::npos) << field << "\n" << r.Out;
     EXPECT_EQ(r.Out.front(), '{');
     EXPECT_EQ(r.Out.back(), '\n');
+    const nlohmann::json j = nlohmann::json::parse(r.Out);
+    EXPECT_EQ(j["revision"], "g");
+    EXPECT_EQ(j["frameCount"], 4);
+    EXPECT_EQ(j["lumaPitch"], 112);
+    EXPECT_EQ(j["peakRate"], 240);
+    EXPECT_EQ(j["peakFrame"], 1);
+    EXPECT_EQ(j["keyFrames"], 2);
+    ASSERT_EQ(j["tracks"].size(), 2u);
+    EXPECT_EQ(j["tracks"][1]["id"], 7);
+    EXPECT_EQ(j["tracks"][1]["rate"], 11025);
+    EXPECT_EQ(j["truncated"], false);
+    // --offset=BYTES and --offset BYTES, a file and standard input alike.
+    EXPECT_EQ(Velkinfo("--json --offset=600 " + std::string(file.Path())).Out, r.Out);
+    EXPECT_EQ(Velkinfo("--json --offset 600 - <" + std::string(file.Path())).Out, r.Out);
 }
 
 TEST(Velkinfo, DamagedFilesGiveTheEngineMessage) {
-    REQUIRE_TOOL();
     struct Case {
         void (*Damage)(MovieFixture &);
         const char *Message;
@@ -114,15 +92,22 @@ TEST(Velkinfo, DamagedFilesGiveTheEngineMessage) {
     const ToolRun missing = Velkinfo("/nonexistent/movie.vlk");
     EXPECT_EQ(missing.Status, 1);
     EXPECT_NE(missing.Err.find("Error opening file."), std::string::npos);
-    /* A truncated file still shows its tables. */
+    /* A truncated file still shows its tables, says what is missing and
+     * exits with 2. */
     test::Bytes cut = TwoTracks().Build();
+    const size_t full = cut.size();
     cut.resize(150);
     TempFile truncated(cut);
-    EXPECT_EQ(Velkinfo(truncated.Path()).Status, 0);
+    const ToolRun t = Velkinfo(truncated.Path());
+    EXPECT_EQ(t.Status, 2);
+    EXPECT_NE(t.Out.find("frames:              4"), std::string::npos) << t.Out;
+    EXPECT_NE(t.Err.find("truncated: 150 of " + std::to_string(full) +
+                         " bytes present, frames 2.. missing"),
+              std::string::npos)
+        << t.Err;
 }
 
 TEST(Velkinfo, HelpVersionAndUsageErrors) {
-    REQUIRE_TOOL();
     const ToolRun help = Velkinfo("--help");
     EXPECT_EQ(help.Status, 0);
     EXPECT_NE(help.Out.find("Usage: velkinfo"), std::string::npos);

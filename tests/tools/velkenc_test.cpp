@@ -3,11 +3,12 @@
 #include "tool_runner.h"
 #include "audio/audio_decoder.h"
 #include "encoder/input/test_pattern.h"
-#include "encode_decoder_model.h"
+#include "encoder/encode_decoder_model.h"
 #include "base/alloc.h"
 #include "velk/version.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -22,15 +23,9 @@ namespace {
 
 class VelkencCli : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velkenc_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // The folder is the test process's own and goes with it.
+    static std::string Path(const std::string &name) { return testtools::TempPath(name); }
 
     // Runs velkenc with args; returns the exit status, stdout and stderr.
     int Run(const std::string &args, std::string *out = nullptr, std::string *err = nullptr)
@@ -87,7 +82,6 @@ protected:
         }
         std::ofstream(path, std::ios::binary) << b;
     }
-    std::string dir_;
 };
 
 uint32_t Le32(const std::string &s, size_t at)
@@ -95,12 +89,6 @@ uint32_t Le32(const std::string &s, size_t at)
     return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
-double JsonNumber(const std::string &json, const std::string &key)
-{
-    const size_t at = json.find("\"" + key + "\":");
-    EXPECT_NE(at, std::string::npos) << key;
-    return at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size() + 3);
-}
 
 TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
 {
@@ -196,9 +184,11 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
     // The decoded movie has exactly the quality the encoder measured on its reconstruction.
     const double psnrY = 10 * std::log10(255.0 * 255.0 * n[0] / se[0]);
     const double psnrA = 10 * std::log10(255.0 * 255.0 * n[0] / se[1]);
-    EXPECT_NEAR(psnrY, JsonNumber(out, "y"), 0.002) << out;
-    EXPECT_NEAR(psnrA, JsonNumber(out, "alpha"), 0.002) << out;
-    EXPECT_NEAR(10 * std::log10(255.0 * 255.0 * nV / seV), JsonNumber(out, "v"), 0.002) << out;
+    const nlohmann::json summary = nlohmann::json::parse(out);
+    EXPECT_NEAR(psnrY, summary["psnr"]["y"].get<double>(), 0.002) << out;
+    EXPECT_NEAR(psnrA, summary["psnr"]["alpha"].get<double>(), 0.002) << out;
+    EXPECT_NEAR(10 * std::log10(255.0 * 255.0 * nV / seV), summary["psnr"]["v"].get<double>(), 0.002)
+        << out;
     EXPECT_GT(psnrY, 30.0);
 
     // Audio: a pre-roll, then enough to cover the frames played, at a good SNR.
@@ -294,10 +284,11 @@ TEST_F(VelkencCli, TestPatternMakesAGrayscaleKeyFrameMovie)
     EXPECT_EQ(movie.substr(0, 4), "VLKf");
     EXPECT_EQ(Le32(movie, 36) & HeaderFlagGrayscale, HeaderFlagGrayscale);
     EXPECT_EQ(Le32(movie, 40), 1u); // the tone track
-    EXPECT_EQ(JsonNumber(out, "frames"), 5);
-    EXPECT_EQ(JsonNumber(out, "key_frames"), 5);
+    const nlohmann::json summary = nlohmann::json::parse(out);
+    EXPECT_EQ(summary["frames"], 5);
+    EXPECT_EQ(summary["keyFrames"], 5);
     for (const char *t : {"unchanged", "motion", "residue", "inter"})
-        EXPECT_EQ(JsonNumber(out, t), 0) << t;
+        EXPECT_EQ(summary["blocks"][t], 0) << t;
 }
 
 } // namespace

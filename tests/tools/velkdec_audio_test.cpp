@@ -1,7 +1,7 @@
 // Writer -> movie file -> `velkdec --audio`: the WAV holds every track's
 // decoded PCM at the track's rate and channel count, selected by TrackId.
 #include "tool_runner.h"
-#include "audio_signal.h"
+#include "encoder/audio_signal.h"
 #include "encoder/audio/audio_writer.h"
 #include "encoder/bitstream/frame_builder.h"
 #include "encoder/bitstream/movie_writer.h"
@@ -67,14 +67,8 @@ class VelkdecAudio : public ::testing::Test {
 protected:
     static constexpr uint32_t kFrames = 30, kFps = 10;
 
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velk_audio_velkdec_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // The folder is the test process's own and goes with it.
+    static std::string Path(const std::string &name) { return testtools::TempPath(name); }
 
     // Writes a 3-second movie with the given tracks; pcm_[k] is track k's input.
     void WriteMovie(const std::vector<TrackDesc> &tracks)
@@ -131,7 +125,6 @@ protected:
     }
     static std::string Read(const std::string &path) { return testtools::ReadFile(path); }
 
-    std::string dir_;
     std::vector<std::vector<int16_t>> pcm_;
 };
 

@@ -2,6 +2,7 @@
 // grayscale, decoded to Y4M and compared byte for byte with the expected
 // frames; frame ranges; errors and damaged movies.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include <iterator>
 
 #include "encoder/bitstream/movie_writer.h"
-#include "frame_harness.h"
+#include "video/frame_harness.h"
 #include "tool_runner.h"
 #include "velk/version.h"
 
@@ -136,7 +137,13 @@ TEST(Velkdec, FrameRangeAndJsonSummary) {
     const std::string out = TempPath("range.y4m"), json = TempPath("range.json");
     ASSERT_EQ(RunVelkdec(b.path + " --frames 3-5 --json -o " + out + " >" + json), 0);
     EXPECT_TRUE(ReadFile(out) == b.y4m);
-    EXPECT_NE(ReadFile(json).find("\"framesWritten\": 3"), std::string::npos) << ReadFile(json);
+    const nlohmann::json summary = nlohmann::json::parse(ReadFile(json));
+    EXPECT_EQ(summary["framesWritten"], 3) << summary;
+    EXPECT_EQ(summary["firstFrame"], 3) << summary;
+    EXPECT_EQ(summary["damagedFrames"], 0) << summary;
+    // Seconds at 30000/1001 fps: frame 3 is shown from 0.0667 s on.
+    ASSERT_EQ(RunVelkdec(b.path + " --start 0.07 --duration 0.1 -q -o " + out), 0);
+    EXPECT_TRUE(ReadFile(out) == b.y4m);
     // Frames past the end are cut to the movie.
     const Built tail = BuildMovie("range", f, 7, 6, 0);
     ASSERT_EQ(RunVelkdec(b.path + " --frames 6-100 -q -o " + out), 0);
@@ -196,7 +203,8 @@ TEST(Velkdec, DamagedMoviesNeverCrashIt) {
         }
         std::ofstream(path, std::ios::binary) << bytes;
         const int rc = RunVelkdec(path + " -q -o " + out + " --alpha " + TempPath("damaged_a.y4m"));
-        EXPECT_TRUE(rc == 0 || rc == 1) << "damage " << n << " rc " << rc;
+        EXPECT_TRUE(rc == 0 || rc == 1 || rc == 2) << "damage " << n << " rc " << rc;
+        if (n % 3 == 0) EXPECT_NE(rc, 0) << "a truncated movie is reported, damage " << n;
     }
 }
 
