@@ -20,7 +20,8 @@ namespace detail {
 struct TempFolder {
     std::string Path;
     TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velk_tools_test_XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "velk_tools_test_XXXXXX").string();
         const char *d = mkdtemp(tmpl.data());
         Path = d ? d : std::filesystem::temp_directory_path().string();
     }
@@ -39,19 +40,24 @@ inline const std::string &TempDir() {
 }
 
 /* name inside that folder. */
-inline std::string TempPath(const std::string &name) { return TempDir() + "/" + name; }
+inline std::string TempPath(const std::string &name) {
+    return TempDir() + "/" + name;
+}
 
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <typename Bytes> void WriteFile(const std::string &path, const Bytes &bytes) {
+template <typename Bytes>
+void WriteFile(const std::string &path, const Bytes &bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-inline bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+inline bool Exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 /* A path quoted for the shell. */
 inline std::string Quote(const std::string &s) {

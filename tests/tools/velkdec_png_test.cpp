@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "encoder/encoder.h"
@@ -39,7 +39,9 @@ int RunVelkdec(const std::string &args, const fs::path &err) {
     return rc;
 }
 
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 class VelkdecPng : public ::testing::Test {
   protected:
@@ -65,8 +67,8 @@ class VelkdecPng : public ::testing::Test {
 TEST_F(VelkdecPng, RawFramesAreCopyToBufferOutputAndPngsHaveTheMovieSize) {
     const fs::path raw = dir / "f.raw", png = dir / "png";
     ASSERT_EQ(RunVelkdec("'" + movie + "' --rgb '" + raw.string() + "' --png '" + png.string() +
-                      "' --layout bgrx32 --frames 2-3 --quiet",
-                  dir / "err.txt"),
+                             "' --layout bgrx32 --frames 2-3 --quiet",
+                         dir / "err.txt"),
               0)
         << ReadText(dir / "err.txt");
 
@@ -76,8 +78,8 @@ TEST_F(VelkdecPng, RawFramesAreCopyToBufferOutputAndPngsHaveTheMovieSize) {
     std::vector<uint8_t> want, frame(size_t(m->Width) * 4 * m->Height);
     for (uint32_t f = 1; f <= 3; ++f) {
         ASSERT_EQ(DecodeFrame(m), 0u);
-        CopyToBuffer(m, frame.data(), int32_t(m->Width * 4), m->Height, 0, 0, 0, 0, m->Width, m->Height,
-                     SurfaceBgrx32 | CopyAll);
+        CopyToBuffer(m, frame.data(), int32_t(m->Width * 4), m->Height, 0, 0, 0, 0, m->Width,
+                     m->Height, SurfaceBgrx32 | CopyAll);
         if (f >= 2) want.insert(want.end(), frame.begin(), frame.end());
         NextFrame(m);
     }
@@ -106,7 +108,8 @@ TEST_F(VelkdecPng, LayoutsAndErrors) {
         {"--layout 7 --png '" + (dir / "p7").string() + "'", 0, ""},
         {"--layout Yuy2 --rgb '" + (dir / "y.raw").string() + "'", 0, ""},
         {"--layout Yuy2 --png '" + (dir / "py").string() + "'", 1, "Yuy2 is a YUV layout"},
-        {"--layout Rgb24 -o '" + (dir / "x.y4m").string() + "'", 1, "--layout applies to --png and --rgb"},
+        {"--layout Rgb24 -o '" + (dir / "x.y4m").string() + "'", 1,
+         "--layout applies to --png and --rgb"},
         {"--layout Nope --png '" + (dir / "x").string() + "'", 1, "unknown layout"},
         {"--layout 16 --png '" + (dir / "x").string() + "'", 1, "unknown layout"},
         {"--png '" + (dir / "no/such/dir").string() + "'", 1, "No such file"},

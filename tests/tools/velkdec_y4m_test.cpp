@@ -12,9 +12,9 @@
 #include <iterator>
 
 #include "encoder/bitstream/movie_writer.h"
-#include "video/frame_harness.h"
 #include "tool_runner.h"
 #include "velk/version.h"
+#include "video/frame_harness.h"
 
 namespace velk {
 namespace {
@@ -55,8 +55,10 @@ Built BuildMovie(const std::string &name, bs::VideoFormat f, int frames, uint32_
     Built b;
     b.path = TempPath(name + ".vlk");
     const std::string rate = " F30000:1001 Ip A1:1 ";
-    b.y4m = "YUV4MPEG2 W" + std::to_string(f.Width) + " H" + std::to_string(f.Height) + rate + "C420jpeg\n";
-    b.alpha = "YUV4MPEG2 W" + std::to_string(f.Width) + " H" + std::to_string(f.Height) + rate + "Cmono\n";
+    b.y4m = "YUV4MPEG2 W" + std::to_string(f.Width) + " H" + std::to_string(f.Height) + rate +
+            "C420jpeg\n";
+    b.alpha = "YUV4MPEG2 W" + std::to_string(f.Width) + " H" + std::to_string(f.Height) + rate +
+              "Cmono\n";
     const uint32_t cw = (f.Width + 1) / 2, ch = (f.Height + 1) / 2;
     const uint32_t pitch = f.LumaPitch(), cpitch = pitch / 2;
     for (int n = 0; n < frames; ++n) {
@@ -86,7 +88,8 @@ Built BuildMovie(const std::string &name, bs::VideoFormat f, int frames, uint32_
         const bool preH = f.Revision == 'f' || f.Revision == 'g';
         const uint8_t *cb = preH ? c1 : c2, *cr = preH ? c2 : c1;
         b.y4m += "FRAME\n";
-        for (uint32_t r = 0; r < f.Height; ++r) b.y4m.append(reinterpret_cast<const char *>(y + r * pitch), f.Width);
+        for (uint32_t r = 0; r < f.Height; ++r)
+            b.y4m.append(reinterpret_cast<const char *>(y + r * pitch), f.Width);
         for (const uint8_t *c : {cb, cr})
             for (uint32_t r = 0; r < ch; ++r) {
                 if (f.Grayscale) {
@@ -104,7 +107,11 @@ Built BuildMovie(const std::string &name, bs::VideoFormat f, int frames, uint32_
 }
 
 TEST(Velkdec, WritesY4mForEveryRevisionAlphaAndGrayscale) {
-    struct Case { char revision; bool alpha, gray; uint32_t w, h; };
+    struct Case {
+        char revision;
+        bool alpha, gray;
+        uint32_t w, h;
+    };
     const Case cases[] = {{'f', false, false, 40, 24}, {'g', true, false, 33, 17},
                           {'h', false, true, 48, 32},  {'i', true, false, 57, 35},
                           {'i', false, true, 16, 16},  {'h', true, true, 24, 40}};
@@ -115,11 +122,13 @@ TEST(Velkdec, WritesY4mForEveryRevisionAlphaAndGrayscale) {
         f.Revision = c.revision;
         f.Alpha = c.alpha;
         f.Grayscale = c.gray;
-        const std::string name = std::string("movie_") + c.revision + (c.alpha ? "a" : "") + (c.gray ? "g" : "");
+        const std::string name =
+            std::string("movie_") + c.revision + (c.alpha ? "a" : "") + (c.gray ? "g" : "");
         const Built b = BuildMovie(name, f, 5);
         const std::string out = TempPath(name + ".y4m"), alphaOut = TempPath(name + "_alpha.y4m");
         std::string err;
-        const std::string args = b.path + " -o " + out + (c.alpha ? " --alpha " + alphaOut : "") + " --quiet";
+        const std::string args =
+            b.path + " -o " + out + (c.alpha ? " --alpha " + alphaOut : "") + " --quiet";
         ASSERT_EQ(RunVelkdec(args, &err), 0) << name << ": " << err;
         EXPECT_EQ(err, "") << name;
         EXPECT_TRUE(ReadFile(out) == b.y4m) << name << ": Y4M differs";
@@ -160,7 +169,10 @@ TEST(Velkdec, ErrorsExitWithOneAndAMessage) {
     const Built plain = BuildMovie("plain", f, 2);
     const std::string out = TempPath("err.y4m");
     std::string err;
-    const struct { std::string args; const char *message; } cases[] = {
+    const struct {
+        std::string args;
+        const char *message;
+    } cases[] = {
         {TempPath("missing.vlk") + " -o " + out, "Error opening file."},
         {plain.path + " --alpha " + out, "no alpha plane"},
         {plain.path, "no output"},

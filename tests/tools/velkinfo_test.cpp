@@ -15,7 +15,9 @@ using test::TempFile;
 
 using testtools::ToolRun;
 
-ToolRun Velkinfo(const std::string &args) { return testtools::Run("velkinfo", args); }
+ToolRun Velkinfo(const std::string &args) {
+    return testtools::Run("velkinfo", args);
+}
 
 MovieFixture TwoTracks() {
     MovieFixture f;
@@ -28,7 +30,8 @@ MovieFixture TwoTracks() {
                 {512, 11025 | TrackFormatMode1, 7}};
     const uint32_t sizes[] = {40, 200, 40, 40};
     for (uint32_t i = 0; i < 4; i++)
-        f.AddFrame(test::FramePacket({test::NoAudio(), test::NoAudio()}, test::PatternPacket(i, sizes[i] - 8)),
+        f.AddFrame(test::FramePacket({test::NoAudio(), test::NoAudio()},
+                                     test::PatternPacket(i, sizes[i] - 8)),
                    i == 0 || i == 2);
     return f;
 }
@@ -37,15 +40,15 @@ TEST(Velkinfo, PrintsHeaderGeometryTracksAndFrames) {
     TempFile file(TwoTracks().Build());
     const ToolRun r = Velkinfo(std::string("--frames ") + file.Path());
     ASSERT_EQ(r.Status, 0) << r.Err;
-    for (const char *line : {"revision:            g", "frames:              4",
-                             "size:                100x50", "frame rate:          2/1",
-                             "luma:                112x64", "chroma:              56x32",
-                             "peak rate:           240 bytes in 2 frames from frame 1",
-                             "key frames:          2", "audio tracks:        2",
-                             "track 0: id 0, 22050 Hz, 2 channel(s), 16 bit, decoder mode 0, max decoded bytes 2048",
-                             "track 1: id 7, 11025 Hz, 1 channel(s), 8 bit, decoder mode 1, max decoded bytes 512",
-                             "frame 1: offset 88, size 40, key", "frame 2: offset 128, size 200\n",
-                             "frame 4: offset 368, size 40\n"})
+    for (const char *line :
+         {"revision:            g", "frames:              4", "size:                100x50",
+          "frame rate:          2/1", "luma:                112x64", "chroma:              56x32",
+          "peak rate:           240 bytes in 2 frames from frame 1", "key frames:          2",
+          "audio tracks:        2",
+          "track 0: id 0, 22050 Hz, 2 channel(s), 16 bit, decoder mode 0, max decoded bytes 2048",
+          "track 1: id 7, 11025 Hz, 1 channel(s), 8 bit, decoder mode 1, max decoded bytes 512",
+          "frame 1: offset 88, size 40, key", "frame 2: offset 128, size 200\n",
+          "frame 4: offset 368, size 40\n"})
         EXPECT_NE(r.Out.find(line), std::string::npos) << line << "\n" << r.Out;
 }
 
@@ -77,7 +80,8 @@ TEST(Velkinfo, DamagedFilesGiveTheEngineMessage) {
         const char *Message;
     } cases[] = {
         {[](MovieFixture &f) { f.Magic = "VLKz"; }, "Not a Velk file."},
-        {[](MovieFixture &f) { f.OverrideFrameCount = 0; }, "The file doesn't contain any compressed frames yet."},
+        {[](MovieFixture &f) { f.OverrideFrameCount = 0; },
+         "The file doesn't contain any compressed frames yet."},
         {[](MovieFixture &f) { f.OverrideIndexEntryCount = 2; }, "Not a Velk file."},
     };
     for (const Case &c : cases) {

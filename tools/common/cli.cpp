@@ -55,7 +55,8 @@ int OptionParser::Next(std::string &value) {
             return Next(value);
         }
         const size_t eq = arg.find('=');
-        const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const std::string name =
+            arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         current_ = "--" + name;
         for (const OptionSpec &o : options_) {
             if (name != o.Long) continue;

@@ -33,7 +33,9 @@ bool ReadAll(int fd, std::vector<uint8_t> &out, std::string *error, const std::s
     }
 }
 
-size_t PageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
+size_t PageSize() {
+    return size_t(sysconf(_SC_PAGESIZE));
+}
 
 } // namespace
 
@@ -113,11 +115,11 @@ bool MovieSource::Open(const std::string &path, uint64_t offset, uint32_t flags,
     const uint64_t tracks = Le32(header + 40), entries = Le32(header + 16);
     const uint64_t tablesEnd = MovieHeaderSize + 12 * tracks + 4 * (entries + 1);
     if (Le32(header + 8) != 0 && tablesEnd <= claimed_ && avail < tablesEnd) {
-        *error = name + (avail == MovieHeaderSize
-                             ? std::string(": file ends after the header")
-                             : ": file ends inside the track tables and frame index (" +
-                                   std::to_string(avail) + " of " + std::to_string(tablesEnd) +
-                                   " bytes)");
+        *error = name +
+                 (avail == MovieHeaderSize
+                      ? std::string(": file ends after the header")
+                      : ": file ends inside the track tables and frame index (" +
+                            std::to_string(avail) + " of " + std::to_string(tablesEnd) + " bytes)");
         return false;
     }
     present_ = std::min(avail, claimed_);

@@ -119,7 +119,9 @@ std::string CheckOutputs(const std::vector<std::string> &inputs,
     return {};
 }
 
-SafeOutput::~SafeOutput() { Discard(); }
+SafeOutput::~SafeOutput() {
+    Discard();
+}
 
 bool SafeOutput::Open(const std::string &path, std::string *error) {
     Discard();

@@ -47,7 +47,8 @@ FrameView ViewOf(const Movie *m) {
         v.Cb = preH ? first : second;
         v.Cr = preH ? second : first;
     }
-    if ((m->HeaderFlags & HeaderFlagAlpha) && (m->Flags & WantAlpha)) v.Alpha = m->AlphaBuffers[cur];
+    if ((m->HeaderFlags & HeaderFlagAlpha) && (m->Flags & WantAlpha))
+        v.Alpha = m->AlphaBuffers[cur];
     return v;
 }
 
@@ -115,17 +116,30 @@ bool ParseFrames(const std::string &text, Options &o) {
 }
 
 enum {
-    OptOutput = 1, OptAlpha, OptFrames, OptStart, OptDuration, OptQuiet, OptJson, OptAudio,
-    OptTrack, OptPng, OptRgb, OptLayout, OptOffset, OptHelp, OptVersion
+    OptOutput = 1,
+    OptAlpha,
+    OptFrames,
+    OptStart,
+    OptDuration,
+    OptQuiet,
+    OptJson,
+    OptAudio,
+    OptTrack,
+    OptPng,
+    OptRgb,
+    OptLayout,
+    OptOffset,
+    OptHelp,
+    OptVersion
 };
 constexpr velktool::OptionSpec OptionTable[] = {
-    {"output", 'o', Value::Required, OptOutput},     {"alpha", 0, Value::Required, OptAlpha},
-    {"frames", 0, Value::Required, OptFrames},       {"start", 0, Value::Required, OptStart},
-    {"duration", 0, Value::Required, OptDuration},   {"quiet", 'q', Value::None, OptQuiet},
-    {"json", 'j', Value::None, OptJson},             {"audio", 0, Value::Required, OptAudio},
-    {"track", 0, Value::Required, OptTrack},         {"png", 0, Value::Required, OptPng},
-    {"rgb", 0, Value::Required, OptRgb},             {"layout", 0, Value::Required, OptLayout},
-    {"offset", 0, Value::Required, OptOffset},       {"help", 'h', Value::None, OptHelp},
+    {"output", 'o', Value::Required, OptOutput},   {"alpha", 0, Value::Required, OptAlpha},
+    {"frames", 0, Value::Required, OptFrames},     {"start", 0, Value::Required, OptStart},
+    {"duration", 0, Value::Required, OptDuration}, {"quiet", 'q', Value::None, OptQuiet},
+    {"json", 'j', Value::None, OptJson},           {"audio", 0, Value::Required, OptAudio},
+    {"track", 0, Value::Required, OptTrack},       {"png", 0, Value::Required, OptPng},
+    {"rgb", 0, Value::Required, OptRgb},           {"layout", 0, Value::Required, OptLayout},
+    {"offset", 0, Value::Required, OptOffset},     {"help", 'h', Value::None, OptHelp},
     {"version", 'V', Value::None, OptVersion},
 };
 
@@ -136,8 +150,12 @@ int ParseOptions(int argc, char **argv, Options &o) {
     std::string v;
     for (int id; (id = parser.Next(v)) != 0;) {
         switch (id) {
-        case OptOutput: o.Y4m = v; break;
-        case OptAlpha: o.Alpha = v; break;
+        case OptOutput:
+            o.Y4m = v;
+            break;
+        case OptAlpha:
+            o.Alpha = v;
+            break;
         case OptFrames:
             if (!ParseFrames(v, o)) return velktool::Fail(Tool, "bad frame range: " + v);
             framesGiven = true;
@@ -150,9 +168,15 @@ int ParseOptions(int argc, char **argv, Options &o) {
             if (!velktool::ParseSeconds(v, &o.DurationSeconds) || o.DurationSeconds <= 0)
                 return velktool::Fail(Tool, "bad duration: " + v + " (seconds, more than 0)");
             break;
-        case OptQuiet: o.Quiet = true; break;
-        case OptJson: o.Json = true; break;
-        case OptAudio: o.Audio = v; break;
+        case OptQuiet:
+            o.Quiet = true;
+            break;
+        case OptJson:
+            o.Json = true;
+            break;
+        case OptAudio:
+            o.Audio = v;
+            break;
         case OptTrack: {
             uint64_t id64 = 0;
             if (!velktool::ParseUnsigned(v, 0xFFFFFFFFu, &id64))
@@ -160,8 +184,12 @@ int ParseOptions(int argc, char **argv, Options &o) {
             o.Track = uint32_t(id64);
             break;
         }
-        case OptPng: o.Png = v; break;
-        case OptRgb: o.Rgb = v; break;
+        case OptPng:
+            o.Png = v;
+            break;
+        case OptRgb:
+            o.Rgb = v;
+            break;
         case OptLayout:
             if (!velkdec::ParseLayout(v.c_str(), o.Layout))
                 return velktool::Fail(Tool, "unknown layout: " + v);
@@ -171,9 +199,14 @@ int ParseOptions(int argc, char **argv, Options &o) {
             if (!velktool::ParseUnsigned(v, UINT64_MAX >> 1, &o.Offset))
                 return velktool::Fail(Tool, "bad offset: " + v);
             break;
-        case OptHelp: std::fputs(Usage, stdout); return 0;
-        case OptVersion: std::printf("velkdec %s\n", VELK_VERSION_STRING); return 0;
-        default: return velktool::ExitError;
+        case OptHelp:
+            std::fputs(Usage, stdout);
+            return 0;
+        case OptVersion:
+            std::printf("velkdec %s\n", VELK_VERSION_STRING);
+            return 0;
+        default:
+            return velktool::ExitError;
         }
     }
     const auto &operands = parser.Operands();

@@ -27,11 +27,11 @@ struct NamedLayout {
 };
 
 const NamedLayout Layouts[] = {
-    {"Bgr24", SurfaceBgr24},      {"Rgb24", SurfaceRgb24},       {"Bgrx32", SurfaceBgrx32},
-    {"Rgbx32", SurfaceRgbx32},    {"Bgra32", SurfaceBgra32},     {"Rgba32", SurfaceRgba32},
+    {"Bgr24", SurfaceBgr24},       {"Rgb24", SurfaceRgb24},       {"Bgrx32", SurfaceBgrx32},
+    {"Rgbx32", SurfaceRgbx32},     {"Bgra32", SurfaceBgra32},     {"Rgba32", SurfaceRgba32},
     {"Argb4444", SurfaceArgb4444}, {"Argb1555", SurfaceArgb1555}, {"Xrgb1555", SurfaceXrgb1555},
-    {"Packed16", SurfaceRgb565},  {"Rgb565", SurfaceRgb565},     {"Rgb556", SurfaceRgb556},
-    {"Rgb466", SurfaceRgb466},    {"Yuy2", SurfaceYuy2},         {"Uyvy", SurfaceUyvy},
+    {"Packed16", SurfaceRgb565},   {"Rgb565", SurfaceRgb565},     {"Rgb556", SurfaceRgb556},
+    {"Rgb466", SurfaceRgb466},     {"Yuy2", SurfaceYuy2},         {"Uyvy", SurfaceUyvy},
     {"Yv12", SurfaceYv12},
 };
 
@@ -42,7 +42,9 @@ uint32_t BytesPerPixel(uint32_t type) {
     return 1;
 }
 
-bool HasAlpha(uint32_t type) { return type >= SurfaceBgra32 && type <= SurfaceArgb1555; }
+bool HasAlpha(uint32_t type) {
+    return type >= SurfaceBgra32 && type <= SurfaceArgb1555;
+}
 
 /* Field masks of the 16-bit layouts: blue, green, red, alpha. */
 struct Masks {
@@ -50,12 +52,18 @@ struct Masks {
 };
 Masks MasksOf(uint32_t type) {
     switch (type) {
-    case SurfaceArgb4444: return {0x000f, 0x00f0, 0x0f00, 0xf000};
-    case SurfaceArgb1555: return {0x001f, 0x03e0, 0x7c00, 0x8000};
-    case SurfaceXrgb1555: return {0x001f, 0x03e0, 0x7c00, 0};
-    case SurfaceRgb565: return {0x001f, 0x07e0, 0xf800, 0};
-    case SurfaceRgb556: return {0x003f, 0x07c0, 0xf800, 0};
-    default: return {0x003f, 0x0fc0, 0xf000, 0};
+    case SurfaceArgb4444:
+        return {0x000f, 0x00f0, 0x0f00, 0xf000};
+    case SurfaceArgb1555:
+        return {0x001f, 0x03e0, 0x7c00, 0x8000};
+    case SurfaceXrgb1555:
+        return {0x001f, 0x03e0, 0x7c00, 0};
+    case SurfaceRgb565:
+        return {0x001f, 0x07e0, 0xf800, 0};
+    case SurfaceRgb556:
+        return {0x003f, 0x07c0, 0xf800, 0};
+    default:
+        return {0x003f, 0x0fc0, 0xf000, 0};
     }
 }
 
@@ -79,7 +87,10 @@ class ConvertedOutput final : public Output {
         const uint32_t bpp = BytesPerPixel(type_);
         pitch_ = type_ == SurfaceYv12 ? (width_ + 1) & ~1u : (width_ * bpp + 3) & ~3u;
         rows_ = type_ == SurfaceYv12 ? (height_ + 1) & ~1u : height_;
-        buffer_.assign(size_t(pitch_) * rows_ * (type_ == SurfaceYv12 ? 3 : 2) / (type_ == SurfaceYv12 ? 2 : 1) + 64, 0);
+        buffer_.assign(size_t(pitch_) * rows_ * (type_ == SurfaceYv12 ? 3 : 2) /
+                               (type_ == SurfaceYv12 ? 2 : 1) +
+                           64,
+                       0);
         if (!pngDir_.empty() && mkdir(pngDir_.c_str(), 0777) != 0 && errno != EEXIST) {
             error = pngDir_ + ": " + std::strerror(errno);
             return false;
@@ -92,7 +103,8 @@ class ConvertedOutput final : public Output {
     }
 
     bool Frame(Movie *m, uint32_t frame, std::string &error) override {
-        CopyToBuffer(m, buffer_.data(), int32_t(pitch_), rows_, 0, 0, 0, 0, width_, height_, type_ | CopyAll);
+        CopyToBuffer(m, buffer_.data(), int32_t(pitch_), rows_, 0, 0, 0, 0, width_, height_,
+                     type_ | CopyAll);
         if (raw_ && !WriteRaw()) {
             error = rawPath_ + ": write failed";
             return false;
@@ -115,12 +127,16 @@ class ConvertedOutput final : public Output {
     bool WriteRaw() {
         const uint32_t rowBytes = type_ == SurfaceYv12 ? width_ : width_ * BytesPerPixel(type_);
         for (uint32_t r = 0; r < height_; ++r)
-            if (std::fwrite(buffer_.data() + size_t(r) * pitch_, 1, rowBytes, raw_) != rowBytes) return false;
+            if (std::fwrite(buffer_.data() + size_t(r) * pitch_, 1, rowBytes, raw_) != rowBytes)
+                return false;
         if (type_ == SurfaceYv12) {
-            const uint8_t *v = buffer_.data() + size_t(pitch_) * rows_, *u = v + size_t(pitch_) * rows_ / 4;
+            const uint8_t *v = buffer_.data() + size_t(pitch_) * rows_,
+                          *u = v + size_t(pitch_) * rows_ / 4;
             for (const uint8_t *plane : {v, u})
                 for (uint32_t r = 0; r < height_ / 2; ++r)
-                    if (std::fwrite(plane + size_t(r) * (pitch_ / 2), 1, width_ / 2, raw_) != width_ / 2) return false;
+                    if (std::fwrite(plane + size_t(r) * (pitch_ / 2), 1, width_ / 2, raw_) !=
+                        width_ / 2)
+                        return false;
         }
         return true;
     }
@@ -203,9 +219,13 @@ bool ParseLayout(const char *text, uint32_t &type) {
     return true;
 }
 
-uint32_t LayoutOpenFlags(uint32_t type) { return HasAlpha(type) ? WantAlpha : 0; }
+uint32_t LayoutOpenFlags(uint32_t type) {
+    return HasAlpha(type) ? WantAlpha : 0;
+}
 
-bool IsYuvLayout(uint32_t type) { return type >= SurfaceYuy2; }
+bool IsYuvLayout(uint32_t type) {
+    return type >= SurfaceYuy2;
+}
 
 const char *LayoutName(uint32_t type) {
     for (const NamedLayout &l : Layouts)

@@ -14,10 +14,10 @@
 namespace velkdec {
 
 struct Options {
-    std::string Movie;      // "-" = standard input
-    uint64_t Offset = 0;    // --offset: where the movie starts in its file
-    std::string Y4m;   // -o: colour planes as Y4M ("-" = standard output)
-    std::string Alpha; // --alpha: alpha plane as monochrome Y4M
+    std::string Movie;                      // "-" = standard input
+    uint64_t Offset = 0;                    // --offset: where the movie starts in its file
+    std::string Y4m;                        // -o: colour planes as Y4M ("-" = standard output)
+    std::string Alpha;                      // --alpha: alpha plane as monochrome Y4M
     uint32_t FirstFrame = 1, LastFrame = 0; // --frames A-B; 0 = to the end
     double StartSeconds = -1, DurationSeconds = -1; // --start, --duration; -1 = not given
     bool Quiet = false;

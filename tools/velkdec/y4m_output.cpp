@@ -26,8 +26,8 @@ class Y4mOutput final : public Output {
         frame_.resize(size_t(v.Width) * v.Height +
                       (alpha_ ? 0 : 2 * size_t(v.ChromaWidth) * v.ChromaHeight));
         const int n = std::fprintf(file_, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 %s\n", v.Width,
-                                   v.Height, movie->FileRateNumerator,
-                                   movie->FileRateDenominator, alpha_ ? "Cmono" : "C420jpeg");
+                                   v.Height, movie->FileRateNumerator, movie->FileRateDenominator,
+                                   alpha_ ? "Cmono" : "C420jpeg");
         return n > 0 || Fail(error);
     }
 
@@ -81,8 +81,7 @@ class Y4mOutput final : public Output {
 
 void AddY4mOutputs(const Options &options, std::vector<std::unique_ptr<Output>> &outputs) {
     if (!options.Y4m.empty()) outputs.push_back(std::make_unique<Y4mOutput>(options.Y4m, false));
-    if (!options.Alpha.empty())
-        outputs.push_back(std::make_unique<Y4mOutput>(options.Alpha, true));
+    if (!options.Alpha.empty()) outputs.push_back(std::make_unique<Y4mOutput>(options.Alpha, true));
 }
 
 } // namespace velkdec

@@ -46,14 +46,16 @@ const char Usage[] =
     "      --quality 0-100   constant video quality (default 70)\n"
     "      --bitrate KBPS    average video bit rate in kbit/s\n"
     "      --max-rate KBPS   peak rate of video and audio over any one-second window\n"
-    "      --pass 1|2        two-pass coding: pass 1 writes --stats (no -o needed), pass 2 reads it\n"
+    "      --pass 1|2        two-pass coding: pass 1 writes --stats (no -o needed), pass 2 reads "
+    "it\n"
     "      --stats FILE      first-pass statistics\n"
     "      --keyint N        key frame at least every N frames (default: every 10 s)\n"
     "      --no-scene-cut    no extra key frames on scene changes\n"
     "Audio (one of --audio-bitrate and --audio-quality):\n"
     "      --audio-bitrate KBPS  bit rate of each audio track in kbit/s\n"
     "      --audio-quality DB    target band signal-to-noise ratio in dB (1 to 120)\n"
-    "                        (default: --audio-quality 24, about 165 kbit/s for 44.1 kHz stereo music)\n"
+    "                        (default: --audio-quality 24, about 165 kbit/s for 44.1 kHz stereo "
+    "music)\n"
     "      --audio-mode 0|1  audio coding mode (default 1)\n"
     "Speed and messages:\n"
     "      --preset fast|medium|slow  (default medium)\n"
@@ -64,10 +66,32 @@ const char Usage[] =
     "  -V, --version         show the version\n";
 
 enum {
-    OptOutput = 1, OptFps, OptAlpha, OptAudio, OptAudioMode, OptAudioQuality, OptAudioBitrate,
-    OptTestPattern, OptTestAlpha, OptFrames, OptGrayscale, OptRevision, OptScaleMode,
-    OptQuality, OptBitrate, OptMaxRate, OptPass, OptStats, OptKeyint, OptNoSceneCut, OptPreset, OptThreads,
-    OptQuiet, OptJson, OptHelp, OptVersion
+    OptOutput = 1,
+    OptFps,
+    OptAlpha,
+    OptAudio,
+    OptAudioMode,
+    OptAudioQuality,
+    OptAudioBitrate,
+    OptTestPattern,
+    OptTestAlpha,
+    OptFrames,
+    OptGrayscale,
+    OptRevision,
+    OptScaleMode,
+    OptQuality,
+    OptBitrate,
+    OptMaxRate,
+    OptPass,
+    OptStats,
+    OptKeyint,
+    OptNoSceneCut,
+    OptPreset,
+    OptThreads,
+    OptQuiet,
+    OptJson,
+    OptHelp,
+    OptVersion
 };
 constexpr velktool::OptionSpec OptionTable[] = {
     {"output", 'o', Value::Required, OptOutput},
@@ -160,17 +184,22 @@ int main(int argc, char **argv) {
     auto fail = [](const std::string &message) { return velktool::Fail(Tool, message); };
     for (int id; (id = parser.Next(v)) != 0;) {
         switch (id) {
-        case OptOutput: o.Output = v; break;
+        case OptOutput:
+            o.Output = v;
+            break;
         case OptFps:
             if (!velk::ParseRational(v, &o.FpsNumerator, &o.FpsDenominator))
                 return fail("--fps needs N/D");
             break;
-        case OptAlpha: o.Alpha = v; break;
+        case OptAlpha:
+            o.Alpha = v;
+            break;
         case OptAudio: {
             velk::AudioInput a;
             const size_t colon = v.rfind(':');
             uint32_t trackId;
-            if (colon != std::string::npos && ParseUint(v.substr(colon + 1), &trackId, 0xFFFFFFFFu)) {
+            if (colon != std::string::npos &&
+                ParseUint(v.substr(colon + 1), &trackId, 0xFFFFFFFFu)) {
                 a.Path = v.substr(0, colon);
                 a.Id = trackId;
                 a.HasId = true;
@@ -208,12 +237,16 @@ int main(int argc, char **argv) {
                 if (got == 3) o.PatternFrames = n;
             }
             break;
-        case OptTestAlpha: o.PatternAlpha = true; break;
+        case OptTestAlpha:
+            o.PatternAlpha = true;
+            break;
         case OptFrames:
             if (!ParseUint(v, &o.MaxFrames, 10000000) || !o.MaxFrames)
                 return fail("--frames needs a positive count");
             break;
-        case OptGrayscale: o.Grayscale = true; break;
+        case OptGrayscale:
+            o.Grayscale = true;
+            break;
         case OptRevision:
             if (v.size() != 1 || !std::strchr("fghi", v[0]))
                 return fail("--revision must be f, g, h or i");
@@ -249,7 +282,9 @@ int main(int argc, char **argv) {
                 return fail("--keyint needs a positive frame count");
             haveKeyint = true;
             break;
-        case OptNoSceneCut: o.SceneCuts = false; break;
+        case OptNoSceneCut:
+            o.SceneCuts = false;
+            break;
         case OptPreset:
             if (v == "fast")
                 o.Speed = velk::Preset::Fast;
@@ -264,11 +299,20 @@ int main(int argc, char **argv) {
             if (!ParseUint(v, &o.Threads, 256) || !o.Threads)
                 return fail("--threads needs a count from 1 to 256");
             break;
-        case OptQuiet: quiet = true; break;
-        case OptJson: json = true; break;
-        case OptHelp: std::fputs(Usage, stdout); return 0;
-        case OptVersion: std::printf("velkenc %s\n", VELK_VERSION_STRING); return 0;
-        default: return velktool::ExitError;
+        case OptQuiet:
+            quiet = true;
+            break;
+        case OptJson:
+            json = true;
+            break;
+        case OptHelp:
+            std::fputs(Usage, stdout);
+            return 0;
+        case OptVersion:
+            std::printf("velkenc %s\n", VELK_VERSION_STRING);
+            return 0;
+        default:
+            return velktool::ExitError;
         }
     }
     const auto &operands = parser.Operands();

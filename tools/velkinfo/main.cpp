@@ -158,10 +158,10 @@ void PrintText(const velktool::MovieSource &source, uint32_t keys, bool frames) 
     std::printf("size:                %" PRIu32 "x%" PRIu32 "\n", m->FileWidth, m->FileHeight);
     std::printf("frame rate:          %" PRIu32 "/%" PRIu32 "\n", m->FileRateNumerator,
                 m->FileRateDenominator);
-    std::printf("header flags:        %s (0x%08" PRIx32 ")\n", Joined(HeaderFlagNames(m->HeaderFlags)).c_str(),
-                m->HeaderFlags);
-    std::printf("open flags:          %s (0x%08" PRIx32 ")\n", Joined(OpenFlagNames(m->Flags)).c_str(),
-                m->Flags);
+    std::printf("header flags:        %s (0x%08" PRIx32 ")\n",
+                Joined(HeaderFlagNames(m->HeaderFlags)).c_str(), m->HeaderFlags);
+    std::printf("open flags:          %s (0x%08" PRIx32 ")\n",
+                Joined(OpenFlagNames(m->Flags)).c_str(), m->Flags);
     std::printf("luma:                %" PRIu32 "x%" PRIu32 " (pitch x rows)\n", m->LumaPitch,
                 m->LumaRows);
     std::printf("chroma:              %" PRIu32 "x%" PRIu32 "\n", m->ChromaWidth, m->ChromaHeight);
@@ -244,7 +244,9 @@ void PrintJson(const velktool::MovieSource &source, uint32_t keys, bool frames) 
         Json list = Json::array();
         for (uint32_t i = 0; i < m->FrameCount; i++) {
             const Frame fr = FrameAt(m, i);
-            list.push_back({{"offset", fr.Offset}, {"size", fr.Size}, {"key", fr.Key},
+            list.push_back({{"offset", fr.Offset},
+                            {"size", fr.Size},
+                            {"key", fr.Key},
                             {"missing", i + 1 >= source.FirstMissingFrame()}});
         }
         j["frames"] = list;
@@ -261,15 +263,24 @@ int main(int argc, char **argv) {
     std::string value;
     for (int id; (id = parser.Next(value)) != 0;) {
         switch (id) {
-        case OptJson: json = true; break;
-        case OptFrames: frames = true; break;
+        case OptJson:
+            json = true;
+            break;
+        case OptFrames:
+            frames = true;
+            break;
         case OptOffset:
             if (!velktool::ParseUnsigned(value, UINT64_MAX >> 1, &offset))
                 return velktool::Fail(Tool, "bad offset '" + value + "'");
             break;
-        case OptHelp: std::fputs(Usage, stdout); return 0;
-        case OptVersion: std::printf("velkinfo %s\n", VELK_VERSION_STRING); return 0;
-        default: return velktool::ExitError;
+        case OptHelp:
+            std::fputs(Usage, stdout);
+            return 0;
+        case OptVersion:
+            std::printf("velkinfo %s\n", VELK_VERSION_STRING);
+            return 0;
+        default:
+            return velktool::ExitError;
         }
     }
     if (parser.Operands().empty()) return velktool::Fail(Tool, "no movie given (see --help)");
