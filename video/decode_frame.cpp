@@ -1,5 +1,6 @@
 #include "video/decode_frame.h"
 
+#include "base/cpu.h"
 #include "velk/movie.h"
 #include "video/decode_plane.h"
 
@@ -45,7 +46,7 @@ uint32_t DecodeVideoFrame(const VideoFrameParams &f) {
                      Min(RoundUp8(f.Width), lumaPitch & ~7u),
                      Min(RoundUp8(f.Height), lumaRows & ~7u),
                      1,
-                     (openFlags & NoMmx) != 0};
+                     CpuMaskFor(openFlags)};
     const BlockMapView map{f.BlockMap, lumaPitch / 16, lumaRows / 16};
 
     // A size word sizes its own word and the plane after it, which ends at
@@ -90,7 +91,7 @@ uint32_t DecodeVideoFrame(const VideoFrameParams &f) {
                        Min(RoundUp8((f.Width + 1) / 2), chromaPitch & ~7u),
                        Min(RoundUp8((f.Height + 1) / 2), chromaRows & ~7u),
                        2,
-                       luma.ScalarOnly};
+                       luma.CpuMask};
     const size_t first = preI ? lumaEnd : lumaWord + lumaSize;
     const size_t firstEnd =
         DecodePlane(packet, size, first, chroma, map, bundleBuffers, lumaPitch, preI, &damage);
