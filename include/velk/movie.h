@@ -129,6 +129,10 @@ struct IODriver {
     uint8_t *WritePtr;
     uint32_t NotOwned;
     uint64_t BaseOffset;
+    /* The stream's size (DataSize + 8), given by SetBuffer. Before that an
+     * open function may leave here the bytes its source holds from the
+     * movie's first byte (0 = unknown): open then checks the header
+     * against it and sizes nothing beyond it. */
     uint32_t StreamSize;
     uint32_t SimulatedRate;
     uint32_t RateDebt;
@@ -285,6 +289,14 @@ struct Movie {
     uint32_t ReadJobStalledPass;
     /* The revision letter of the file ('f', 'g', 'h' or 'i'). */
     uint32_t Revision;
+    /* End of the frame data at PreloadedData: the stream's end, or less
+     * when the source holds less than the header says. A packet reaching
+     * past it is taken as a short read. Null: as far as the index says. */
+    uint8_t *PreloadedEnd;
+    /* End of the FrameData buffer when packets are read through the input
+     * driver; a longer packet is taken as a short read. Null: the buffer
+     * holds the largest packet. */
+    uint8_t *FrameDataEnd;
 };
 
 /* The messages OpenMovie leaves in LastError. */
@@ -295,8 +307,16 @@ struct Movie {
 
 /* Opens a movie: source is a file name, a file descriptor cast to a pointer
  * (FromHandle) or a movie image (FromMemory). Null on failure, with the
- * reason in LastError(). */
+ * reason in LastError(). A header that claims tables or an index beyond
+ * what the source holds is "Not a Velk file."; a stream that is merely cut
+ * short opens, and playback reports a short read where it ends. Nothing is
+ * allocated beyond what the source holds, except for an image opened with
+ * FromMemory alone, whose own sizes are trusted. */
 Movie *OpenMovie(const void *source, uint32_t flags);
+/* Opens the movie image of size bytes at image (FromMemory is implied).
+ * The image is read in place, never beyond size bytes, and must stay
+ * unchanged until CloseMovie. */
+Movie *OpenMovieFromMemory(const void *image, size_t size, uint32_t flags);
 void CloseMovie(Movie *movie);
 void GotoFrame(Movie *movie, uint32_t frame);
 const char *LastError(void);
