@@ -83,6 +83,7 @@ BENCHMARK(BM_ShowFrame)
     ->Arg(2)
     ->Arg(6)
     ->Arg(9)
+    ->Arg(10)
     ->ArgName("style")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
