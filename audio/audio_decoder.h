@@ -10,7 +10,11 @@
 
 #include <cstdint>
 
+#include "base/cpu.h"
+
 namespace velk {
+
+struct FftButterflies;
 
 /* Fields in record order; the coefficient scratch is appended. */
 struct AudioDecoder {
@@ -30,12 +34,17 @@ struct AudioDecoder {
     /* TransformChannels x TransformLength floats: one block's coefficients,
      * transformed in place. */
     float *Coefficients;
+    /* The transform kernels of the mask given at creation (null: scalar). */
+    const FftButterflies *Kernels;
 };
 
 /* rate: the track's stored sample rate in Hz; channels 1 or 2; flags bit 0
  * selects mode 1 (inverse DCT per channel) over mode 0 (inverse real DFT of
- * the interleaved channels). Null when memory cannot be had. */
-AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flags);
+ * the interleaved channels); cpuMask: the processor features its transforms
+ * may use (base/cpu.h; every mask gives the same samples). Null when memory
+ * cannot be had. */
+AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flags,
+                                 uint32_t cpuMask = CpuMask());
 
 /* Decodes the block at `block` (any byte address). Out-parameters may be
  * null: *samples = BlockSamples, *byteCount = BlockBytes - OverlapBytes,

@@ -1,5 +1,6 @@
 #include "video/decode_frame.h"
 
+#include "base/cpu.h"
 #include "velk/movie.h"
 #include "video/decode_plane.h"
 
@@ -41,7 +42,7 @@ void DecodeVideoFrame(uint32_t lumaPitch, uint32_t width, uint32_t height, uint8
     const size_t chromaBytes = size_t(chromaPitch) * chromaRows;
     PlaneTarget luma{nullptr, nullptr, lumaBytes, lumaPitch,
                      Min(RoundUp8(width), lumaPitch & ~7u), Min(RoundUp8(height), lumaRows & ~7u),
-                     1, (openFlags & NoMmx) != 0};
+                     1, CpuMaskFor(openFlags)};
     const BlockMapView map{blockMap, lumaPitch / 16, lumaRows / 16};
 
     size_t pos = 0;
@@ -65,7 +66,7 @@ void DecodeVideoFrame(uint32_t lumaPitch, uint32_t width, uint32_t height, uint8
 
     PlaneTarget chroma{newPlanes + lumaBytes, previousPlanes + lumaBytes, chromaBytes, chromaPitch,
                        Min(RoundUp8((width + 1) / 2), chromaPitch & ~7u),
-                       Min(RoundUp8((height + 1) / 2), chromaRows & ~7u), 2, luma.ScalarOnly};
+                       Min(RoundUp8((height + 1) / 2), chromaRows & ~7u), 2, luma.CpuMask};
     const size_t first = preI ? lumaEnd : lumaWord + ReadSizeWord(packet, size, lumaWord);
     const size_t firstEnd =
         DecodePlane(packet, size, first, chroma, map, bundleBuffers, lumaPitch, preI);

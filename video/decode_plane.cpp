@@ -34,7 +34,7 @@ size_t DecodePlane(const uint8_t *packet, size_t packetSize, size_t start,
     ctx.Width = target.Width;
     ctx.Height = target.Height;
     ctx.Quant = &GetQuantTables();
-    ctx.Transform = target.ScalarOnly ? &InverseTransformScalar : SelectedInverseTransform();
+    ctx.Transform = VideoKernelsFor(target.CpuMask).InverseTransform;
     ctx.Colours.RevisionPreI = revisionPreI;
     for (uint32_t k = 0; k < BundleKindCount; ++k)
         InitBundle(ctx.Bundles[k], BundleKind(k), bundleBuffers[k], lumaPitch, target.Width);

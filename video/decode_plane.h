@@ -17,7 +17,7 @@ struct PlaneTarget {
     uint32_t Pitch;
     uint32_t Width, Height; // decode size, multiples of 8, within the plane
     uint32_t ColumnFactor;  // 1 for luma and alpha, 2 for chroma
-    bool ScalarOnly;        // NoMmx: keep to the scalar routines
+    uint32_t CpuMask;       // features the kernels may use (none under NoMmx)
 };
 
 struct BlockMapView {

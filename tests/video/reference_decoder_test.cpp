@@ -866,7 +866,8 @@ TEST(ReferenceCoefficients, CoefficientsAndResiduesMatchReference) {
 TEST(ReferenceTransform, VariantsMatchLiteralTransform) {
     std::mt19937 rng(14);
     std::vector<InverseTransformFn> variants = {&InverseTransformScalar, &InverseTransform};
-    if (CpuHasAvx2()) variants.push_back(&InverseTransformAvx2);
+    for (uint32_t level = 1; level <= CpuLevel(CpuProbedFeatures()); ++level)
+        variants.push_back(VideoKernelsFor(CpuMaskOfLevel(level)).InverseTransform);
     const QuantTables &q = GetQuantTables();
     for (int iter = 0; iter < 30000; ++iter) {
         int16_t c[64] = {};

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame_harness.h"
+#include "base/cpu.h"
 #include "video/decode_plane.h"
 
 namespace velk {
@@ -225,7 +226,7 @@ TEST(RoundTrip, PlaneEndsMatchThePacketLayout) {
         const BlockMapView map{buffers.Map.data(), pitch / 16, rows / 16};
         const bool preI = revision != 'i';
         const size_t lumaStart = preI ? 0 : 4;
-        PlaneTarget luma{buffers.Planes[1].data(), buffers.Planes[0].data(), lumaBytes, pitch, 320, 240, 1, false};
+        PlaneTarget luma{buffers.Planes[1].data(), buffers.Planes[0].data(), lumaBytes, pitch, 320, 240, 1, CpuMask()};
         const size_t lumaEnd = DecodePlane(packet.data(), packet.size(), lumaStart, luma, map,
                                            buffers.BundlePointers, pitch, preI);
         EXPECT_EQ((lumaEnd - lumaStart) % 4, 0u);
@@ -235,7 +236,7 @@ TEST(RoundTrip, PlaneEndsMatchThePacketLayout) {
             EXPECT_EQ(sizeWord, lumaEnd);
         }
         PlaneTarget chroma{buffers.Planes[1].data() + lumaBytes, buffers.Planes[0].data() + lumaBytes,
-                           lumaBytes / 4, pitch / 2, 160, 120, 2, false};
+                           lumaBytes / 4, pitch / 2, 160, 120, 2, CpuMask()};
         const size_t firstEnd = DecodePlane(packet.data(), packet.size(), lumaEnd, chroma, map,
                                             buffers.BundlePointers, pitch, preI);
         chroma.Dst += lumaBytes / 4;
