@@ -8,10 +8,10 @@ namespace velk::platform {
 namespace {
 
 constexpr uint32_t kPhases = 256;
-constexpr uint32_t kZeroCrossings = 16;
+constexpr uint32_t kZeroCrossings = 32;
 constexpr uint32_t kMaxHalf = 256;
 constexpr double kBeta = 8.6;
-constexpr double kPassband = 0.92;
+constexpr double kPassband = 0.94;
 
 double BesselI0(double x) {
     double sum = 1, term = 1;

@@ -1,11 +1,12 @@
 /* Resampler: band-limited sample-rate conversion of interleaved float
- * frames (1 or 2 channels) by a Kaiser-windowed sinc filter with 256
- * phases, linearly interpolated between phases; downsampling widens the
- * kernel so its cutoff follows the output rate. Init allocates the filter
- * table and the input window; Process never allocates and pulls exactly the
- * input frames it needs through the caller's function (which pads with
- * silence). One owner; not thread-safe. Init fails (false) only for a zero
- * rate or channel count outside 1..2. */
+ * frames (1 or 2 channels) by a Kaiser-windowed sinc filter of 64 taps at
+ * the lower of the two rates (passband 94% of its Nyquist frequency), with
+ * 256 phases linearly interpolated; downsampling widens the kernel so the
+ * cutoff follows the output rate. Init allocates the filter table and the
+ * input window; Process never allocates and pulls exactly the input frames
+ * it needs through the caller's function (which pads with silence). One
+ * owner; not thread-safe. Init fails (false) for a zero rate, a channel
+ * count outside 1..2 or rates more than 64 times apart. */
 #ifndef VELK_PLATFORM_RESAMPLER_H
 #define VELK_PLATFORM_RESAMPLER_H
 

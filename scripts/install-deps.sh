@@ -15,6 +15,7 @@ packages=(
   xvfb xdotool                                   # headless window tests
   x11-apps imagemagick                           # display tests: root-window screenshots (xwd, convert)
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0      # display tests: OpenGL renderers (llvmpipe) under Xvfb and offscreen
+  pulseaudio pulseaudio-utils                    # sound tests: a private sound server, recorded with parec
   libfontconfig-dev                              # velkplay: finds the monospace font of the statistics line
   x11-utils                                      # velkplay X11 test: xwininfo finds the summary box
   xfonts-base                                    # SDL message boxes on X11 need the core fonts

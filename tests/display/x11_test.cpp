@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "display_fixture.h"
+#include "xvfb.h"
 
 using namespace dtest;
 
@@ -32,73 +33,26 @@ namespace {
 constexpr int ScreenWidth = 640, ScreenHeight = 480;
 constexpr int WindowX = 96, WindowY = 64;
 
-/* Waits for pid up to seconds; kills it (SIGKILL) when it overruns. */
-int WaitBounded(pid_t pid, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-
-    explicit Xvfb(int depth) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
-            const std::string fd = std::to_string(fds[1]);
-            const std::string screen = std::to_string(ScreenWidth) + "x" +
-                                       std::to_string(ScreenHeight) + "x" + std::to_string(depth);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                   "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes its display number once it accepts clients.
-        pollfd p{fds[0], POLLIN, 0};
-        char number[16] = {};
-        size_t got = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (got < sizeof number - 1 && std::chrono::steady_clock::now() < end) {
-            if (poll(&p, 1, 100) <= 0) continue;
-            const ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
-            if (n <= 0) break;
-            got += size_t(n);
-            if (std::strchr(number, '\n')) break;
-        }
-        close(fds[0]);
-        if (got && std::strchr(number, '\n'))
-            display = ":" + std::string(number, std::strcspn(number, "\n"));
-    }
-    ~Xvfb() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        if (WaitBounded(pid, 5) < 0) kill(pid, SIGKILL);
-    }
-};
-
 TEST(X11, EveryStyleOnRealScreensAt24And16Bits) {
     for (int depth : {24, 16}) {
         SCOPED_TRACE(depth);
-        Xvfb server(depth);
+        Xvfb server(ScreenWidth, ScreenHeight, depth);
         ASSERT_GT(server.pid, 0);
         ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
         char runtime[] = "/tmp/velk-x11-XXXXXX";
         ASSERT_NE(mkdtemp(runtime), nullptr);
+        // SDL's x11 driver leaves libdbus's connection cache for the process
+        // exit; the child's leak check is about our code.
+        const std::string suppressions = std::string(runtime) + "/lsan.supp";
+        if (FILE *f = std::fopen(suppressions.c_str(), "w")) {
+            std::fputs("leak:libdbus-1.so\n", f);
+            std::fclose(f);
+        }
         const pid_t child = fork();
         if (child == 0) {
+            std::string lsan = "suppressions=" + suppressions + ":print_suppressions=0";
+            if (const char *old = std::getenv("LSAN_OPTIONS")) lsan = std::string(old) + ":" + lsan;
+            setenv("LSAN_OPTIONS", lsan.c_str(), 1);
             setenv("DISPLAY", server.display.c_str(), 1);
             setenv("SDL_VIDEODRIVER", "x11", 1);
             setenv("XDG_RUNTIME_DIR", runtime, 1);
@@ -110,6 +64,7 @@ TEST(X11, EveryStyleOnRealScreensAt24And16Bits) {
         }
         ASSERT_GT(child, 0);
         const int status = WaitBounded(child, 90);
+        std::remove(suppressions.c_str());
         rmdir(runtime);
         EXPECT_EQ(status, 0) << "the child's failures are above (-1: it timed out)";
     }

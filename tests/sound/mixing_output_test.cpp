@@ -175,7 +175,9 @@ TEST_F(MixingOutput, OffersKeepAGapAndWaitForAWholeChunk) {
         m->WritePosition = (m->LastPlayCursor + m->LoopBufferSize - c.Free) % m->LoopBufferSize;
         m->Writable = c.WritableBefore;
         EXPECT_EQ(t.SoundReady(&t), c.Ready) << c.Free << "/" << c.WritableBefore;
-        if (c.Ready) EXPECT_EQ(m->Writable, c.Offer) << c.Free;
+        if (c.Ready) {
+            EXPECT_EQ(m->Writable, c.Offer) << c.Free;
+        }
         EXPECT_EQ(t.Underrun, 0u);
         t.SoundClose(&t);
     }
@@ -243,7 +245,9 @@ TEST_F(MixingOutput, StarvedBufferReportsAnUnderrun) {
         VirtualAudio::Advance(10);
         if (t.SoundReady(&t)) {
             underrun = t.Underrun != 0;
-            if (!underrun) EXPECT_LT(m->Writable, m->StarveLimit);
+            if (!underrun) {
+                EXPECT_LT(m->Writable, m->StarveLimit);
+            }
         }
     }
     EXPECT_TRUE(underrun);
