@@ -54,6 +54,7 @@ extern "C" {
 #endif
 
 struct SDL_Window;
+struct SDL_Surface;
 
 /* Display flags given to OpenDisplayBuffer (the player's DisplayFlags). */
 #define DisplayStyleMask 0x1Fu
@@ -191,6 +192,14 @@ void AdjustWindowPosition(const DisplayBuffer *buffer, int32_t *x, int32_t *y);
  * client area: 1 when the window was moved to an adjusted place. */
 uint32_t FollowWindowMove(DisplayBuffer *buffer, int32_t videoX, int32_t videoY);
 void UpdateOverlayPlacement(DisplayBuffer *buffer, uint32_t show);
+
+/* Drawing in the window besides the video, in the way the buffer's style
+ * draws (the window surface, or the renderer's canvas, which a renderer's
+ * present would otherwise paint over): a black rectangle of the client area
+ * (width or height 0: the whole client area), and a picture such as the
+ * statistics line, blended with its alpha. Both are shown at once. */
+void FillDisplayWindow(DisplayBuffer *buffer, int32_t x, int32_t y, int32_t width, int32_t height);
+void DrawDisplayPicture(DisplayBuffer *buffer, struct SDL_Surface *picture, int32_t x, int32_t y);
 
 /* The shared state's attach and detach (OpenDisplayBuffer and
  * CloseDisplayBuffer call them; exposed for callers that want the desktop's
