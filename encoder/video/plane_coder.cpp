@@ -79,7 +79,6 @@ struct Coder {
     const QuantTables &Quant;
     const RateModel &Rates;
     uint8_t MinColour;
-    bitstream::BitWriter Scratch;
     uint32_t RunLengthLimit, ColourLimit;
 
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
@@ -295,14 +294,14 @@ struct Coder {
             for (int variant = 0; variant < (S.Effort >= 1 ? 2 : 1); ++variant) {
                 if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients))
                     break;
-                Scratch.Clear();
-                if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
+                const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
+                if (bits == UINT32_MAX)
                     return better;
                 uint8_t block[64];
                 InverseTransform(c.Desc.Coefficients, Quant.Intra[level], block);
                 const int n = Emit(block, scaled, c.Recon);
                 c.Cost = float(Sse(full, c.Recon, n)) +
-                         S.Lambda * (float(Scratch.BitCount()) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
+                         S.Lambda * (float(bits) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
                 Candidate trial = c;
                 better |= Consider(best, trial);
             }
@@ -453,12 +452,12 @@ struct Coder {
             // Budget and top plane, then at least a bit per change and a sign per value.
             if (S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost)
                 continue;
-            Scratch.Clear();
-            if (!bitstream::WriteResidue(Scratch, c.Desc.Corrections))
+            const uint32_t bits = bitstream::ResidueBits(c.Desc.Corrections);
+            if (bits == UINT32_MAX)
                 continue;
             for (int i = 0; i < 64; ++i)
                 c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
-            c.Cost = float(Sse(src, c.Recon, 64)) + S.Lambda * (float(Scratch.BitCount()) + mvBits);
+            c.Cost = float(Sse(src, c.Recon, 64)) + S.Lambda * (float(bits) + mvBits);
             Consider(best, c);
         }
         // Inter transform.
@@ -477,12 +476,12 @@ struct Coder {
             for (int variant = 0; variant < (S.Effort >= 1 ? 2 : 1); ++variant) {
                 if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients))
                     break;
-                Scratch.Clear();
-                if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
+                const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
+                if (bits == UINT32_MAX)
                     return better;
                 InverseTransformAdd(c.Desc.Coefficients, Quant.Inter[level], pred, c.Recon, 8);
                 c.Cost = float(Sse(src, c.Recon, 64)) +
-                         S.Lambda * (float(Scratch.BitCount()) + 4 + InterDcBits + mvBits);
+                         S.Lambda * (float(bits) + 4 + InterDcBits + mvBits);
                 Candidate trial = c;
                 better |= Consider(best, trial);
             }
