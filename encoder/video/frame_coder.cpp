@@ -78,7 +78,11 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     };
     PlaneWork work[4];
     std::vector<int> order;
-    uint32_t tasks = 0;
+    for (const PlaneJob &job : jobs) order.push_back(job.Index);
+    const uint32_t preps = uint32_t(order.size());
+    uint32_t prepTask[4] = {};
+    for (uint32_t i = 0; i < preps; ++i) prepTask[order[i]] = i;
+    uint32_t tasks = preps;
     for (const PlaneJob &job : jobs) {
         PlaneWork &w = work[job.Index];
         w.Job = job;
@@ -87,7 +91,6 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         w.Bands = (w.Rows + BandRows - 1) / BandRows;
         w.FirstTask = tasks;
         tasks += w.Bands;
-        order.push_back(job.Index);
         source_[job.Index].resize(size_t(job.Pitch) * job.Height);
         std::vector<int8_t> &motion = pendingMotion_[job.Index];
         motion.assign(size_t(cols) * w.Rows * 2, 0);
@@ -131,6 +134,28 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
             bandDone[task].wait(0, std::memory_order_acquire);
     };
     auto run = [&](uint32_t task) {
+        if (task < preps) {
+            // The plane's source, edges replicated up to the decode size, and
+            // its dominant motion.
+            const int p = order[task];
+            PlaneWork &w = work[p];
+            const PlaneJob &job = w.Job;
+            for (uint32_t y = 0; y < job.Height; ++y) {
+                const uint8_t *src =
+                    job.Src + size_t(std::min(y, job.SrcHeight - 1)) * job.SrcWidth;
+                uint8_t *d = source_[p].data() + size_t(y) * job.Pitch;
+                memcpy(d, src, job.SrcWidth);
+                memset(d + job.SrcWidth, src[job.SrcWidth - 1], job.Width - job.SrcWidth);
+            }
+            if (w.Io.Previous && options_.Effort >= 1) {
+                GlobalMotion(source_[p].data(), w.Io.Previous, job.Width, job.Height, job.Pitch,
+                             reduced_[p], &w.Settings.GlobalDx, &w.Settings.GlobalDy);
+                w.Settings.HasGlobal = true;
+            }
+            bandDone[task].store(1, std::memory_order_release);
+            bandDone[task].notify_all();
+            return;
+        }
         if (task >= bandTasks) {
             const int p = order[task - bandTasks];
             const PlaneWork &w = work[p];
@@ -146,13 +171,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         const uint32_t band = task - w.FirstTask;
         const uint32_t row0 = band * BandRows, row1 = std::min(w.Rows, row0 + BandRows);
         const PlaneJob &job = w.Job;
-        // This band's source rows, edges replicated up to the decode size.
-        for (uint32_t y = 8 * row0; y < 8 * row1; ++y) {
-            const uint8_t *src = job.Src + size_t(std::min(y, job.SrcHeight - 1)) * job.SrcWidth;
-            uint8_t *d = source_[p].data() + size_t(y) * job.Pitch;
-            memcpy(d, src, job.SrcWidth);
-            memset(d + job.SrcWidth, src[job.SrcWidth - 1], job.Width - job.SrcWidth);
-        }
+        await(prepTask[p]);
         if (w.LumaSeed) {
             const std::vector<int8_t> &luma = pendingMotion_[bitstream::PlaneLuma];
             const uint32_t cols = job.Width / 8, lumaCols = format_.LumaDecodeWidth() / 8;
