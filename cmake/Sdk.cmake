@@ -108,6 +108,8 @@ set(VELK_HAS_SDL OFF)
 velk_existing(sdl_built velk_sound velk_display)
 if(sdl_built)
   set(VELK_HAS_SDL ON)
+  # SDL2's imported target is scoped to the folders that found it.
+  find_package(SDL2 REQUIRED)
   velk_sdk_library(velk_sdl OUTPUT velk-sdl HEADERS ${VELK_SDL_HEADERS}
       COMPONENTS ${VELK_SDL_COMPONENTS} LINK velk SDL2::SDL2 Threads::Threads)
 endif()

@@ -17,7 +17,8 @@ namespace velk {
 
 constexpr uint32_t ReadBlockSize = 8192;
 
-/* Open function of the file driver (InputOpenFn). */
+/* Open function of the file driver (InputOpenFn); leaves the bytes a
+ * regular file holds from the movie on in StreamSize. */
 uint32_t OpenFileInput(IODriver *io, const void *source, uint32_t flags);
 
 /* Fill percentage: (Used + 1) * 100 / (Available + 1). */

@@ -9,22 +9,22 @@ namespace {
 inline uint32_t Le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint32_t Offset(uint32_t entry) { return entry & ~KeyFrameBit; }
+inline uint32_t Offset(uint32_t entry) {
+    return entry & ~KeyFrameBit;
+}
 } // namespace
 
 void ParseMovieHeader(const uint8_t bytes[MovieHeaderSize], MovieHeader *h) {
     std::memcpy(h->Magic, bytes, 4);
-    uint32_t *fields[] = {&h->DataSize,  &h->FrameCount,         &h->LargestFrameSize,
-                          &h->IndexEntryCount, &h->Width,        &h->Height,
-                          &h->FrameRateNumerator, &h->FrameRateDenominator, &h->HeaderFlags,
-                          &h->AudioTrackCount};
-    for (uint32_t i = 0; i < 10; i++)
-        *fields[i] = Le32(bytes + 4 + 4 * i);
+    uint32_t *fields[] = {
+        &h->DataSize,    &h->FrameCount,     &h->LargestFrameSize,   &h->IndexEntryCount,
+        &h->Width,       &h->Height,         &h->FrameRateNumerator, &h->FrameRateDenominator,
+        &h->HeaderFlags, &h->AudioTrackCount};
+    for (uint32_t i = 0; i < 10; i++) *fields[i] = Le32(bytes + 4 + 4 * i);
 }
 
 bool RevisionFlags(const MovieHeader &h, uint32_t *flags) {
-    if (h.Magic[0] != 'V' || h.Magic[1] != 'L' || h.Magic[2] != 'K')
-        return false;
+    if (h.Magic[0] != 'V' || h.Magic[1] != 'L' || h.Magic[2] != 'K') return false;
     switch (h.Magic[3]) {
     case 'f':
     case 'g':
@@ -46,8 +46,7 @@ bool ComputeGeometry(uint32_t width, uint32_t height, FrameGeometry *g) {
     const uint64_t ch = ((uint64_t(height) + 1) / 2 + 7) & ~uint64_t{7};
     const uint64_t plane = 4 * cw * ch;
     const uint64_t frame = plane + 2 * cw * ch;
-    if (2 * cw > 0xFFFFFFFFu || 2 * ch > 0xFFFFFFFFu || frame > 0xFFFFFFFFu)
-        return false;
+    if (2 * cw > 0xFFFFFFFFu || 2 * ch > 0xFFFFFFFFu || frame > 0xFFFFFFFFu) return false;
     g->ChromaWidth = uint32_t(cw);
     g->ChromaHeight = uint32_t(ch);
     g->LumaPitch = uint32_t(2 * cw);
@@ -60,8 +59,7 @@ bool ComputeGeometry(uint32_t width, uint32_t height, FrameGeometry *g) {
 }
 
 uint32_t HistoryLengthFor(uint32_t numerator, uint32_t denominator) {
-    if (!denominator)
-        return 1;
+    if (!denominator) return 1;
     const uint64_t n = (uint64_t(numerator) + denominator / 2) / denominator;
     return n ? uint32_t(n) : 1;
 }
@@ -71,22 +69,22 @@ uint64_t FirstPacketOffset(uint32_t trackCount, uint32_t indexEntryCount) {
 }
 
 bool CheckFrameIndex(const uint32_t *index, uint64_t entryCount, uint32_t frameCount,
-                     uint64_t streamEnd, uint32_t *largestPacket) {
-    if (entryCount < uint64_t(frameCount) + 1)
-        return false;
-    uint32_t largest = 0;
+                     uint64_t streamEnd, uint64_t heldEnd, uint32_t *largestPacket) {
+    if (entryCount < uint64_t(frameCount) + 1) return false;
+    uint64_t largest = 0;
     uint32_t previous = Offset(index[0]);
     for (uint64_t i = 1; i < entryCount; i++) {
         const uint32_t next = Offset(index[i]);
-        if (next < previous)
-            return false;
-        if (i <= frameCount && next - previous > largest)
-            largest = next - previous;
+        if (next < previous) return false;
+        if (i <= frameCount) {
+            const uint64_t end = next < heldEnd ? next : heldEnd;
+            const uint64_t start = previous < heldEnd ? previous : heldEnd;
+            if (end - start > largest) largest = end - start;
+        }
         previous = next;
     }
-    if (previous > streamEnd)
-        return false;
-    *largestPacket = largest;
+    if (previous > streamEnd) return false;
+    *largestPacket = uint32_t(largest);
     return true;
 }
 

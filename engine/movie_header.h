@@ -33,9 +33,10 @@ uint64_t FirstPacketOffset(uint32_t trackCount, uint32_t indexEntryCount);
 
 /* Frame index checks made at open: entries 0..entryCount-1 (the closing one
  * included) must not decrease and must end at or before streamEnd.
- * On success *largestPacket is the longest frame 1..frameCount. */
+ * On success *largestPacket is the longest part of any frame 1..frameCount
+ * that lies before heldEnd, where the bytes the source holds end. */
 bool CheckFrameIndex(const uint32_t *index, uint64_t entryCount, uint32_t frameCount,
-                     uint64_t streamEnd, uint32_t *largestPacket);
+                     uint64_t streamEnd, uint64_t heldEnd, uint32_t *largestPacket);
 
 struct PeakRate {
     uint32_t Rate, Frame;

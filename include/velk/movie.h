@@ -129,6 +129,10 @@ struct IODriver {
     uint8_t *WritePtr;
     uint32_t NotOwned;
     uint64_t BaseOffset;
+    /* The stream's size (DataSize + 8), given by SetBuffer. Before that an
+     * open function may leave here the bytes its source holds from the
+     * movie's first byte (0 = unknown): open then checks the header
+     * against it and sizes nothing beyond it. */
     uint32_t StreamSize;
     uint32_t SimulatedRate;
     uint32_t RateDebt;
@@ -285,7 +289,29 @@ struct Movie {
     uint32_t ReadJobStalledPass;
     /* The revision letter of the file ('f', 'g', 'h' or 'i'). */
     uint32_t Revision;
+    /* End of the frame data at PreloadedData: the stream's end, or less
+     * when the source holds less than the header says. A packet reaching
+     * past it is taken as a short read. Null: as far as the index says. */
+    uint8_t *PreloadedEnd;
+    /* End of the FrameData buffer when packets are read through the input
+     * driver; a longer packet is taken as a short read. Null: the buffer
+     * holds the largest packet. */
+    uint8_t *FrameDataEnd;
+    /* What the decoders met in the last decoded frame's packet that no
+     * encoder writes (Damage bits, 0 for an intact packet): VideoDamage from
+     * the video packet, AudioDamage from the audio packets' framing and the
+     * played tracks' blocks. DamagedFrames counts decoded frames with any. */
+    uint32_t VideoDamage;
+    uint32_t AudioDamage;
+    uint32_t DamagedFrames;
 };
+
+/* Damage bits. The decoders stay inside their buffers whatever a packet
+ * holds; these only say that it was damaged. */
+#define DamageBundleOverflow 0x1u /* a batch count larger than its bundle buffer */
+#define DamagePastPacket 0x2u     /* coded data or a size word runs past the packet's end */
+#define DamageBadValue 0x4u       /* a value, count or run the encoder never writes */
+#define DamageSizeMismatch 0x8u   /* a size word disagrees with the data it sizes */
 
 /* The messages OpenMovie leaves in LastError. */
 #define ErrorOpeningFile "Error opening file."
@@ -295,8 +321,16 @@ struct Movie {
 
 /* Opens a movie: source is a file name, a file descriptor cast to a pointer
  * (FromHandle) or a movie image (FromMemory). Null on failure, with the
- * reason in LastError(). */
+ * reason in LastError(). A header that claims tables or an index beyond
+ * what the source holds is "Not a Velk file."; a stream that is merely cut
+ * short opens, and playback reports a short read where it ends. Nothing is
+ * allocated beyond what the source holds, except for an image opened with
+ * FromMemory alone, whose own sizes are trusted. */
 Movie *OpenMovie(const void *source, uint32_t flags);
+/* Opens the movie image of size bytes at image (FromMemory is implied).
+ * The image is read in place, never beyond size bytes, and must stay
+ * unchanged until CloseMovie. */
+Movie *OpenMovieFromMemory(const void *image, size_t size, uint32_t flags);
 void CloseMovie(Movie *movie);
 void GotoFrame(Movie *movie, uint32_t frame);
 const char *LastError(void);

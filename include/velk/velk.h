@@ -7,6 +7,7 @@
 #include "velk/playback.h"
 #include "velk/stats.h"
 #include "velk/convert.h"
+#include "velk/display.h"
 #include "velk/pull_sound.h"
 
 #endif

@@ -40,10 +40,14 @@ TEST(MovieHeader, RevisionLetters) {
         bool Valid;
         uint32_t Flags;
     } cases[] = {
-        {"VLKf", true, RevisionPreI | RevisionPreH}, {"VLKg", true, RevisionPreI | RevisionPreH},
-        {"VLKh", true, RevisionPreI},                {"VLKi", true, 0},
-        {"VLKj", false, 0},                          {"VLKI", false, 0},
-        {"VLXi", false, 0},                          {"vLKi", false, 0},
+        {"VLKf", true, RevisionPreI | RevisionPreH},
+        {"VLKg", true, RevisionPreI | RevisionPreH},
+        {"VLKh", true, RevisionPreI},
+        {"VLKi", true, 0},
+        {"VLKj", false, 0},
+        {"VLKI", false, 0},
+        {"VLXi", false, 0},
+        {"vLKi", false, 0},
     };
     for (const Case &c : cases) {
         MovieHeader h{};
@@ -60,9 +64,8 @@ TEST(MovieHeader, GeometryRoundsToWholeBlocks) {
     struct Case {
         uint32_t W, H, ChromaW, ChromaH, BlockCount;
     } cases[] = {
-        {16, 16, 8, 8, 1},     {1, 1, 8, 8, 1},         {17, 15, 16, 8, 2},
-        {320, 240, 160, 120, 300}, {640, 480, 320, 240, 1200}, {0, 0, 0, 0, 0},
-        {33, 1, 24, 8, 3},
+        {16, 16, 8, 8, 1},          {1, 1, 8, 8, 1}, {17, 15, 16, 8, 2}, {320, 240, 160, 120, 300},
+        {640, 480, 320, 240, 1200}, {0, 0, 0, 0, 0}, {33, 1, 24, 8, 3},
     };
     for (const Case &c : cases) {
         FrameGeometry g;
@@ -92,12 +95,10 @@ TEST(MovieHeader, HistoryLengthIsTheRoundedRateAtLeastOne) {
 TEST(MovieHeader, BundleBufferSizesForAPitch) {
     /* w = 320, b = 40 */
     const uint32_t expected[9] = {552, 532, 3072, 832, 552, 552, 1104, 1104, 2432};
-    for (uint32_t i = 0; i < 9; i++)
-        EXPECT_EQ(BundleBufferSize(i, 320), expected[i]) << i;
+    for (uint32_t i = 0; i < 9; i++) EXPECT_EQ(BundleBufferSize(i, 320), expected[i]) << i;
     /* w = 16, b = 2: the rounding down to 4 shows */
     const uint32_t small[9] = {516, 516, 640, 528, 516, 516, 1028, 1028, 608};
-    for (uint32_t i = 0; i < 9; i++)
-        EXPECT_EQ(BundleBufferSize(i, 16), small[i]) << i;
+    for (uint32_t i = 0; i < 9; i++) EXPECT_EQ(BundleBufferSize(i, 16), small[i]) << i;
 }
 
 TEST(FrameIndexCheck, AcceptsSoundIndexesAndRejectsLies) {
@@ -108,6 +109,7 @@ TEST(FrameIndexCheck, AcceptsSoundIndexesAndRejectsLies) {
         uint64_t End;
         bool Valid;
         uint32_t Largest;
+        uint64_t Held = 0; /* 0: the source holds the whole stream */
     } cases[] = {
         {"plain", {100 | 1, 110, 130 | 1, 135}, 3, 135, true, 20},
         {"extra entries beyond the frames", {100, 110, 120, 400}, 2, 400, true, 10},
@@ -116,10 +118,16 @@ TEST(FrameIndexCheck, AcceptsSoundIndexesAndRejectsLies) {
         {"decreasing", {100, 120, 110, 130}, 3, 130, false, 0},
         {"ends beyond the stream", {100, 110, 140}, 2, 139, false, 0},
         {"fewer entries than frames", {100, 110}, 2, 200, false, 0},
+        /* a source cut short: only the held part of a frame needs a buffer */
+        {"cut inside the longest frame", {100, 110, 200, 205}, 3, 205, true, 15, 125},
+        {"cut inside the first frame", {100, 110, 200, 205}, 3, 205, true, 5, 105},
+        {"cut before the first frame", {100, 110, 200, 205}, 3, 205, true, 0, 60},
     };
     for (const Case &c : cases) {
         uint32_t largest = 0xDEAD;
-        EXPECT_EQ(CheckFrameIndex(c.Index.data(), c.Index.size(), c.Frames, c.End, &largest), c.Valid)
+        EXPECT_EQ(CheckFrameIndex(c.Index.data(), c.Index.size(), c.Frames, c.End,
+                                  c.Held ? c.Held : c.End, &largest),
+                  c.Valid)
             << c.Name;
         if (c.Valid) {
             EXPECT_EQ(largest, c.Largest) << c.Name;
@@ -159,8 +167,8 @@ TEST(PeakRate, KeyFramesOnlyLooksAtTheFramesAlone) {
 }
 
 TEST(ScaleModes, DoubleTheRightSides) {
-    const uint32_t expected[8][2] = {{100, 50}, {100, 100}, {100, 100}, {200, 50},
-                                     {200, 100}, {200, 100}, {100, 50}, {100, 50}};
+    const uint32_t expected[8][2] = {{100, 50},  {100, 100}, {100, 100}, {200, 50},
+                                     {200, 100}, {200, 100}, {100, 50},  {100, 50}};
     for (uint32_t mode = 0; mode < 8; mode++) {
         uint32_t w, h;
         ScaledSize(mode, 100, 50, &w, &h);

@@ -29,8 +29,7 @@ void CountingClose(IODriver *io) {
     g_fileClose(io);
 }
 uint32_t CountingOpen(IODriver *io, const void *source, uint32_t flags) {
-    if (!OpenFileInput(io, source, flags))
-        return 0;
+    if (!OpenFileInput(io, source, flags)) return 0;
     g_fileClose = io->Close;
     io->Close = CountingClose;
     return 1;
@@ -56,7 +55,8 @@ void ExpectFrame(Movie *m, uint32_t frame, const Bytes &packet) {
     /* Preloaded packets are followed by the next packet; the last by slack. */
     if (!m->PreloadedData || frame == m->FrameCount) {
         const uint8_t zeros[4] = {};
-        EXPECT_EQ(std::memcmp(m->FrameData + packet.size(), zeros, 4), 0) << "slack after " << frame;
+        EXPECT_EQ(std::memcmp(m->FrameData + packet.size(), zeros, 4), 0)
+            << "slack after " << frame;
     }
 }
 
@@ -69,10 +69,7 @@ TEST(OpenMovie, FailuresReportTheirMessageAndCloseTheInput) {
         {"bad magic", [](MovieFixture &f) { f.Magic = "VLKx"; }, ErrorNotVelk},
         {"bad signature", [](MovieFixture &f) { f.Magic = "RIFF"; }, ErrorNotVelk},
         {"no frames", [](MovieFixture &f) { f.OverrideFrameCount = 0; }, ErrorNoFrames},
-        {"index shorter than the frames",
-         [](MovieFixture &f) {
-             f.OverrideFrameCount = 5;
-         },
+        {"index shorter than the frames", [](MovieFixture &f) { f.OverrideFrameCount = 5; },
          ErrorNotVelk},
         {"decreasing index",
          [](MovieFixture &f) {
@@ -83,7 +80,8 @@ TEST(OpenMovie, FailuresReportTheirMessageAndCloseTheInput) {
         {"index beyond the stream",
          [](MovieFixture &f) {
              const uint32_t first = f.FirstPacketOffset();
-             f.Index = {first, first + 100, first + 200, first + 300, first + 402}; /* bit 0 is the key bit */
+             f.Index = {first, first + 100, first + 200, first + 300,
+                        first + 402}; /* bit 0 is the key bit */
          },
          ErrorNotVelk},
         {"index itself beyond the stream",
@@ -181,8 +179,7 @@ TEST(OpenMovie, RecordAfterOpen) {
     for (int b = 0; b < 2; b++)
         for (uint32_t i = 0; i < frameBytes; i++)
             ASSERT_EQ(m->FrameBuffers[b][i], 0) << b << ":" << i;
-    for (uint32_t i = 0; i <= m->BlockCount; i++)
-        EXPECT_EQ(m->BlockMap[i], 0);
+    for (uint32_t i = 0; i <= m->BlockCount; i++) EXPECT_EQ(m->BlockMap[i], 0);
     for (uint32_t frame : {1u, 2u, 5u, 3u, 1u})
         ExpectFrame(m, frame, test::PatternPacket(frame, 100));
     CloseMovie(m);
@@ -225,8 +222,7 @@ TEST(OpenMovie, AlphaPlanesOnlyWhenWantedAndPresent) {
         EXPECT_EQ(m->FrameBuffers[0] == m->FrameBuffers[1], c.KeysOnly);
         if (c.Alpha) {
             EXPECT_EQ(m->AlphaBuffers[0] == m->AlphaBuffers[1], c.KeysOnly);
-            for (uint32_t i = 0; i < 256; i++)
-                ASSERT_EQ(m->AlphaBuffers[1][i], 0);
+            for (uint32_t i = 0; i < 256; i++) ASSERT_EQ(m->AlphaBuffers[1][i], 0);
         } else {
             EXPECT_EQ(m->AlphaBuffers[1], nullptr);
         }
@@ -250,7 +246,8 @@ TEST(OpenMovie, ScaleModeFromCallerOrFile) {
         TempFile file(f.Build());
         Movie *m = OpenMovie(file.Path(), NoThreads | (c.Caller << ScaleModeShift));
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ((m->Flags & ScaleModeMask) >> ScaleModeShift, c.Mode) << c.Caller << "/" << c.File;
+        EXPECT_EQ((m->Flags & ScaleModeMask) >> ScaleModeShift, c.Mode)
+            << c.Caller << "/" << c.File;
         EXPECT_EQ(m->Width, c.Width) << c.Caller << "/" << c.File;
         EXPECT_EQ(m->Height, c.Height) << c.Caller << "/" << c.File;
         EXPECT_EQ(m->FileHeight, 30u);
@@ -307,7 +304,7 @@ TEST(OpenMovie, LargeReadBufferRequestSwitchesToPreload) {
         int32_t Request;
         bool Preloaded;
     } cases[] = {
-        {UseReadBufferSize, 91000, true}, /* rounded to 92160 */
+        {UseReadBufferSize, 91000, true},  /* rounded to 92160 */
         {UseReadBufferSize, 90112, false}, /* just below */
         {UseReadBufferSize, 81920, false},
         {Preload, -1, true},
@@ -383,8 +380,7 @@ uint32_t LoggingReadFrame(IODriver *io, uint32_t frame, int64_t position, void *
     return g_fileReadFrame(io, frame, position, destination, size);
 }
 uint32_t LoggingOpen(IODriver *io, const void *source, uint32_t flags) {
-    if (!OpenFileInput(io, source, flags))
-        return 0;
+    if (!OpenFileInput(io, source, flags)) return 0;
     g_fileReadAt = io->ReadAt;
     g_fileReadFrame = io->ReadFrame;
     io->ReadAt = LoggingReadAt;
@@ -498,8 +494,7 @@ TEST(OpenMovie, TrackSelectionFollowsThePresetOrder) {
         Movie *m = OpenMovie(file.Path(), UseTracks | NoThreads | NoInitialFill);
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(m->PlayingTrackCount, c.Played.size());
-        for (size_t i = 0; i < c.Played.size(); i++)
-            EXPECT_EQ(m->PlayingTracks[i], c.Played[i]);
+        for (size_t i = 0; i < c.Played.size(); i++) EXPECT_EQ(m->PlayingTracks[i], c.Played[i]);
         EXPECT_EQ(m->SoundRunning, c.Played.empty() ? 0u : 1u);
         EXPECT_EQ(m->SoundJob.RunFn != nullptr, !c.Played.empty());
         CloseMovie(m);
@@ -535,8 +530,8 @@ TEST(OpenMovie, PlayedTrackFields) {
     } expected[] = {
         /* prefill = channels*rate*2*(750-50)/1000, multiple of 4, at most RingSize */
         {11025, 16, 2, 1024, 0, 1024},
-        {5513, 8, 1, 3072, 1, 3072},  /* 11025/2 = 5512.5 rounds to 5513 */
-        {22050, 16, 1, 256, 0, 256},  /* both mode bits: mode 0, still playable */
+        {5513, 8, 1, 3072, 1, 3072}, /* 11025/2 = 5512.5 rounds to 5513 */
+        {22050, 16, 1, 256, 0, 256}, /* both mode bits: mode 0, still playable */
     };
     for (uint32_t i = 0; i < 3; i++) {
         const AudioTrack &t = m->Tracks[i];
@@ -573,9 +568,8 @@ TEST(OpenMovie, LargePrefillIsCappedAndShortMoviesAreAllTail) {
 }
 
 OpenSoundTrackFn OtherGetter(void *) {
-    return [](AudioTrack *, uint32_t, uint32_t, uint32_t, uint32_t, Movie *) -> uint32_t {
-        return 0;
-    };
+    return
+        [](AudioTrack *, uint32_t, uint32_t, uint32_t, uint32_t, Movie *) -> uint32_t { return 0; };
 }
 
 TEST(SetSoundSystem, RefusesAChangeOnceATrackHasBeenOpened) {
@@ -617,12 +611,17 @@ TEST(OpenMovie, FileShorterThanItsHeaderSaysOpensAndReportsAReadError) {
         Movie *m = OpenMovie(file.Path(), flags);
         ASSERT_NE(m, nullptr) << LastError();
         EXPECT_EQ(m->PreloadedData != nullptr, flags == 0);
-        for (uint32_t frame = 1; frame <= 30; frame++)
-            GotoFrame(m, frame);
+        for (uint32_t frame = 1; frame <= 30; frame++) GotoFrame(m, frame);
         EXPECT_EQ(m->Input.ReadError, 1u);
-        EXPECT_EQ(m->FrameDataSize, 1000u);
-        for (uint32_t i = 0; i < 1004; i++)
+        /* Read through the ring, the packet is zeros; preloaded, nothing of
+         * it is in memory (only what the file holds was allocated). */
+        const uint32_t size = m->PreloadedData ? 0 : 1000;
+        EXPECT_EQ(m->FrameDataSize, size);
+        for (uint32_t i = 0; i < size + 4; i++)
             ASSERT_EQ(m->FrameData[i], 0) << "nothing stale after a short read";
+        if (m->PreloadedData) {
+            EXPECT_LE(m->MemoryUsed, 64u * 1024 + cut.size()) << "preload sized by the file";
+        }
         CloseMovie(m);
     }
     SetReadBufferSize(-1);
@@ -673,8 +672,7 @@ TEST(OpenMovie, EveryAllocationFailureFailsCleanlyOrIsSurvived) {
             continue;
         }
         droppedTracks += 2 - m->PlayingTrackCount;
-        for (uint32_t f : {2u, 40u, 1u})
-            GotoFrame(m, f);
+        for (uint32_t f : {2u, 40u, 1u}) GotoFrame(m, f);
         CloseMovie(m);
     }
     EXPECT_EQ(failedOpens, 3u) << "record block, frame buffers, read buffer";

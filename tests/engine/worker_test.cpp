@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 using test::MovieFixture;
 using test::TempFile;
 
-template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 3000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -72,8 +72,7 @@ TEST(JobLock, BothAtOnceNeverHoldsOneWhileWaiting) {
     uint32_t bFree = 0;
     std::thread([&] {
         bFree = TryLockJob(&b.Job);
-        if (bFree)
-            UnlockJob(&b.Job);
+        if (bFree) UnlockJob(&b.Job);
     }).join();
     EXPECT_EQ(bFree, 1u) << "the waiter took neither";
     UnlockJob(&a.Job);
@@ -115,8 +114,7 @@ TEST(Worker, PassRunsJobsHighestPriorityFirstNewcomersAheadOfEquals) {
     HoldWorker(w); /* add all four before the first pass */
     StartWorker(w);
     HoldWorker(w);
-    for (CountingJob *j : {&a, &b, &c, &d})
-        AddJob(w, &j->Job, CountingPriority, CountingRun);
+    for (CountingJob *j : {&a, &b, &c, &d}) AddJob(w, &j->Job, CountingPriority, CountingRun);
     {
         std::lock_guard<std::mutex> guard(g_orderLock);
         g_order.clear();
@@ -171,7 +169,9 @@ TEST(Worker, RemoveJobsReportsWhichWorkersWereDestroyed) {
     EXPECT_EQ(RemoveJobs(sound, read, &r1.Job, &s1.Job, 1), 3u);
 }
 
-void *FailingAlloc(size_t) { return AllocHookFailed; }
+void *FailingAlloc(size_t) {
+    return AllocHookFailed;
+}
 
 TEST(Worker, AJobWhoseMutexCannotBeMadeIsNotAdded) {
     WorkerThread *w = CreateWorker(5);
@@ -191,8 +191,7 @@ TEST(Worker, AJobWhoseMutexCannotBeMadeIsNotAdded) {
 /* The movie-level behaviour of the workers. */
 MovieFixture Movie40(bool withTrack) {
     MovieFixture f;
-    if (withTrack)
-        f.Tracks = {{4096, 22050 | TrackFormatMode0 | TrackFormat16Bit, 0}};
+    if (withTrack) f.Tracks = {{4096, 22050 | TrackFormatMode0 | TrackFormat16Bit, 0}};
     for (uint32_t i = 1; i <= 200; i++) {
         test::Bytes video = test::PatternPacket(i, 1000);
         f.AddFrame(withTrack ? test::FramePacket({test::NoAudio()}, video) : video, i == 1);
@@ -228,8 +227,7 @@ TEST(Worker, MoviesShareTheWorkersAndTheLastCloseDestroysThem) {
     EXPECT_EQ(ReadWorker, read);
     EXPECT_EQ(sound->JobCount, 1u);
     EXPECT_EQ(read->JobCount, 1u);
-    for (uint32_t f = 1; f <= 200; f += 7)
-        GotoFrame(second, f);
+    for (uint32_t f = 1; f <= 200; f += 7) GotoFrame(second, f);
     CloseMovie(second);
     EXPECT_EQ(SoundWorker, nullptr);
     EXPECT_EQ(ReadWorker, nullptr);
@@ -284,8 +282,7 @@ TEST(Worker, IdleReportsLockedWhenAnotherThreadHoldsTheInput) {
     std::thread holder([&] {
         LockJob(&m->Input.ReadJob);
         held = true;
-        while (!release)
-            std::this_thread::sleep_for(1ms);
+        while (!release) std::this_thread::sleep_for(1ms);
         UnlockJob(&m->Input.ReadJob);
     });
     ASSERT_TRUE(WaitFor([&] { return held.load(); }));
@@ -301,10 +298,8 @@ std::atomic<bool> g_armed{false}, g_inside{false}, g_entered{false}, g_closedIns
 IOIdleFn g_fileIdle = nullptr;
 IOCloseFn g_fileClose = nullptr;
 uint32_t SlowIdle(IODriver *io) {
-    if (!g_armed)
-        return g_fileIdle(io);
-    if (!io->TryLock(io))
-        return IOIdleLocked;
+    if (!g_armed) return g_fileIdle(io);
+    if (!io->TryLock(io)) return IOIdleLocked;
     g_inside = true;
     g_entered = true;
     std::this_thread::sleep_for(150ms);
@@ -314,13 +309,11 @@ uint32_t SlowIdle(IODriver *io) {
     return n;
 }
 void WatchedClose(IODriver *io) {
-    if (g_inside)
-        g_closedInside = true;
+    if (g_inside) g_closedInside = true;
     g_fileClose(io);
 }
 uint32_t SlowOpen(IODriver *io, const void *source, uint32_t flags) {
-    if (!OpenFileInput(io, source, flags))
-        return 0;
+    if (!OpenFileInput(io, source, flags)) return 0;
     g_fileIdle = io->Idle;
     g_fileClose = io->Close;
     io->Idle = SlowIdle;
@@ -355,18 +348,18 @@ uint32_t CountedIdle(IODriver *io) {
     return g_countedIdle(io);
 }
 uint32_t CountedOpen(IODriver *io, const void *source, uint32_t flags) {
-    if (!OpenFileInput(io, source, flags))
-        return 0;
+    if (!OpenFileInput(io, source, flags)) return 0;
     g_countedIdle = io->Idle;
     io->Idle = CountedIdle;
     return 1;
 }
 
 TEST(Worker, ReadWorkerDoesNotSpinOnARingThatCannotFill) {
-    /* Cut short: the worker's read-ahead soon hits the end and reports a
-     * read error, leaving the ring below half full for good. */
+    /* Cut short inside the first block the worker reads ahead: that read
+     * reports a read error and leaves the ring below half full for good
+     * (the ring is never larger than the stream the file holds). */
     test::Bytes bytes = Movie40(false).Build();
-    bytes.resize(bytes.size() / 10);
+    bytes.resize(4000);
     TempFile file(bytes);
     SetReadBufferSize(8 * 8192); /* below 90% of the claimed size: no preload */
     SetInputOpen(CountedOpen);
