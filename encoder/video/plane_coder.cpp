@@ -66,10 +66,10 @@ uint32_t Sad(const uint8_t *src, const uint8_t *plane, uint32_t pitch, int x, in
 
 // Largest batch of a bundle: what the decoder's buffer holds and what the
 // count field can say.
-uint32_t BatchLimit(bitstream::BundleKind kind, const PlaneCoderSettings &s)
+uint32_t BatchLimit(BundleKind kind, const PlaneCoderSettings &s)
 {
     const uint32_t capacity = bitstream::BundleBatchCapacity(kind, s.LumaPitch);
-    const uint32_t field = (1u << bitstream::BundleCountWidth(kind, s.Width)) - 1;
+    const uint32_t field = (1u << BundleCountWidth(kind, s.Width)) - 1;
     return std::min(capacity, field);
 }
 
@@ -85,8 +85,8 @@ struct Coder {
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
           MinColour(s.RevisionPreI ? 1 : 0),
-          RunLengthLimit(BatchLimit(bitstream::BundleKind::RunLengths, s)),
-          ColourLimit(BatchLimit(bitstream::BundleKind::Colours, s))
+          RunLengthLimit(BatchLimit(BundleRunLengths, s)),
+          ColourLimit(BatchLimit(BundleColours, s))
     {
     }
 
