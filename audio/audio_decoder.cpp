@@ -10,6 +10,7 @@
 #include "audio/fft_simd.h"
 #include "audio/transform.h"
 #include "base/alloc.h"
+#include "velk/movie.h"
 
 namespace velk {
 
@@ -148,6 +149,7 @@ void DecodeAudioBlock(AudioDecoder *d, const uint8_t *block, const uint8_t *pack
     if (samples) *samples = out;
     if (byteCount) *byteCount = d->BlockBytes - d->OverlapBytes;
     if (blockEnd) *blockEnd = block + 4 * static_cast<size_t>(in.Words());
+    if (in.PastEnd()) d->Damage |= DamagePastPacket;
 }
 
 } // namespace velk

@@ -4,7 +4,8 @@
  * tail.
  *
  * A decoder is one aligned block (free it with AlignedFree). Decoding never
- * allocates and never reads at or past packetEnd: those bits read as zero. */
+ * allocates and never reads at or past packetEnd: those bits read as zero,
+ * and the block adds DamagePastPacket to the decoder's Damage. */
 #ifndef VELK_AUDIO_AUDIO_DECODER_H
 #define VELK_AUDIO_AUDIO_DECODER_H
 
@@ -36,6 +37,9 @@ struct AudioDecoder {
     float *Coefficients;
     /* The transform kernels of the mask given at creation (null: scalar). */
     const FftButterflies *Kernels;
+    /* Damage bits (velk/movie.h) added by every block that read past its
+     * packet's end; the caller clears it when it wants a fresh account. */
+    uint32_t Damage;
 };
 
 /* rate: the track's stored sample rate in Hz; channels 1 or 2; flags bit 0

@@ -161,7 +161,9 @@ function(velk_test name)
       add_dependencies(test_${name} ${tool})
     endif()
   endforeach()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  # Parameterised cases are named by their name generators, not by a dump
+  # of the parameter bytes.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS ${name})
 endfunction()
 
 # velk_bench(name [DEPS lib...]): Google Benchmark executable bench_<name>.

@@ -176,9 +176,17 @@ TEST(RoundTrip, KeyFramesMayShareOneBuffer) {
         std::vector<uint8_t> expect(f.FramePlanesSize(), 0);
         bs::ExpectedFrame(f, frame, expect.data(), expect.data(), nullptr, nullptr);
         uint8_t *one = buffers.Planes[0].data();
-        DecodeVideoFrame(f.LumaPitch(), f.Width, f.Height, one, one, nullptr, nullptr,
-                         buffers.Map.data(), f.LumaRows(), packet.data(), uint32_t(packet.size()), 1,
-                         buffers.BundlePointers, 0, 0);
+        DecodeVideoFrame({.LumaPitch = f.LumaPitch(),
+                          .LumaRows = f.LumaRows(),
+                          .Width = f.Width,
+                          .Height = f.Height,
+                          .NewPlanes = one,
+                          .PreviousPlanes = one,
+                          .BlockMap = buffers.Map.data(),
+                          .Packet = packet.data(),
+                          .PacketSize = uint32_t(packet.size()),
+                          .KeyFrame = 1,
+                          .BundleBuffers = buffers.BundlePointers});
         ASSERT_EQ(buffers.Planes[0], expect) << "frame " << n;
     }
 }
