@@ -27,7 +27,6 @@
 #include "velkplay/stats_font.h"
 #include "velkplay/stats_text.h"
 #include "velkplay/update_reminder.h"
-#include "velkplay/window_paint.h"
 
 namespace velk {
 
@@ -136,26 +135,23 @@ void BlitWhole(Player &p) {
 void PaintAroundVideo(Player &p) {
     int w = 0, h = 0;
     SDL_GetWindowSize(p.Window, &w, &h);
-    const DisplayBuffer *d = p.CurrentDisplay;
-    if (!d) {
-        PaintWindowBlack(p.Window, nullptr);
-        return;
-    }
+    DisplayBuffer *d = p.CurrentDisplay;
+    if (!d) return;
     const int x0 = std::clamp<int>(p.VideoX, 0, w), y0 = std::clamp<int>(p.VideoY, 0, h);
     const int x1 = std::clamp<int>(p.VideoX + int(d->DisplayWidth), 0, w);
     const int y1 = std::clamp<int>(p.VideoY + int(d->DisplayHeight), 0, h);
     const SDL_Rect parts[4] = {
         {0, 0, w, y0}, {0, y1, w, h - y1}, {0, y0, x0, y1 - y0}, {x1, y0, w - x1, y1 - y0}};
     for (const SDL_Rect &r : parts)
-        if (r.w > 0 && r.h > 0) PaintWindowBlack(p.Window, &r);
+        if (r.w > 0 && r.h > 0) FillDisplayWindow(d, r.x, r.y, r.w, r.h);
 }
 
 void Repaint(Player &p) {
     if (!p.NoBlackFill) PaintAroundVideo(p);
     if (p.BlackVideoRect && p.CurrentDisplay) {
-        const SDL_Rect video{p.VideoX, p.VideoY, int(p.CurrentDisplay->DisplayWidth),
-                             int(p.CurrentDisplay->DisplayHeight)};
-        PaintWindowBlack(p.Window, &video);
+        FillDisplayWindow(p.CurrentDisplay, p.VideoX, p.VideoY,
+                          int32_t(p.CurrentDisplay->DisplayWidth),
+                          int32_t(p.CurrentDisplay->DisplayHeight));
     }
     p.BlackVideoRect = false;
     p.FullRedraw = true;
@@ -169,7 +165,7 @@ void DrawStatistics(Player &p) {
     SDL_GetWindowSize(p.Window, &w, &h);
     SDL_Surface *band = p.Font.RenderBand(StatsLineText(stats), w);
     if (!band) return;
-    PaintWindowBand(p.Window, band, 0, p.BandY);
+    DrawDisplayPicture(p.CurrentDisplay, band, 0, p.BandY);
     SDL_FreeSurface(band);
 }
 
@@ -323,7 +319,7 @@ void ShowEndCard(Player &p) {
         p.EndCardUntil = 0;
         return;
     }
-    PaintWindowBlack(p.Window, nullptr);
+    FillDisplayWindow(p.CurrentDisplay, 0, 0, 0, 0);
     s.LoopCount = 0xFFFFFFFFu;
     p.EndCardUntil = EngineClock() + EndCardMilliseconds;
     s.ShowStatistics = false;
@@ -364,7 +360,7 @@ void ShowEndCard(Player &p) {
             r.ClientOffsetY = nd->ClientOffsetY;
             SetWindowRect(p, PlaceWindow(r));
         }
-        PaintWindowBlack(p.Window, nullptr);
+        FillDisplayWindow(p.CurrentDisplay, 0, 0, 0, 0);
     } else {
         ClearDisplayBuffer(d);
     }
