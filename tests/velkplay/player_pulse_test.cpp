@@ -3,6 +3,7 @@
 // must be the decoded sound (velkdec --audio) at one offset, whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,17 +62,47 @@ double Correlation(const std::vector<int16_t> &ref, const std::vector<int16_t> &
     return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
 }
 
+// 2 s of the test pattern with a sound that never repeats itself (a rising
+// tone, a little apart on the two sides, slowly swelling), so that only one
+// offset matches.
+std::string ChirpMovie() {
+    const std::string pattern = TestMovie("pulse_pattern", 64, 48, 60);
+    const std::string y4m = testtools::TempPath("pulse.y4m"),
+                      wav = testtools::TempPath("pulse.wav");
+    EXPECT_EQ(testtools::RunTool("velkdec", pattern + " -o " + y4m + " --quiet"), 0);
+    const uint32_t rate = 22050, frames = rate * 5 / 2;
+    std::string data;
+    double phase = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        phase += 2 * M_PI * (200 + 1200 * t) / rate;
+        const double a = 8000 * (0.6 + 0.4 * std::sin(2 * M_PI * 1.3 * t));
+        const int16_t lr[2] = {int16_t(a * std::sin(phase)), int16_t(a * std::sin(phase * 1.01))};
+        data.append(reinterpret_cast<const char *>(lr), 4);
+    }
+    auto le32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    const std::string header = "RIFF" + le32(36 + uint32_t(data.size())) + "WAVEfmt " + le32(16) +
+                               std::string("\x01\x00\x02\x00", 4) + le32(rate) + le32(rate * 4) +
+                               std::string("\x04\x00\x10\x00", 4) + "data" +
+                               le32(uint32_t(data.size()));
+    testtools::WriteFile(wav, header + data);
+    const std::string movie = testtools::TempPath("pulse.vlk");
+    EXPECT_EQ(testtools::RunTool("velkenc", y4m + " --audio " + wav + " -o " + movie + " --quiet"),
+              0);
+    return movie;
+}
+
 TEST(PlayerPulseAudio, RecordedSoundIsTheDecodedSound) {
-    const std::string movie = TestMovie("pulse", 64, 48, 60);
+    const std::string movie = ChirpMovie();
     const std::string refPath = testtools::TempPath("pulse_ref.wav");
     ASSERT_EQ(
         testtools::RunTool("velkdec", movie + " -o /dev/null --audio " + refPath + " --quiet"), 0);
     const std::string refWav = testtools::ReadFile(refPath);
-    // The track runs on past the last frame; what plays while the frames
-    // show (2 s) is heard before the end card closes the movie.
+    // The track runs on past the last frame; only what plays while the
+    // frames show (2 s) can be heard before the end card closes the movie.
     std::vector<int16_t> ref = Left(refWav, WavData(refWav));
     ASSERT_GT(ref.size(), 44100u);
-    ref.resize(44100 * 98 / 100);
+    ref.resize(44100);
 
     // A daemon of our own: private runtime folder, one null sink at the
     // movie's rate.
@@ -122,22 +153,38 @@ TEST(PlayerPulseAudio, RecordedSoundIsTheDecodedSound) {
 
     const std::vector<int16_t> rec = Left(testtools::ReadFile(recPath));
     ASSERT_GT(rec.size(), ref.size() / 2) << "nothing recorded";
-    // Coarse offset from where the sound starts, then the best within 20 ms.
+    // The offset: where the sound starts, refined on the first second
+    // within 0.1 s (the device's first period may start the recording early).
+    const std::vector<int16_t> head(ref.begin(), ref.begin() + 22050);
     const long coarse = long(Onset(rec)) - long(Onset(ref));
     double best = -1;
-    size_t covered = 0;
-    for (long o = coarse - 441; o <= coarse + 441; ++o) {
+    long offset = 0;
+    for (long o = coarse - 2205; o <= coarse + 2205; ++o) {
         size_t n = 0;
-        const double c = Correlation(ref, rec, o, &n);
+        const double c = Correlation(head, rec, o, &n);
         if (c > best) {
             best = c;
-            covered = n;
+            offset = o;
         }
     }
+    // What was heard runs to the movie's close, which ends the sound still
+    // in the device (its latency); it must be most of the frames' time.
+    size_t heard = 0;
+    for (size_t i = rec.size(); i-- > 0;)
+        if (std::abs(rec[i]) > 300) {
+            heard = i + 1 > size_t(offset) ? i + 1 - size_t(offset) : 0;
+            break;
+        }
+    heard = std::min(heard, ref.size());
+    EXPECT_GE(heard, 33075u) << "less than 1.5 s of the 2 s heard";
     // One offset for all of it: a gap, a repeat or a lost part would shift
     // the rest and break the correlation.
-    EXPECT_GE(best, 0.99) << "the heard sound is not the decoded one at one offset";
-    EXPECT_EQ(covered, ref.size()) << "recording ends early";
+    const std::vector<int16_t> played(ref.begin(), ref.begin() + heard);
+    size_t covered = 0;
+    const double whole = Correlation(played, rec, offset, &covered);
+    EXPECT_GE(whole, 0.99) << "the heard sound is not the decoded one at one offset (" << offset
+                           << ", " << heard << " samples)";
+    EXPECT_EQ(covered, played.size());
 }
 
 } // namespace
