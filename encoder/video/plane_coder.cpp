@@ -684,8 +684,7 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
     std::vector<Candidate> pair(size_t(cols) * 2);
     const bool rowChoice = settings.HasGlobal && !settings.KeyFrame && io.Previous;
     std::vector<Candidate> uniform(rowChoice ? cols : 0);
-    const uint32_t fillCount =
-        bitstream::BundleCountWidth(bitstream::BundleKind::XOffsets, settings.Width);
+    const uint32_t fillCount = BundleCountWidth(BundleXOffsets, settings.Width);
     for (uint32_t row = rowBegin; row < rowEnd; row += 2) {
         const uint32_t pairRows = std::min(2u, rowEnd - row);
         for (uint32_t r = 0; r < pairRows; ++r) {
