@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,48 @@ TEST(Velkbundle, MakesASelfRunningCopy) {
     ASSERT_EQ(std::system((Quote(out) + " --version > " + Quote(out + ".txt")).c_str()), 0);
     version = ReadFile(out + ".txt");
     EXPECT_EQ(version.rfind("velkbundle ", 0), 0u) << version;
+}
+
+/* Runs in two roles. Here: bundle this test program (it carries the block
+ * like the player) and run the copy with only this test selected. In the
+ * copy (VELK_BUNDLE_PROBE names a report file): start as the player does,
+ * from the stored line and its own arguments, and open the named movie from
+ * the running executable. */
+TEST(Velkbundle, TheRunningCopyFindsItsMovie) {
+    if (const char *report = std::getenv("VELK_BUNDLE_PROBE")) {
+        const char *argv[] = {"self_running", "/-d", "/Q"};
+        PlayerSettings s;
+        NameList names;
+        int exitCode = -1;
+        ASSERT_TRUE(StartCommandLine(3, argv, 800, 600, s, names, &exitCode));
+        std::string name;
+        ASSERT_TRUE(TakeFirstName(names, s, name));
+        OpenedMovie o;
+        ASSERT_TRUE(OpenNamedMovie(ClassifyName(name), NoThreads | NoInitialFill, o)) << o.Message;
+        std::ofstream(report) << name << " frames=" << o.Loaded->FrameCount
+                              << " summary=" << s.ShowSummary << " stats=" << s.ShowStatistics
+                              << " mode=" << bool(s.DisplayFlags & DisplayChangeMode);
+        CloseNamedMovie(o);
+        return;
+    }
+    Bundle b;
+    const std::string self = OwnExecutableFile(), out = TempPath("self_running_test");
+    ASSERT_FALSE(self.empty());
+    std::string err;
+    ASSERT_EQ(
+        RunTool("velkbundle",
+                Quote(self) + " " + Quote(b.MoviePath) + " -o " + Quote(out) + " -s '/S /d508'",
+                nullptr, &err),
+        0)
+        << err;
+    const std::string report = out + ".report";
+    const std::string run = "VELK_BUNDLE_PROBE=" + Quote(report) + " " + Quote(out) +
+                            " --gtest_filter=Velkbundle.TheRunningCopyFindsItsMovie >" +
+                            Quote(out + ".log") + " 2>&1";
+    EXPECT_EQ(std::system(run.c_str()), 0) << ReadFile(out + ".log");
+    const size_t offset = (ReadFile(self).size() + 7) / 8 * 8;
+    EXPECT_EQ(ReadFile(report),
+              ":" + std::to_string(offset) + " frames=4 summary=1 stats=1 mode=0");
 }
 
 TEST(Velkbundle, StoredLineLimit) {
