@@ -7,12 +7,14 @@
 
 #include "audio/audio_tables.h"
 #include "audio/block_reader.h"
+#include "audio/fft_simd.h"
 #include "audio/transform.h"
 #include "base/alloc.h"
+#include "velk/movie.h"
 
 namespace velk {
 
-AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flags) {
+AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flags, uint32_t cpuMask) {
     if (channels < 1 || channels > 2) return nullptr;
     const uint32_t mode = flags & 1u;
     const uint32_t frame = AudioFrameLength(rate);
@@ -52,6 +54,7 @@ AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flag
     d->OverlapTail = static_cast<int16_t *>(tail);
     d->DecoderFlags = flags;
     d->Coefficients = static_cast<float *>(coefficients);
+    d->Kernels = FftKernelsFor(cpuMask);
     return d;
 }
 
@@ -110,9 +113,9 @@ void DecodeAudioBlock(AudioDecoder *d, const uint8_t *block, const uint8_t *pack
         for (uint32_t b = 0; b < d->BandCount; ++b) quantisers[b] = BandQuantiserTable[in.Read(8)];
         ReadRuns(in, *d, quantisers, c);
         if (mode)
-            InverseDct(n, c, d->TransformWork, d->TransformTable);
+            InverseDct(n, c, d->TransformWork, d->TransformTable, d->Kernels);
         else
-            InverseRealDft(n, c, d->TransformWork, d->TransformTable);
+            InverseRealDft(n, c, d->TransformWork, d->TransformTable, d->Kernels);
     }
 
     int16_t *out = d->BlockSamples;
@@ -146,6 +149,7 @@ void DecodeAudioBlock(AudioDecoder *d, const uint8_t *block, const uint8_t *pack
     if (samples) *samples = out;
     if (byteCount) *byteCount = d->BlockBytes - d->OverlapBytes;
     if (blockEnd) *blockEnd = block + 4 * static_cast<size_t>(in.Words());
+    if (in.PastEnd()) d->Damage |= DamagePastPacket;
 }
 
 } // namespace velk

@@ -32,6 +32,8 @@ class BlockReader {
 
     /* Words fetched so far. */
     uint32_t Words() const { return words_; }
+    /* Whether a word was fetched that did not lie wholly before the end. */
+    bool PastEnd() const { return pastEnd_; }
 
   private:
     uint32_t FetchWord() {
@@ -41,8 +43,9 @@ class BlockReader {
             std::memcpy(bytes, next_, 4);
             next_ += 4;
             left_ -= 4;
-        } else if (left_ > 0) {
-            std::memcpy(bytes, next_, left_);
+        } else {
+            pastEnd_ = true;
+            if (left_ > 0) std::memcpy(bytes, next_, left_);
             left_ = 0;
         }
         return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -54,6 +57,7 @@ class BlockReader {
     uint64_t bits_buffer_ = 0;
     uint32_t bits_ = 0;
     uint32_t words_ = 0;
+    bool pastEnd_ = false;
 };
 
 } // namespace velk

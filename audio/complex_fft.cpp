@@ -105,9 +105,8 @@ void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges 
 // a disjoint array), from the table of twiddles w (every other angle). Conj
 // conjugates the input on load (the backward transform).
 template <bool Conj>
-void FirstStage(uint32_t n, const float *src, float *a, const float *w) {
+void FirstStage(uint32_t n, const float *src, float *a, const float *w, const FftButterflies *simd) {
     const uint32_t m = n >> 2, quarter = m / 2;
-    const FftButterflies *simd = ActiveFftButterflies();
     if (!simd || quarter < 8) {
         if (src != a) std::memcpy(a, src, n * sizeof(float));
         Butterflies(a, m, FirstStageTwiddles{w, quarter}, Butterfly1<Conj, float>,
@@ -124,9 +123,8 @@ void FirstStage(uint32_t n, const float *src, float *a, const float *w) {
 }
 
 // Four-way stage of a first-kind block of n floats.
-void Middle1(uint32_t n, float *a, const float *w) {
+void Middle1(uint32_t n, float *a, const float *w, const FftButterflies *simd) {
     const uint32_t m = n >> 2, quarter = m / 2;
-    const FftButterflies *simd = ActiveFftButterflies();
     if (!simd || quarter < 8) {
         Butterflies(a, m, Stage1Twiddles{w, quarter}, Butterfly1<false, float>,
                     [a, m, w] { Butterfly1Edges<false>(a, m, w[1]); });
@@ -142,9 +140,8 @@ void Middle1(uint32_t n, float *a, const float *w) {
 
 // Four-way stage of a second-kind block of n floats: applies the owed
 // twiddle while splitting.
-void Middle2(uint32_t n, float *a, const float *w) {
+void Middle2(uint32_t n, float *a, const float *w, const FftButterflies *simd) {
     const uint32_t m = n >> 2, quarter = m / 2;
-    const FftButterflies *simd = ActiveFftButterflies();
     if (!simd || quarter < 8) {
         Butterflies(a, m, Stage2Twiddles{w, quarter}, Butterfly2<float>,
                     [a, m, w] { Butterfly2Edges(a, m, w); });
@@ -213,6 +210,7 @@ void Leaf(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind) {
 // Prepared middle-stage twiddles of the blocks that share them, built once
 // per transform; null entries run uncached.
 struct StageCache {
+    const FftButterflies *Simd = nullptr; // null: the scalar reference
     // [log2(block) - 6][second kind]. First-kind blocks are cached up to
     // 1024 floats (three of every four blocks share one table), second-kind
     // ones up to 256 (at the decoder's lengths the 1024-float level has a
@@ -250,26 +248,25 @@ void Step(uint32_t n, float *a, uint32_t nw, const float *w, bool secondKind,
         n >= 64 && n <= StageCache::MaxFirst ? cache.Kind[level][secondKind] : nullptr;
     if (prepared) {
         const uint32_t m = n >> 2;
-        const FftButterflies *simd = ActiveFftButterflies();
         float kept[2][8];
         KeepEdges(a, m, kept);
-        (secondKind ? simd->RunStage2 : simd->RunStage1)(a, m, prepared);
+        (secondKind ? cache.Simd->RunStage2 : cache.Simd->RunStage1)(a, m, prepared);
         RestoreEdges(a, m, kept);
         if (secondKind)
             Butterfly2Edges(a, m, w + nw - n);
         else
             Butterfly1Edges<false>(a, m, w[nw - n / 2 + 1]);
     } else if (secondKind) {
-        Middle2(n, a, w + nw - n);
+        Middle2(n, a, w + nw - n, cache.Simd);
     } else {
-        Middle1(n, a, w + nw - n / 2);
+        Middle1(n, a, w + nw - n / 2, cache.Simd);
     }
     Children(n, a, nw, w, secondKind, cache);
 }
 
 // Fills the cache for the levels below a transform of n floats.
 void PrepareStages(uint32_t n, uint32_t nw, const float *w, double *storage, StageCache &cache) {
-    const FftButterflies *simd = ActiveFftButterflies();
+    const FftButterflies *simd = cache.Simd;
     if (!simd) return;
     for (uint32_t block = n >> 2; block >= 64; block >>= 2) {
         if (block > StageCache::MaxFirst || (cache.DeferLeafBlocks && block <= LeafBlock)) continue;
@@ -354,17 +351,17 @@ void SmallPermute(float *a) {
 }
 
 template <bool Backward>
-void ComplexFft(uint32_t n, float *a, uint32_t nw, const float *w) {
+void ComplexFft(uint32_t n, float *a, uint32_t nw, const float *w, const FftButterflies *simd) {
     if (n > 32) {
         // With the vector leaf pass the stages run in a scratch copy that
         // the first stage fills and the permuting leaf pass empties.
-        const FftButterflies *simd = ActiveFftButterflies();
         StageCache cache;
+        cache.Simd = simd;
         cache.DeferLeaves = simd && n >= MinFusedLeaves && n <= MaxFusedLeaves;
         cache.DeferLeafBlocks = cache.DeferLeaves && n >= FusedBlocksFrom;
         alignas(32) float scratch[MaxFusedLeaves];
         float *stages = cache.DeferLeaves ? scratch : a;
-        FirstStage<Backward>(n, a, stages, w + nw - (n >> 2));
+        FirstStage<Backward>(n, a, stages, w + nw - (n >> 2), simd);
         alignas(32) double storage[StageCache::Doubles];
         if (n > LeafBlock) PrepareStages(n, nw, w, storage, cache);
         Children(n, stages, nw, w, false, cache);
@@ -387,12 +384,12 @@ void ComplexFft(uint32_t n, float *a, uint32_t nw, const float *w) {
 
 } // namespace
 
-void ComplexFftForward(uint32_t n, float *a, uint32_t nw, const float *w) {
-    ComplexFft<false>(n, a, nw, w);
+void ComplexFftForward(uint32_t n, float *a, uint32_t nw, const float *w, const FftButterflies *kernels) {
+    ComplexFft<false>(n, a, nw, w, kernels);
 }
 
-void ComplexFftBackward(uint32_t n, float *a, uint32_t nw, const float *w) {
-    ComplexFft<true>(n, a, nw, w);
+void ComplexFftBackward(uint32_t n, float *a, uint32_t nw, const float *w, const FftButterflies *kernels) {
+    ComplexFft<true>(n, a, nw, w, kernels);
 }
 
 } // namespace velk

@@ -6,15 +6,13 @@
 // butterflies and kernels on vectors holding one float of eight blocks.
 #include "audio/fft_simd.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VELK_X86
 #include <immintrin.h>
 
 #include <bit>
 #include <utility>
 
 #include "audio/fft_arith.h"
-
-#define VELK_AVX2 __attribute__((target("avx2")))
 
 namespace velk {
 namespace {
@@ -607,25 +605,12 @@ VELK_AVX2 void LeafPass(uint32_t n, const float *src, float *dst, uint32_t nw, c
 
 static_assert(sizeof(LaneRotations) == 8 * sizeof(__m256d));
 
-const FftButterflies Avx2Table = {Stage1Table,   Stage2Table,   RealPass,  FirstStage,
-                                  PrepareStage1, PrepareStage2, RunStage1, RunStage2,
-                                  LeafPass,      DctRotate,     DctFinish};
-
 } // namespace
 
-const FftButterflies *Avx2FftButterflies() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &Avx2Table : nullptr;
-}
+const FftButterflies Avx2FftButterflies = {Stage1Table,   Stage2Table,   RealPass,  FirstStage,
+                                           PrepareStage1, PrepareStage2, RunStage1, RunStage2,
+                                           LeafPass,      DctRotate,     DctFinish};
 
-} // namespace velk
-
-#else
-
-namespace velk {
-const FftButterflies *Avx2FftButterflies() {
-    return nullptr;
-}
 } // namespace velk
 
 #endif

@@ -1,11 +1,15 @@
-/* Vector kernels of the transforms, chosen once at run time: whole four-way
- * stages, the real pre/post pass and the leaf pass, bit for bit as the
- * scalar code does (float sums, products combined in double). Callers redo
- * the edge butterflies (q = 0, M/8) of the stages in scalar. */
+/* Vector kernels of the transforms: whole four-way stages, the real
+ * pre/post pass and the leaf pass, bit for bit as the scalar code does
+ * (float sums, products combined in double). Callers redo the edge
+ * butterflies (q = 0, M/8) of the stages in scalar. One table per processor
+ * level is filled on first use (thread-safe) and never changed; a decoder
+ * takes that of its mask (base/cpu.h), tests pass the one they check. */
 #ifndef VELK_AUDIO_FFT_SIMD_H
 #define VELK_AUDIO_FFT_SIMD_H
 
 #include <cstdint>
+
+#include "base/cpu.h"
 
 namespace velk {
 
@@ -60,15 +64,14 @@ struct FftButterflies {
     FftDctFinish DctFinish;
 };
 
-/* The kernels in use: null runs the scalar reference. */
-const FftButterflies *ActiveFftButterflies();
+/* The kernels for a mask, limited to what the processor has; null runs
+ * the scalar reference. */
+const FftButterflies *FftKernelsFor(uint32_t cpuMask);
 
-/* Test hook: false forces the scalar reference, true restores the choice
- * made at start-up. Not thread-safe; call between transforms. */
-void UseFftSimd(bool enabled);
-
-/* Null when the processor lacks AVX2. */
-const FftButterflies *Avx2FftButterflies();
+#if VELK_X86
+/* Needs a processor with AVX2. */
+extern const FftButterflies Avx2FftButterflies;
+#endif
 
 } // namespace velk
 

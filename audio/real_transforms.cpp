@@ -12,10 +12,9 @@ namespace {
 // The two real passes differ only in which product pair is added and
 // which subtracted.
 template <bool Forward>
-void RealPass(uint32_t n, float *a, uint32_t nc, const float *ct) {
+void RealPass(uint32_t n, float *a, uint32_t nc, const float *ct, const FftButterflies *simd) {
     uint32_t m = n >> 1;
     uint32_t s = 2 * nc / m;
-    const FftButterflies *simd = ActiveFftButterflies();
     uint32_t j = simd ? simd->RealPass(n, a, nc, ct, Forward) : 2;
     uint32_t p = s * (j / 2 - 1);
     for (; j < m; j += 2) {
@@ -36,14 +35,17 @@ void RealPass(uint32_t n, float *a, uint32_t nc, const float *ct) {
 
 } // namespace
 
-void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct) { RealPass<false>(n, a, nc, ct); }
+void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct, const FftButterflies *kernels) {
+    RealPass<false>(n, a, nc, ct, kernels);
+}
 
-void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct) { RealPass<true>(n, a, nc, ct); }
+void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct, const FftButterflies *kernels) {
+    RealPass<true>(n, a, nc, ct, kernels);
+}
 
-void DctRotate(uint32_t n, float *a, uint32_t nc, const float *ct) {
+void DctRotate(uint32_t n, float *a, uint32_t nc, const float *ct, const FftButterflies *simd) {
     uint32_t m = n >> 1;
     uint32_t s = nc / n;
-    const FftButterflies *simd = ActiveFftButterflies();
     uint32_t j = simd ? simd->DctRotate(n, a, nc, ct) : 1;
     uint32_t p = s * (j - 1);
     for (; j < m; ++j) {
@@ -71,7 +73,7 @@ uint32_t EnsureTwiddles(uint32_t n, int32_t *work, float *table) {
 }
 } // namespace
 
-void InverseRealDft(uint32_t n, float *a, int32_t *work, float *table) {
+void InverseRealDft(uint32_t n, float *a, int32_t *work, float *table, const FftButterflies *kernels) {
     uint32_t nw = EnsureTwiddles(n, work, table);
     uint32_t nc = static_cast<uint32_t>(work[1]);
     if (n > 4 * nc) {
@@ -81,31 +83,30 @@ void InverseRealDft(uint32_t n, float *a, int32_t *work, float *table) {
     a[1] = static_cast<float>(0.5 * (static_cast<double>(a[0]) - a[1]));
     a[0] -= a[1];
     if (n > 4) {
-        RealPreBackward(n, a, nc, table + nw);
-        ComplexFftBackward(n, a, nw, table);
+        RealPreBackward(n, a, nc, table + nw, kernels);
+        ComplexFftBackward(n, a, nw, table, kernels);
     } else if (n == 4) {
-        ComplexFftBackward(n, a, nw, table);
+        ComplexFftBackward(n, a, nw, table, kernels);
     }
 }
 
-void InverseDct(uint32_t n, float *a, int32_t *work, float *table) {
+void InverseDct(uint32_t n, float *a, int32_t *work, float *table, const FftButterflies *kernels) {
     uint32_t nw = EnsureTwiddles(n, work, table);
     uint32_t nc = static_cast<uint32_t>(work[1]);
     if (n > nc) {
         nc = n;
         BuildCosines(nc, work, table + nw);
     }
-    DctRotate(n, a, nc, table + nw);
+    DctRotate(n, a, nc, table + nw, kernels);
     if (n > 4) {
-        ComplexFftForward(n, a, nw, table);
-        RealPostForward(n, a, nc, table + nw);
+        ComplexFftForward(n, a, nw, table, kernels);
+        RealPostForward(n, a, nc, table + nw, kernels);
     } else if (n == 4) {
-        ComplexFftForward(n, a, nw, table);
+        ComplexFftForward(n, a, nw, table, kernels);
     }
     float t = a[0] - a[1];
     a[0] += a[1];
-    const FftButterflies *simd = ActiveFftButterflies();
-    for (uint32_t j = simd ? simd->DctFinish(n, a) : 2; j < n; j += 2) {
+    for (uint32_t j = kernels ? kernels->DctFinish(n, a) : 2; j < n; j += 2) {
         a[j - 1] = a[j] - a[j + 1];
         a[j] += a[j + 1];
     }

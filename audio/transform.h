@@ -7,7 +7,9 @@
  * ints (work[0] = 0 before the first call), table n/2 floats for the DFT and
  * 5n/4 floats for the DCT. Nothing is allocated and no trigonometry runs
  * once the tables for n are built. Every stored value is a float; compound
- * expressions are evaluated in double, as the reference evaluation does. */
+ * expressions are evaluated in double, as the reference evaluation does.
+ * kernels picks the vector kernels (fft_simd.h; null: the scalar
+ * reference); every choice gives the same bits. */
 #ifndef VELK_AUDIO_TRANSFORM_H
 #define VELK_AUDIO_TRANSFORM_H
 
@@ -15,8 +17,14 @@
 
 namespace velk {
 
-void InverseRealDft(uint32_t n, float *a, int32_t *work, float *table);
-void InverseDct(uint32_t n, float *a, int32_t *work, float *table);
+struct FftButterflies;
+/* The kernels of CpuMask(). */
+const FftButterflies *DefaultFftKernels();
+
+void InverseRealDft(uint32_t n, float *a, int32_t *work, float *table,
+                    const FftButterflies *kernels = DefaultFftKernels());
+void InverseDct(uint32_t n, float *a, int32_t *work, float *table,
+                const FftButterflies *kernels = DefaultFftKernels());
 
 /* Table maintenance (work[0] = twiddle count nw, work[1] = cosine count nc).
  * BuildTwiddles also resets work[1] to 1 so the cosines follow. */
@@ -27,11 +35,16 @@ void BuildCosines(uint32_t nc, int32_t *work, float *ct);
  * complex values, real part first); w is the twiddle part, nw its size.
  *   ComplexFftForward:  X[k] = sum_j x[j] e^(+2pi i jk/(n/2))
  *   ComplexFftBackward: X[k] = sum_j x[j] e^(-2pi i jk/(n/2)) */
-void ComplexFftForward(uint32_t n, float *a, uint32_t nw, const float *w);
-void ComplexFftBackward(uint32_t n, float *a, uint32_t nw, const float *w);
-void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct);
-void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct);
-void DctRotate(uint32_t n, float *a, uint32_t nc, const float *ct);
+void ComplexFftForward(uint32_t n, float *a, uint32_t nw, const float *w,
+                       const FftButterflies *kernels = DefaultFftKernels());
+void ComplexFftBackward(uint32_t n, float *a, uint32_t nw, const float *w,
+                        const FftButterflies *kernels = DefaultFftKernels());
+void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct,
+                     const FftButterflies *kernels = DefaultFftKernels());
+void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct,
+                     const FftButterflies *kernels = DefaultFftKernels());
+void DctRotate(uint32_t n, float *a, uint32_t nc, const float *ct,
+               const FftButterflies *kernels = DefaultFftKernels());
 
 /* Work-area sizes for transform length n. */
 uint32_t TransformWorkEntries(uint32_t n);

@@ -96,10 +96,11 @@ function(velk_tool name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()
 
-# velk_test(name [DEPS lib...]): one GoogleTest executable test_<name> from
-# tests/<name>/*.cpp, registered with CTest.
+# velk_test(name [DEPS lib...] [OWN_MAIN]): one GoogleTest executable
+# test_<name> from tests/<name>/*.cpp, registered with CTest. OWN_MAIN: the
+# folder brings its main() (which runs the tests unless asked otherwise).
 function(velk_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "DEPS" ${ARGN})
   velk_resolve_deps(ARG_DEPS ${ARG_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -108,7 +109,10 @@ function(velk_test name)
   endif()
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(test_${name} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(test_${name} PRIVATE
       VELK_TEST_BIN_DIR="${PROJECT_BINARY_DIR}/bin" VELK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Tests that run the command-line tools need them built first.
@@ -117,7 +121,9 @@ function(velk_test name)
       add_dependencies(test_${name} ${tool})
     endif()
   endforeach()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  # Parameterised cases are named by their name generators, not by a dump
+  # of the parameter bytes.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS ${name})
 endfunction()
 
 # velk_bench(name [DEPS lib...]): Google Benchmark executable bench_<name>.

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "convert/cpu_features.h"
+#include "convert/timestamp.h"
 
 namespace velk {
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "convert/converter_table.h"
+#include "velk/movie.h"
 
 namespace velk {
 
@@ -37,12 +38,19 @@ struct FrameSource {
     uint32_t LumaPitch, LumaRows;
 };
 
-/* Chooses routines for a run of width source pixels over rows rows; pitch in:
+/* The packed main routines a copy with this processor mask runs: the row
+ * of the widest level the mask and the processor have; null when the mask
+ * lacks the vector baseline (CpuSse2), and the copy then uses the scalar
+ * ones. */
+const MainEntry *PackedRoutinesFor(const ConverterTable *table, uint32_t cpuMask);
+
+/* Chooses routines for a run of width source pixels over rows rows (the
+ * packed ones of PackedRoutinesFor unless flags ask for NoMmx); pitch in:
  * the driver's destination pitch, out: the pitch between the two rows of a
  * pair; rowSkip: from the end of a converted row to the next row of the same
  * parity. */
-void PrepareConversion(ConverterTable *table, uint32_t flags, ptrdiff_t &pitch, uint32_t width, uint32_t rows,
-                       ptrdiff_t &rowSkip);
+void PrepareConversion(ConverterTable *table, uint32_t flags, uint32_t cpuMask, ptrdiff_t &pitch, uint32_t width,
+                       uint32_t rows, ptrdiff_t &rowSkip);
 
 /* Runs a main routine, through the row-doubling strategy in modes 1 and 4. */
 void RunMain(MainRoutine routine, uint32_t groups);
@@ -52,11 +60,13 @@ void ChromaPlanes(const FrameSource &f, uint32_t lumaPitch, uint32_t lumaRows, u
                   const uint8_t *&a, const uint8_t *&b);
 
 void CopyRect(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
-              ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY, uint32_t flags, ConverterTable *table);
+              ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY, uint32_t flags, uint32_t cpuMask,
+              ConverterTable *table);
 
 void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t blockColumns, uint32_t x,
                        uint32_t y, uint32_t w, uint32_t h, uint8_t *destination, ptrdiff_t pitch,
-                       uint32_t destinationX, uint32_t destinationY, uint32_t flags, ConverterTable *table);
+                       uint32_t destinationX, uint32_t destinationY, uint32_t flags, uint32_t cpuMask,
+                       ConverterTable *table);
 
 void CopyPlanar(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
                 ptrdiff_t pitch, uint32_t destinationHeight, uint32_t destinationX, uint32_t destinationY,
@@ -65,6 +75,12 @@ void CopyPlanar(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32
 /* Two scratch lines of at least lineBytes each; null when they cannot be had. */
 uint8_t *ScratchLines(uint32_t lineBytes, uint8_t **second);
 void ReleaseScratchLines();
+
+/* CopyToBuffer with the processor features the copy may use given
+ * explicitly; CopyToBuffer itself passes CpuMaskFor(flags). */
+uint32_t CopyFrame(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight, uint32_t destinationX,
+                   uint32_t destinationY, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t flags,
+                   uint32_t cpuMask);
 
 inline uint32_t ScaleModeOf(uint32_t flags) { return (flags >> 28) & 7; }
 

@@ -1,7 +1,8 @@
 /* Converter tables: one per pixel-layout family, holding the scalar and packed
- * main routines with their run granularities, the adaptive-choice state words
- * and the scalar edge routines. All routines work through the process-wide
- * ConvertCursor. */
+ * main routines with their run granularities (constant, built into the
+ * program), the adaptive-choice state words and the scalar edge routines.
+ * All routines work through the process-wide ConvertCursor; conversion runs
+ * on one thread at a time. */
 #ifndef VELK_CONVERT_CONVERTER_TABLE_H
 #define VELK_CONVERT_CONVERTER_TABLE_H
 
@@ -73,10 +74,16 @@ struct EdgePair {
     ShortRunRoutine ShortRun;
 };
 
+/* Vector levels of the packed main routines: every level gives the same
+ * bytes; PrepareConversion takes the widest the processor mask allows. */
+enum PackedLevel : uint32_t { PackedSse2, PackedAvx2, PackedLevelCount };
+
 struct ConverterTable {
     uint32_t BytesPerPixel;
     MainEntry Scalar[MainKindCount];
-    MainEntry Packed[MainKindCount];
+    /* Constant routine rows (packed_routines.h), null where the build lacks
+     * the level. */
+    const MainEntry *Packed[PackedLevelCount];
     /* Mode 1 then mode 4: scalar colour, packed colour, scalar grey, packed grey. */
     uint32_t DoublingChoice[8];
     /* 1:1 then doubled columns: scalar colour, packed colour, scalar grey, packed grey. */

@@ -52,7 +52,8 @@ void ConvertBlock(const BlockRun &b, uint32_t pixels, bool odd, const ConvertCur
 
 void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t blockColumns, uint32_t x,
                        uint32_t y, uint32_t w, uint32_t h, uint8_t *destination, ptrdiff_t pitch,
-                       uint32_t destinationX, uint32_t destinationY, uint32_t flags, ConverterTable *table) {
+                       uint32_t destinationX, uint32_t destinationY, uint32_t flags, uint32_t cpuMask,
+                       ConverterTable *table) {
     const uint32_t mode = ScaleModeOf(flags);
     const uint32_t originalY = y, originalH = h;
     ptrdiff_t lumaPitch = f.LumaPitch;
@@ -72,8 +73,8 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
     if (mode == 2 || mode == 5) pitch *= 2;
 
     ptrdiff_t pitch16 = pitch, pitch32 = pitch, skip16, skip32;
-    PrepareConversion(table, flags, pitch16, 16, h, skip16);
-    PrepareConversion(table, flags, pitch32, 32, h, skip32);
+    PrepareConversion(table, flags, cpuMask, pitch16, 16, h, skip16);
+    PrepareConversion(table, flags, cpuMask, pitch32, 32, h, skip32);
     const uint32_t columnFactor = (mode == 3 || mode == 4 || mode == 5) ? 2 : 1;
     const ptrdiff_t blockBytes = ptrdiff_t(16) * columnFactor * bpp;
 
@@ -117,12 +118,12 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
     const uint32_t wholeColumns = w & ~15u;
     if (w & 15)
         CopyRect(f, x + wholeColumns, originalY, w & 15, originalH, destination, callerPitch,
-                 destinationX + wholeColumns * columnFactor, destinationY, flags, table);
+                 destinationX + wholeColumns * columnFactor, destinationY, flags, cpuMask, table);
     const uint32_t rowsDone = 16 * bands * (mode == 6 ? 2 : 1);
     if (rowsDone < originalH) {
         const bool doubledRows = mode == 1 || mode == 2 || mode == 4 || mode == 5;
         CopyRect(f, x, originalY + rowsDone, w, originalH - rowsDone, destination, callerPitch, destinationX,
-                 destinationY + rowsDone * (doubledRows ? 2 : 1), flags, table);
+                 destinationY + rowsDone * (doubledRows ? 2 : 1), flags, cpuMask, table);
     }
 }
 

@@ -3,7 +3,7 @@
  * last row alone. The lead either aligns the destination to 4 pixels (A) or
  * the source to an even column (B), chosen by measurement. */
 #include "convert/conversion.h"
-#include "convert/cpu_features.h"
+#include "convert/timestamp.h"
 #include "velk/movie.h"
 
 namespace velk {
@@ -36,7 +36,8 @@ void FinishLeadMeasurement(uint32_t &state, uint32_t elapsed) {
 } // namespace
 
 void CopyRect(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
-              ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY, uint32_t flags, ConverterTable *table) {
+              ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY, uint32_t flags, uint32_t cpuMask,
+              ConverterTable *table) {
     const uint32_t mode = ScaleModeOf(flags);
     ptrdiff_t lumaPitch = f.LumaPitch;
     uint32_t chromaRows = f.LumaRows;
@@ -63,7 +64,7 @@ void CopyRect(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t
     if (mode == 2 || mode == 5) pitch *= 2;
 
     ptrdiff_t rowSkip;
-    PrepareConversion(table, flags, pitch, w, h, rowSkip);
+    PrepareConversion(table, flags, cpuMask, pitch, w, h, rowSkip);
     Conversion &cv = Current;
     ConvertCursor &c = Cursor;
     c.Dst0 = row0;

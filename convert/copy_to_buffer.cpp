@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/cpu.h"
 #include "convert/colour_tables.h"
 #include "convert/conversion.h"
 #include "engine/worker.h"
@@ -62,12 +63,10 @@ struct BusyMark {
 };
 
 } // namespace
-} // namespace velk
 
-extern "C" uint32_t CopyToBuffer(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight,
-                                 uint32_t destinationX, uint32_t destinationY, uint32_t x, uint32_t y,
-                                 uint32_t width, uint32_t height, uint32_t flags) {
-    using namespace velk;
+uint32_t CopyFrame(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight, uint32_t destinationX,
+                   uint32_t destinationY, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t flags,
+                   uint32_t cpuMask) {
     if (!movie || !destination || !movie->Width || !movie->Height) return 0;
     const uint32_t fileW = movie->FileWidth, fileH = movie->FileHeight;
     x = Scale(x, fileW, movie->Width);
@@ -119,7 +118,7 @@ extern "C" uint32_t CopyToBuffer(Movie *movie, uint8_t *destination, int32_t pit
     const bool someUnchanged = !(flags & CopyAll) && map && std::memchr(map, 0, movie->BlockCount) != nullptr;
     if (someUnchanged) {
         CopyChangedBlocks(source, map, movie->BlockColumns, x, y, width, height, destination, linePitch,
-                          destinationX, destinationY, flags, table);
+                          destinationX, destinationY, flags, cpuMask, table);
     } else {
         if (type == SurfaceYuy2 || type == SurfaceUyvy) {
             if ((reinterpret_cast<uintptr_t>(destination) & 3) == 2) {
@@ -136,7 +135,17 @@ extern "C" uint32_t CopyToBuffer(Movie *movie, uint8_t *destination, int32_t pit
             }
             width &= ~1u;
         }
-        CopyRect(source, x, y, width, height, destination, linePitch, destinationX, destinationY, flags, table);
+        CopyRect(source, x, y, width, height, destination, linePitch, destinationX, destinationY, flags, cpuMask,
+                 table);
     }
     return result;
+}
+
+} // namespace velk
+
+extern "C" uint32_t CopyToBuffer(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight,
+                                 uint32_t destinationX, uint32_t destinationY, uint32_t x, uint32_t y,
+                                 uint32_t width, uint32_t height, uint32_t flags) {
+    return velk::CopyFrame(movie, destination, pitch, destinationHeight, destinationX, destinationY, x, y, width,
+                           height, flags, velk::CpuMaskFor(flags));
 }

@@ -1,10 +1,11 @@
-/* The eleven converter tables. Scalar main routines use the colour tables;
- * packed ones the 16-bit lane arithmetic, in SSE2 where the build has it,
- * lane by lane otherwise. Edge routines are scalar in both. */
+/* The eleven converter tables and the lane and SSE2 rows of the packed
+ * routines. Scalar main routines use the colour tables; packed ones the
+ * 16-bit lane arithmetic. Edge routines are scalar in both. */
 #include "convert/converter_table.h"
+#include "convert/packed_routines.h"
 #include "convert/routines.h"
 
-#if defined(__SSE2__)
+#if VELK_X86
 #include "convert/packed_sse2.h"
 #endif
 
@@ -12,37 +13,32 @@ namespace velk {
 
 ConvertCursor Cursor;
 
-namespace {
-
-#if defined(__SSE2__)
-using PackedBulk = sse2::Bulk;
-#else
-using PackedBulk = NoBulk;
+constinit const PackedRoutines LanePackedRoutines = MakePackedRoutines<NoBulk>();
+#if VELK_X86
+constinit const PackedRoutines Sse2PackedRoutines = MakePackedRoutines<sse2::Bulk>();
 #endif
 
-template <class F, class A, class B>
-constexpr void FillMain(MainEntry (&m)[MainKindCount], uint32_t colourGranularity, uint32_t greyGranularity) {
-    m[KindPairRun] = {colourGranularity, &PairRunColour<F, A, B, false, false>,
-                      &PairRunColourBlock<F, A, B, false, false>};
-    m[KindPairRunOdd] = {colourGranularity, &PairRunColour<F, A, B, true, false>,
-                         &PairRunColourBlock<F, A, B, true, false>};
-    m[KindPairRunGrey] = {greyGranularity, &PairRunGrey<F, A, B, false>, nullptr};
-    m[KindWidePairRun] = {colourGranularity, &PairRunColour<F, A, B, false, true>,
-                          &PairRunColourBlock<F, A, B, false, true>};
-    m[KindWidePairRunOdd] = {colourGranularity, &PairRunColour<F, A, B, true, true>,
-                             &PairRunColourBlock<F, A, B, true, true>};
-    m[KindWidePairRunGrey] = {greyGranularity, &PairRunGrey<F, A, B, true>, nullptr};
-}
+namespace {
 
 template <class F, bool Grey, bool Wide, bool Twice> constexpr EdgePair RgbEdge() {
     return {&SingleRowRgb<F, Grey, Wide, Twice>, &ShortRunRgb<F, Grey, Wide, Twice>};
 }
 
-template <class F> constexpr ConverterTable MakeRgbTable() {
+/* The packed rows of one family at every level the build has. */
+struct PackedRows {
+    const MainEntry *Level[PackedLevelCount];
+};
+#if VELK_X86
+#define VELK_PACKED_ROWS(family) PackedRows{{Sse2PackedRoutines.family, Avx2PackedRoutines.family}}
+#else
+#define VELK_PACKED_ROWS(family) PackedRows{}
+#endif
+
+template <class F> constexpr ConverterTable MakeRgbTable(PackedRows packed) {
     ConverterTable t{};
     t.BytesPerPixel = F::Bpp;
     FillMain<F, TableArith, NoBulk>(t.Scalar, 2, 2);
-    FillMain<F, LaneArith, PackedBulk>(t.Packed, 2, 3);
+    for (uint32_t level = 0; level < PackedLevelCount; ++level) t.Packed[level] = packed.Level[level];
     t.Edge[EdgeColour] = RgbEdge<F, false, false, false>();
     t.Edge[EdgeGrey] = RgbEdge<F, true, false, false>();
     t.Edge[EdgeWideColour] = RgbEdge<F, false, true, false>();
@@ -58,19 +54,11 @@ template <class F, bool Grey, bool Wide, bool Twice> constexpr EdgePair YuvEdge(
     return {&SingleRowYuv<F, Grey, Wide, Twice>, &ShortRunYuv<F, Grey, Wide, Twice>};
 }
 
-/* Even and odd columns share one routine: the copy makes YUV columns even. */
-template <class F, class B> constexpr void FillYuvMain(MainEntry (&m)[MainKindCount], uint32_t colour, uint32_t grey) {
-    m[KindPairRun] = m[KindPairRunOdd] = {colour, &PairRunYuv<F, B, false, false>, nullptr};
-    m[KindPairRunGrey] = {grey, &PairRunYuv<F, B, false, true>, nullptr};
-    m[KindWidePairRun] = m[KindWidePairRunOdd] = {colour, &PairRunYuv<F, B, true, false>, nullptr};
-    m[KindWidePairRunGrey] = {grey, &PairRunYuv<F, B, true, true>, nullptr};
-}
-
-template <class F> constexpr ConverterTable MakeYuvTable() {
+template <class F> constexpr ConverterTable MakeYuvTable(PackedRows packed) {
     ConverterTable t{};
     t.BytesPerPixel = 2;
     FillYuvMain<F, NoBulk>(t.Scalar, 2, 2);
-    FillYuvMain<F, PackedBulk>(t.Packed, 3, 2);
+    for (uint32_t level = 0; level < PackedLevelCount; ++level) t.Packed[level] = packed.Level[level];
     t.Edge[EdgeColour] = YuvEdge<F, false, false, false>();
     t.Edge[EdgeGrey] = YuvEdge<F, true, false, false>();
     t.Edge[EdgeWideColour] = YuvEdge<F, false, true, false>();
@@ -86,16 +74,16 @@ template <class F> constexpr ConverterTable MakeYuvTable() {
 
 /* The tables are constant-initialised, so a copy made during another unit's
  * static initialisation already finds them filled. */
-constinit ConverterTable Bgrx32Table = MakeRgbTable<FamilyBgrx32>();
-constinit ConverterTable Rgbx32Table = MakeRgbTable<FamilyRgbx32>();
-constinit ConverterTable Bgra32Table = MakeRgbTable<FamilyBgra32>();
-constinit ConverterTable Rgba32Table = MakeRgbTable<FamilyRgba32>();
-constinit ConverterTable Bgr24Table = MakeRgbTable<FamilyBgr24>();
-constinit ConverterTable Rgb24Table = MakeRgbTable<FamilyRgb24>();
-constinit ConverterTable Packed16Table = MakeRgbTable<FamilyPacked16>();
-constinit ConverterTable Argb4444Table = MakeRgbTable<FamilyArgb4444>();
-constinit ConverterTable Argb1555Table = MakeRgbTable<FamilyArgb1555>();
-constinit ConverterTable Yuy2Table = MakeYuvTable<FamilyYuy2>();
-constinit ConverterTable UyvyTable = MakeYuvTable<FamilyUyvy>();
+constinit ConverterTable Bgrx32Table = MakeRgbTable<FamilyBgrx32>(VELK_PACKED_ROWS(Bgrx32));
+constinit ConverterTable Rgbx32Table = MakeRgbTable<FamilyRgbx32>(VELK_PACKED_ROWS(Rgbx32));
+constinit ConverterTable Bgra32Table = MakeRgbTable<FamilyBgra32>(VELK_PACKED_ROWS(Bgra32));
+constinit ConverterTable Rgba32Table = MakeRgbTable<FamilyRgba32>(VELK_PACKED_ROWS(Rgba32));
+constinit ConverterTable Bgr24Table = MakeRgbTable<FamilyBgr24>(VELK_PACKED_ROWS(Bgr24));
+constinit ConverterTable Rgb24Table = MakeRgbTable<FamilyRgb24>(VELK_PACKED_ROWS(Rgb24));
+constinit ConverterTable Packed16Table = MakeRgbTable<FamilyPacked16>(VELK_PACKED_ROWS(Packed16));
+constinit ConverterTable Argb4444Table = MakeRgbTable<FamilyArgb4444>(VELK_PACKED_ROWS(Argb4444));
+constinit ConverterTable Argb1555Table = MakeRgbTable<FamilyArgb1555>(VELK_PACKED_ROWS(Argb1555));
+constinit ConverterTable Yuy2Table = MakeYuvTable<FamilyYuy2>(VELK_PACKED_ROWS(Yuy2));
+constinit ConverterTable UyvyTable = MakeYuvTable<FamilyUyvy>(VELK_PACKED_ROWS(Uyvy));
 
 } // namespace velk

@@ -1,20 +1,19 @@
 /* AVX2 bulk kernels of the packed routines: 32 pixels of both rows per step,
  * same lane arithmetic as the SSE2 kernels (which finish the last 16-pixel
- * step and store the layouts other than 1:1 32-bit). Selected once at run
- * time when the processor has AVX2. */
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ * step and store the layouts other than 1:1 32-bit). Used where the
+ * processor mask has AVX2. */
+#include "base/cpu.h"
+
+#if VELK_X86
 
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "convert/converter_table.h"
+#include "convert/packed_routines.h"
 #include "convert/packed_sse2.h"
-#include "convert/packed_select.h"
 #include "convert/routines.h"
-
-#define VELK_AVX2 __attribute__((target("avx2")))
-#define VELK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace velk {
 namespace {
@@ -467,58 +466,10 @@ struct Avx2Bulk {
     }
 };
 
-template <class F, class B> void FillRgb(ConverterTable &t) {
-    t.Packed[KindPairRun].Routine = &PairRunColour<F, LaneArith, B, false, false>;
-    t.Packed[KindPairRun].Block = &PairRunColourBlock<F, LaneArith, B, false, false>;
-    t.Packed[KindPairRunOdd].Routine = &PairRunColour<F, LaneArith, B, true, false>;
-    t.Packed[KindPairRunOdd].Block = &PairRunColourBlock<F, LaneArith, B, true, false>;
-    t.Packed[KindPairRunGrey].Routine = &PairRunGrey<F, LaneArith, B, false>;
-    t.Packed[KindWidePairRun].Routine = &PairRunColour<F, LaneArith, B, false, true>;
-    t.Packed[KindWidePairRun].Block = &PairRunColourBlock<F, LaneArith, B, false, true>;
-    t.Packed[KindWidePairRunOdd].Routine = &PairRunColour<F, LaneArith, B, true, true>;
-    t.Packed[KindWidePairRunOdd].Block = &PairRunColourBlock<F, LaneArith, B, true, true>;
-    t.Packed[KindWidePairRunGrey].Routine = &PairRunGrey<F, LaneArith, B, true>;
-}
-
-template <class F, class B> void FillYuv(ConverterTable &t) {
-    t.Packed[KindPairRun].Routine = t.Packed[KindPairRunOdd].Routine = &PairRunYuv<F, B, false, false>;
-    t.Packed[KindPairRunGrey].Routine = &PairRunYuv<F, B, false, true>;
-}
-
-template <class B> void FillAll() {
-    FillYuv<FamilyYuy2, B>(Yuy2Table);
-    FillYuv<FamilyUyvy, B>(UyvyTable);
-    FillRgb<FamilyBgrx32, B>(Bgrx32Table);
-    FillRgb<FamilyRgbx32, B>(Rgbx32Table);
-    FillRgb<FamilyBgra32, B>(Bgra32Table);
-    FillRgb<FamilyRgba32, B>(Rgba32Table);
-    FillRgb<FamilyBgr24, B>(Bgr24Table);
-    FillRgb<FamilyRgb24, B>(Rgb24Table);
-    FillRgb<FamilyPacked16, B>(Packed16Table);
-    FillRgb<FamilyArgb4444, B>(Argb4444Table);
-    FillRgb<FamilyArgb1555, B>(Argb1555Table);
-}
-
 } // namespace
 
-bool SelectPackedRoutines(PackedLevel level) {
-    if (level == PackedLevel::Avx2) {
-        if (!__builtin_cpu_supports("avx2")) return false;
-        FillAll<Avx2Bulk>();
-    } else {
-        FillAll<sse2::Bulk>();
-    }
-    return true;
-}
+constinit const PackedRoutines Avx2PackedRoutines = MakePackedRoutines<Avx2Bulk>();
 
-} // namespace velk
-
-#else
-
-#include "convert/packed_select.h"
-
-namespace velk {
-bool SelectPackedRoutines(PackedLevel level) { return level != PackedLevel::Avx2; }
 } // namespace velk
 
 #endif

@@ -4,7 +4,8 @@
 
 #include "convert/colour_tables.h"
 #include "convert/conversion.h"
-#include "convert/cpu_features.h"
+#include "base/cpu.h"
+#include "convert/timestamp.h"
 #include "velk/movie.h"
 
 namespace velk {
@@ -22,19 +23,27 @@ void ChromaPlanes(const FrameSource &f, uint32_t lumaPitch, uint32_t lumaRows, u
     }
 }
 
-void PrepareConversion(ConverterTable *table, uint32_t flags, ptrdiff_t &pitch, uint32_t width, uint32_t rows,
-                       ptrdiff_t &rowSkip) {
+const MainEntry *PackedRoutinesFor(const ConverterTable *table, uint32_t cpuMask) {
+    /* What the processor lacks stays unused whatever the caller asks. */
+    const uint32_t mask = cpuMask & CpuProbedFeatures();
+    if (!(mask & CpuSse2) || !table->Packed[PackedSse2]) return nullptr;
+    if ((mask & CpuAvx2) && table->Packed[PackedAvx2]) return table->Packed[PackedAvx2];
+    return table->Packed[PackedSse2];
+}
+
+void PrepareConversion(ConverterTable *table, uint32_t flags, uint32_t cpuMask, ptrdiff_t &pitch, uint32_t width,
+                       uint32_t rows, ptrdiff_t &rowSkip) {
     Conversion &cv = Current;
     Cursor.Pitch = pitch;
     cv.MeasuringDoubling = false;
     SetChromaOrder((flags & RevisionPreH) != 0);
-    CheckConversionFeatures(flags);
 
     const uint32_t mode = ScaleModeOf(flags);
     const bool grey = (flags & Grayscale) != 0;
-    const bool packed = ConvertUseMmx;
+    const MainEntry *packedRow = flags & NoMmx ? nullptr : PackedRoutinesFor(table, cpuMask);
+    const bool packed = packedRow != nullptr;
     const bool wide = mode == 3 || mode == 4 || mode == 5;
-    const MainEntry *m = packed ? table->Packed : table->Scalar;
+    const MainEntry *m = packed ? packedRow : table->Scalar;
     const uint32_t bpp = table->BytesPerPixel;
     cv.Table = table;
     cv.Mode = mode;

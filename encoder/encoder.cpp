@@ -105,6 +105,48 @@ uint32_t SceneChange(const Picture &a, const Picture &b)
     return n ? uint32_t(sum / n) : 0;
 }
 
+// Coded bytes of a whole track at one band SNR, in packets of whole blocks.
+uint64_t CodedAudioBytes(const WavAudio &wav, uint32_t mode, float qualityDb)
+{
+    AudioWriterOptions ao;
+    ao.QualityDb = qualityDb;
+    AudioWriter *w = CreateAudioWriter(wav.Rate, wav.Channels, mode, &ao);
+    if (!w)
+        return 0;
+    AudioWriterPush(w, wav.Samples.data(), wav.FrameCount());
+    AudioWriterFinish(w);
+    const uint64_t yield = AudioWriterBlockYield(w);
+    const uint64_t total = (uint64_t(wav.Samples.size()) * 2 + yield - 1) / yield * yield;
+    uint64_t bytes = 0;
+    std::vector<uint8_t> packet;
+    for (uint64_t done = 0; done < total;) {
+        const uint64_t chunk = std::min(total - done, yield * 32);
+        packet.clear();
+        if (!AudioWriterPacket(w, uint32_t(chunk), packet))
+            break;
+        bytes += packet.size();
+        done += chunk;
+    }
+    DestroyAudioWriter(w);
+    return bytes;
+}
+
+// The band SNR whose coded size comes nearest to kbps without passing it
+// (the size grows with the SNR); found by bisection.
+float QualityForBitrate(const WavAudio &wav, uint32_t mode, uint32_t kbps)
+{
+    const double seconds = double(wav.FrameCount()) / wav.Rate;
+    const double target = kbps * 1000.0 / 8 * seconds;
+    float lo = 1, hi = 120;
+    if (double(CodedAudioBytes(wav, mode, lo)) >= target)
+        return lo;
+    for (int i = 0; i < 12; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        (double(CodedAudioBytes(wav, mode, mid)) > target ? hi : lo) = mid;
+    }
+    return lo;
+}
+
 } // namespace
 
 double PlaneQuality::Psnr() const
@@ -196,6 +238,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
                         (o.ScaleMode << 28);
     std::vector<WavAudio> sounds;
     std::vector<uint32_t> ids;
+    std::vector<float> qualities;
     for (size_t i = 0; i < o.Audio.size(); ++i) {
         WavAudio wav;
         if (!ReadWav(o.Audio[i].Path, &wav, error))
@@ -218,6 +261,9 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         auto t = std::make_unique<AudioTrackState>();
         AudioWriterOptions ao;
         ao.QualityDb = o.AudioQuality;
+        if (o.AudioBitrateKbps && !sounds[i].Samples.empty())
+            ao.QualityDb = QualityForBitrate(sounds[i], o.AudioMode, o.AudioBitrateKbps);
+        qualities.push_back(ao.QualityDb);
         t->Writer = CreateAudioWriter(sounds[i].Rate, sounds[i].Channels, o.AudioMode, &ao);
         if (!t->Writer) {
             *error = "cannot code audio at " + std::to_string(sounds[i].Rate) + " Hz, " +
@@ -256,6 +302,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     sum.Height = info.Height;
     sum.FramesPerSecond = fps;
     sum.AudioTracks = uint32_t(tracks.size());
+    sum.AudioQualityDb = qualities;
 
     const uint32_t keyInterval = std::max(1u, uint32_t(std::lround(o.KeyIntervalSeconds * fps)));
     uint32_t sinceKey = 0;
@@ -456,20 +503,31 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             *summary = sum;
         return true;
     }
-    FILE *out = fopen(o.Output.c_str(), "wb");
-    if (!out) {
-        *error = o.Output + ": cannot create the file";
-        return false;
-    }
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (fclose(out) != 0 || !ok) {
-        remove(o.Output.c_str());
-        *error = o.Output + ": write error";
+    if (o.WriteOutput) {
+        if (!o.WriteOutput(bytes, error))
+            return false;
+    } else if (!WriteMovieFile(o.Output, bytes, error)) {
         return false;
     }
     sum.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (summary)
         *summary = sum;
+    return true;
+}
+
+bool WriteMovieFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
+{
+    FILE *out = fopen(path.c_str(), "wb");
+    if (!out) {
+        *error = path + ": cannot create the file";
+        return false;
+    }
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (fclose(out) != 0 || !ok) {
+        remove(path.c_str());
+        *error = path + ": write error";
+        return false;
+    }
     return true;
 }
 

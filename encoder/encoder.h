@@ -29,7 +29,10 @@ struct EncoderOptions {
     std::string Alpha;  // optional alpha Y4M (C mono)
     std::vector<AudioInput> Audio;
     uint32_t AudioMode = 1;
-    float AudioQuality = 0; // target band SNR in dB; 0 = writer default
+    float AudioQuality = 0;       // target band SNR in dB; 0 = writer default
+    uint32_t AudioBitrateKbps = 0; // per track; chooses the band SNR that meets it
+    // Where the finished movie goes; null writes Output with fopen.
+    std::function<bool(const std::vector<uint8_t> &movie, std::string *error)> WriteOutput;
 
     bool TestPattern = false;
     uint32_t PatternWidth = 320, PatternHeight = 240, PatternFrames = 90;
@@ -62,6 +65,7 @@ struct PlaneQuality {
 
 struct EncodeSummary {
     uint32_t Frames = 0, KeyFrames = 0;
+    std::vector<float> AudioQualityDb; // the band SNR each track was coded at
     uint32_t Width = 0, Height = 0;
     uint64_t Bytes = 0, VideoBytes = 0, AudioBytes = 0;
     double Seconds = 0;        // wall time
@@ -79,6 +83,9 @@ using ProgressFn = std::function<void(uint32_t done, uint32_t total)>;
 // leaves no output file behind.
 bool EncodeMovie(const EncoderOptions &options, EncodeSummary *summary, std::string *error,
                  const ProgressFn &progress = nullptr);
+
+// Writes a finished movie to path (the default output).
+bool WriteMovieFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
 
 // Level and lambda for a quality of 0-100.
 void QualityToLevel(double quality, int *level, float *lambda);

@@ -92,7 +92,7 @@ bool OpenTrack(Movie *m, uint32_t slot, uint32_t k) {
     prefill &= ~uint64_t{3};
     t->PrefillBytes = prefill > t->RingSize ? t->RingSize : uint32_t(prefill);
     const bool mode1 = (format & TrackFormatMode1) && !(format & TrackFormatMode0);
-    t->Decoder = CreateAudioDecoder(format & 0xFFFF, channels, mode1 ? 1 : 0);
+    t->Decoder = CreateAudioDecoder(format & 0xFFFF, channels, mode1 ? 1 : 0, CpuMaskFor(m->Flags));
     if (!t->Decoder) {
         if (t->SoundClose) t->SoundClose(t);
         AlignedFree(t->Ring);

@@ -49,9 +49,10 @@ void PutInRing(AudioTrack *t, const uint8_t *samples, uint32_t bytes) {
 /* Decodes DecodedBytes of samples from one audio packet [packet, end).
  * Decoding stops once a block reaches the packet's end, so a damaged
  * DecodedBytes cannot make it run on past the packet. */
-void DecodeAudioPacket(AudioTrack *t, const uint8_t *packet, const uint8_t *end) {
+void DecodeAudioPacket(Movie *movie, AudioTrack *t, const uint8_t *packet, const uint8_t *end) {
     if (end - packet < 4 || !t->Decoder || !t->Ring || t->RingSize == 0) return;
     auto *decoder = static_cast<AudioDecoder *>(t->Decoder);
+    decoder->Damage = 0;
     uint32_t remaining = ReadLe32(packet);
     const uint8_t *block = packet + 4;
     while (remaining > 0 && block < end) {
@@ -66,6 +67,9 @@ void DecodeAudioPacket(AudioTrack *t, const uint8_t *packet, const uint8_t *end)
         if (blockEnd <= block) break;
         block = blockEnd;
     }
+    // A packet that ends before its DecodedBytes were made was cut short.
+    if (remaining > 0) decoder->Damage |= DamagePastPacket;
+    movie->AudioDamage |= decoder->Damage;
 }
 
 /* The played-track slot of file track k, or -1. */
@@ -82,12 +86,14 @@ const uint8_t *DecodeAudioPackets(Movie *movie, const uint8_t *p, const uint8_t 
     bool locked = false;
     for (uint32_t k = 0; k < movie->AudioTrackCount; ++k) {
         if (end - p < 4) {
+            movie->AudioDamage |= DamagePastPacket;
             p = end;
             break;
         }
         uint32_t size = ReadLe32(p);
         p += 4;
         if (size > static_cast<uint64_t>(end - p)) {
+            movie->AudioDamage |= DamagePastPacket;
             p = end;
             break;
         }
@@ -97,7 +103,7 @@ const uint8_t *DecodeAudioPackets(Movie *movie, const uint8_t *p, const uint8_t 
                 LockJob(&movie->SoundJob);
                 locked = true;
             }
-            DecodeAudioPacket(&movie->Tracks[slot], p, p + size);
+            DecodeAudioPacket(movie, &movie->Tracks[slot], p, p + size);
         }
         p += size;
     }
@@ -181,6 +187,7 @@ extern "C" uint32_t DecodeFrame(Movie *movie) {
 
     const uint8_t *packet = movie->FrameData;
     const uint8_t *end = packet ? packet + movie->FrameDataSize : packet;
+    movie->AudioDamage = 0;
     const uint8_t *video = packet ? DecodeAudioPackets(movie, packet, end) : packet;
     const uint32_t t1 = EngineClock();
 
@@ -192,12 +199,27 @@ extern "C" uint32_t DecodeFrame(Movie *movie) {
         (frame >= 1 && frame - 1 <= movie->IndexEntryCount && movie->FrameIndex)
             ? movie->FrameIndex[frame - 1] & KeyFrameBit
             : 0;
-    if (video)
-        Active.Video(movie->LumaPitch, movie->FileWidth, movie->FileHeight,
-                     movie->FrameBuffers[1 - cur], movie->FrameBuffers[cur],
-                     movie->AlphaBuffers[1 - cur], movie->AlphaBuffers[cur], movie->BlockMap,
-                     movie->LumaRows, video, static_cast<uint32_t>(end - video), key,
-                     movie->BundleBuffers, movie->Flags, movie->HeaderFlags);
+    movie->VideoDamage = 0;
+    if (video) {
+        VideoFrameParams v;
+        v.LumaPitch = movie->LumaPitch;
+        v.LumaRows = movie->LumaRows;
+        v.Width = movie->FileWidth;
+        v.Height = movie->FileHeight;
+        v.NewPlanes = movie->FrameBuffers[1 - cur];
+        v.PreviousPlanes = movie->FrameBuffers[cur];
+        v.NewAlpha = movie->AlphaBuffers[1 - cur];
+        v.PreviousAlpha = movie->AlphaBuffers[cur];
+        v.BlockMap = movie->BlockMap;
+        v.Packet = video;
+        v.PacketSize = static_cast<uint32_t>(end - video);
+        v.KeyFrame = key;
+        v.BundleBuffers = movie->BundleBuffers;
+        v.OpenFlags = movie->Flags;
+        v.HeaderFlags = movie->HeaderFlags;
+        movie->VideoDamage = Active.Video(v);
+    }
+    if (movie->VideoDamage || movie->AudioDamage) movie->DamagedFrames += 1;
     movie->CurrentBuffer = 1 - cur;
 
     FeedSound(movie);

@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
             perror(path);
             return 1;
         }
-        movie = OpenMovie(image, flags | FromMemory);
+        movie = OpenMovieFromMemory(image, imageSize, flags);
     } else {
         movie = OpenMovie(path, flags);
     }

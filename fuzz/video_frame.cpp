@@ -34,9 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pointers[k] = bundles[k].data();
     }
     std::vector<uint8_t> packet(data + 4, data + size);
-    velk::DecodeVideoFrame(pitch, width, height, planes[1].data(),
-                           shared ? planes[1].data() : planes[0].data(), alpha[1].data(),
-                           alpha[0].data(), map.data(), rows, packet.data(),
-                           uint32_t(packet.size()), 0, pointers, flags, headerFlags);
+    velk::DecodeVideoFrame({.LumaPitch = pitch,
+                            .LumaRows = rows,
+                            .Width = width,
+                            .Height = height,
+                            .NewPlanes = planes[1].data(),
+                            .PreviousPlanes = shared ? planes[1].data() : planes[0].data(),
+                            .NewAlpha = alpha[1].data(),
+                            .PreviousAlpha = alpha[0].data(),
+                            .BlockMap = map.data(),
+                            .Packet = packet.data(),
+                            .PacketSize = uint32_t(packet.size()),
+                            .BundleBuffers = pointers,
+                            .OpenFlags = flags,
+                            .HeaderFlags = headerFlags});
     return 0;
 }

@@ -1,31 +1,69 @@
 /* Helpers for tests that run the command-line tools: a private temporary
- * folder per test program, whole-file reads and a tool runner that captures
- * the exit code and the output streams. */
+ * folder per test process (removed when the process ends), whole-file reads
+ * and writes, shell quoting, and a tool runner that captures the exit code
+ * and both output streams. */
 #ifndef VELK_TESTS_TOOL_RUNNER_H
 #define VELK_TESTS_TOOL_RUNNER_H
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 namespace velk::testtools {
 
-/* name inside a folder made once per test program. */
+namespace detail {
+struct TempFolder {
+    std::string Path;
+    TempFolder() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "velk_tools_test_XXXXXX").string();
+        const char *d = mkdtemp(tmpl.data());
+        Path = d ? d : std::filesystem::temp_directory_path().string();
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (Path.find("velk_tools_test_") != std::string::npos)
+            std::filesystem::remove_all(Path, ignored);
+    }
+};
+} // namespace detail
+
+/* The folder made once per test process. */
+inline const std::string &TempDir() {
+    static const detail::TempFolder folder;
+    return folder.Path;
+}
+
+/* name inside that folder. */
 inline std::string TempPath(const std::string &name) {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/velk_tools_test_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir + "/" + name;
+    return TempDir() + "/" + name;
 }
 
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename Bytes>
+void WriteFile(const std::string &path, const Bytes &bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline bool Exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+/* A path quoted for the shell. */
+inline std::string Quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 /* Runs bin/<tool> with the arguments (shell syntax); returns its exit code,
@@ -41,6 +79,18 @@ inline int RunTool(const std::string &tool, const std::string &args, std::string
     if (out) *out = ReadFile(outPath);
     if (err) *err = ReadFile(errPath);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct ToolRun {
+    int Status;
+    std::string Out, Err;
+};
+
+/* RunTool with both streams captured. */
+inline ToolRun Run(const std::string &tool, const std::string &args) {
+    ToolRun r{};
+    r.Status = RunTool(tool, args, &r.Out, &r.Err);
+    return r;
 }
 
 } // namespace velk::testtools

@@ -22,7 +22,7 @@ std::string_view TrimSpaces(std::string_view s) {
 
 void ShowHelpForRefusedLine() {
     std::fputs(HelpText().c_str(), stderr);
-    ShowMessageBox(HelpBoxTitle, HelpText().c_str());
+    ShowInfoBox(HelpBoxTitle, HelpText().c_str());
 }
 
 } // namespace

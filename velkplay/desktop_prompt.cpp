@@ -25,7 +25,7 @@ bool HasRealDisplay() {
     return (x && *x) || (w && *w);
 }
 
-bool ShowMessageBox(const char *title, const char *text) {
+bool ShowInfoBox(const char *title, const char *text) {
     if (!HasRealDisplay()) return false;
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0;
 }

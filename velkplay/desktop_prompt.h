@@ -14,7 +14,7 @@ namespace velk {
 bool HasRealDisplay();
 
 /* An information box; false when none could be shown. */
-bool ShowMessageBox(const char *title, const char *text);
+bool ShowInfoBox(const char *title, const char *text);
 
 /* A Yes/No question; true only for "Yes". Without a real display, or when the
  * box fails, the answer is "no". */

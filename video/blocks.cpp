@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "velk/movie.h"
 #include "video/coefficients.h"
 #include "video/idct.h"
 
@@ -47,13 +48,15 @@ inline uint8_t *BlockAt(PlaneContext &ctx, uint32_t x, uint32_t y) {
 // sideways offsets read neighbouring rows; a source that would leave the
 // plane's buffer (top or bottom edge) is clamped to its nearest position
 // inside.
-inline const uint8_t *MotionSource(const PlaneContext &ctx, uint32_t x, uint32_t y, int dx,
-                                   int dy) {
+inline const uint8_t *MotionSource(PlaneContext &ctx, uint32_t x, uint32_t y, int dx, int dy) {
     const ptrdiff_t span = ptrdiff_t(7) * ctx.Pitch + 8;
     ptrdiff_t at = (ptrdiff_t(y) + dy) * ptrdiff_t(ctx.Pitch) + ptrdiff_t(x) + dx;
     const ptrdiff_t last = ptrdiff_t(ctx.PlaneBytes) - span;
-    if (at > last) at = last;
-    if (at < 0) at = 0;
+    if (at > last || at < 0) [[unlikely]] {
+        if (at > last) at = last;
+        if (at < 0) at = 0;
+        ctx.Damage |= DamageBadValue;
+    }
     return ctx.Prev + at;
 }
 
@@ -93,6 +96,7 @@ void BuildRun(PlaneContext &ctx, uint8_t block[64]) {
         i += run;
     }
     if (i == 63) block[scan[63]] = colours.Take();
+    if (i > 64) ctx.Damage |= DamageBadValue;
     ctx.Bits = bits;
 }
 
@@ -205,6 +209,7 @@ void DecodeBlock(PlaneContext &ctx, uint32_t type, uint32_t x, uint32_t y) {
 void DecodeScaled(PlaneContext &ctx, uint32_t subType, uint32_t x, uint32_t y) {
     alignas(16) uint8_t block[64];
     const bool fits = x + 16 <= ctx.Width && y + 16 <= ctx.Height;
+    if (!fits) ctx.Damage |= DamageBadValue;
     switch (subType) {
     case BlockRun: BuildRun(ctx, block); break;
     case BlockIntra: {

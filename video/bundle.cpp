@@ -38,6 +38,7 @@ void InitBundle(Bundle &bundle, BundleKind kind, uint8_t *buffer, uint32_t lumaP
     bundle.CountWidth = BundleCountWidth(kind, planeWidth);
     bundle.ReadPosition = bundle.EndPosition = buffer;
     bundle.Finished = false;
+    bundle.Damaged = false;
 }
 
 namespace {
@@ -61,7 +62,10 @@ void ReadTypes(Bundle &bundle, BitReader &bits, uint32_t n) {
             // A repeat past the batch end is cut at it; the values beyond
             // could never be taken anyway.
             uint32_t r = RepeatCounts[v - 12];
-            if (r > n - stored) r = n - stored;
+            if (r > n - stored) {
+                r = n - stored;
+                bundle.Damaged = true;
+            }
             std::memset(out + stored, last, r);
             stored += r;
         }

@@ -46,6 +46,9 @@ struct Bundle {
     uint8_t *ReadPosition = nullptr;
     uint8_t *EndPosition = nullptr;
     bool Finished = false;
+    /* Set when the stream broke a rule the encoder keeps: a value taken
+     * from an empty bundle, or a repeat past its batch. Decoding goes on. */
+    bool Damaged = false;
     CodeTree Tree;
 
     bool Loaded() const { return ReadPosition < EndPosition; }
@@ -53,10 +56,18 @@ struct Bundle {
 
     /* Taking from an empty bundle (a damaged stream) yields 0 and leaves
      * the bundle as it is: the block still decodes, from zeros. */
-    uint8_t Take() { return ReadPosition < EndPosition ? *ReadPosition++ : 0; }
+    uint8_t Take() {
+        if (ReadPosition < EndPosition) [[likely]]
+            return *ReadPosition++;
+        Damaged = true;
+        return 0;
+    }
     int8_t TakeSigned() { return int8_t(Take()); }
     int16_t TakeDC() {
-        if (ReadPosition >= EndPosition) return 0;
+        if (ReadPosition >= EndPosition) [[unlikely]] {
+            Damaged = true;
+            return 0;
+        }
         int16_t v;
         std::memcpy(&v, ReadPosition, 2);
         ReadPosition += 2;

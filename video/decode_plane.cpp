@@ -1,5 +1,6 @@
 #include "video/decode_plane.h"
 
+#include "velk/movie.h"
 #include "video/blocks.h"
 #include "video/idct_simd.h"
 #include "video/plane_context.h"
@@ -24,8 +25,24 @@ void ReadTrees(PlaneContext &ctx) {
 
 size_t DecodePlane(const uint8_t *packet, size_t packetSize, size_t start,
                    const PlaneTarget &target, const BlockMapView &map,
-                   uint8_t *const bundleBuffers[9], uint32_t lumaPitch, bool revisionPreI) {
+                   uint8_t *const bundleBuffers[9], uint32_t lumaPitch, bool revisionPreI,
+                   uint32_t *damage) {
     PlaneContext ctx;
+    // Reported on every way out; the plane's data ends at the reader's end
+    // position, which must lie inside the packet.
+    struct Report {
+        PlaneContext &ctx;
+        size_t packetSize;
+        uint32_t *damage;
+        ~Report() {
+            if (!damage) return;
+            uint32_t d = ctx.Damage;
+            if (ctx.Bits.EndPosition() > packetSize) d |= DamagePastPacket;
+            for (const Bundle &bundle : ctx.Bundles)
+                if (bundle.Damaged) d |= DamageBadValue;
+            *damage |= d;
+        }
+    } report{ctx, packetSize, damage};
     ctx.Bits.Init(packet, packetSize, start);
     ctx.Dst = target.Dst;
     ctx.Prev = target.Prev ? target.Prev : target.Dst;
@@ -34,7 +51,7 @@ size_t DecodePlane(const uint8_t *packet, size_t packetSize, size_t start,
     ctx.Width = target.Width;
     ctx.Height = target.Height;
     ctx.Quant = &GetQuantTables();
-    ctx.Transform = target.ScalarOnly ? &InverseTransformScalar : SelectedInverseTransform();
+    ctx.Transform = VideoKernelsFor(target.CpuMask).InverseTransform;
     ctx.Colours.RevisionPreI = revisionPreI;
     for (uint32_t k = 0; k < BundleKindCount; ++k)
         InitBundle(ctx.Bundles[k], BundleKind(k), bundleBuffers[k], lumaPitch, target.Width);
@@ -45,8 +62,10 @@ size_t DecodePlane(const uint8_t *packet, size_t packetSize, size_t start,
     Bundle &types = ctx.Bundles[BundleBlockTypes];
     for (uint32_t j = 0, y = 0; y < ctx.Height; ++j, y += 8) {
         for (uint32_t k = 0; k < BundleKindCount; ++k)
-            if (!RefillBundle(BundleKind(k), ctx.Bundles[k], ctx.Bits, ctx.Colours))
+            if (!RefillBundle(BundleKind(k), ctx.Bundles[k], ctx.Bits, ctx.Colours)) {
+                ctx.Damage |= DamageBundleOverflow;
                 return ctx.Bits.EndPosition();
+            }
 
         // Map entries of this block row; columns beyond the map are not
         // marked (only damaged streams reach them).
@@ -82,6 +101,7 @@ size_t DecodePlane(const uint8_t *packet, size_t packetSize, size_t start,
                 mark(column);
                 x += 8;
             } else {
+                ctx.Damage |= DamageBadValue; // types 10-15 are never written
                 x += 8;
             }
         }

@@ -17,7 +17,7 @@ struct PlaneTarget {
     uint32_t Pitch;
     uint32_t Width, Height; // decode size, multiples of 8, within the plane
     uint32_t ColumnFactor;  // 1 for luma and alpha, 2 for chroma
-    bool ScalarOnly;        // NoMmx: keep to the scalar routines
+    uint32_t CpuMask;       // features the kernels may use (none under NoMmx)
 };
 
 struct BlockMapView {
@@ -26,10 +26,12 @@ struct BlockMapView {
 };
 
 /* A batch count larger than its bundle buffer stops the plane: the blocks
- * not yet decoded are left as they are. */
+ * not yet decoded are left as they are. When damage is given, the Damage
+ * bits (velk/movie.h) of what the plane's data broke are added to it. */
 size_t DecodePlane(const uint8_t *packet, size_t packetSize, size_t start,
                    const PlaneTarget &target, const BlockMapView &map,
-                   uint8_t *const bundleBuffers[9], uint32_t lumaPitch, bool revisionPreI);
+                   uint8_t *const bundleBuffers[9], uint32_t lumaPitch, bool revisionPreI,
+                   uint32_t *damage = nullptr);
 
 } // namespace velk
 

@@ -2,6 +2,7 @@
 
 #include "video/idct_simd.h"
 
+#include <array>
 #include <cstring>
 
 namespace velk {
@@ -74,11 +75,31 @@ void InverseTransformScalar(const int16_t coefficients[64], const uint32_t facto
     }
 }
 
-InverseTransformFn SelectedInverseTransform() {
-    static const InverseTransformFn chosen =
-        CpuHasAvx2() ? &InverseTransformAvx2 : &InverseTransformScalar;
-    return chosen;
+namespace {
+
+/* From the baseline up: each level replaces what it does faster. */
+VideoKernels MakeVideoKernels(uint32_t mask) {
+    VideoKernels k{&InverseTransformScalar};
+#if VELK_X86
+    if (!(mask & CpuAvx2)) return k;
+    k.InverseTransform = &InverseTransformAvx2;
+#endif
+    (void)mask;
+    return k;
 }
+
+} // namespace
+
+const VideoKernels &VideoKernelsFor(uint32_t cpuMask) {
+    static const auto tables = [] {
+        std::array<VideoKernels, CpuFeatureCount + 1> t{};
+        for (uint32_t level = 0; level < t.size(); ++level) t[level] = MakeVideoKernels(CpuMaskOfLevel(level));
+        return t;
+    }();
+    return tables[CpuLevel(cpuMask & CpuProbedFeatures())];
+}
+
+InverseTransformFn SelectedInverseTransform() { return VideoKernelsFor(CpuMask()).InverseTransform; }
 
 void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64],
                       uint8_t out[64]) {

@@ -3,14 +3,12 @@
 // same wrapping arithmetic as the scalar code, so the bytes are identical.
 #include "video/idct_simd.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VELK_X86
 #include <immintrin.h>
 
 namespace velk {
 
 namespace {
-
-#define VELK_AVX2 __attribute__((target("avx2")))
 
 VELK_AVX2 inline __m256i Mul(int32_t k, __m256i x) {
     return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(k), x), 11);
@@ -89,18 +87,6 @@ VELK_AVX2 void InverseTransformAvx2(const int16_t coefficients[64], const uint32
                         _mm256_permutevar8x32_epi32(r4567, order));
 }
 
-bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
-
-} // namespace velk
-
-#else
-
-namespace velk {
-void InverseTransformAvx2(const int16_t coefficients[64], const uint32_t factors[64],
-                          uint8_t out[64]) {
-    InverseTransformScalar(coefficients, factors, out);
-}
-bool CpuHasAvx2() { return false; }
 } // namespace velk
 
 #endif

@@ -1,23 +1,33 @@
-/* The inverse transform's variants behind one function pointer: the scalar
- * reference and an AVX2 form that gives identical bytes, chosen once per
- * process from the processor's features. */
+/* The video decoder's kernels: the inverse transform's scalar reference and
+ * an AVX2 form that gives identical bytes. A kernel table per processor
+ * level is filled on first use (thread-safe) and never changed; the
+ * decoder takes the table of its movie's mask (base/cpu.h). */
 #ifndef VELK_VIDEO_IDCT_SIMD_H
 #define VELK_VIDEO_IDCT_SIMD_H
 
 #include <cstdint>
 
+#include "base/cpu.h"
 #include "video/idct.h"
 
 namespace velk {
 
 void InverseTransformScalar(const int16_t coefficients[64], const uint32_t factors[64],
                             uint8_t out[64]);
-/* Needs a processor with AVX2 (CpuHasAvx2). */
+#if VELK_X86
+/* Needs a processor with AVX2. */
 void InverseTransformAvx2(const int16_t coefficients[64], const uint32_t factors[64],
                           uint8_t out[64]);
-bool CpuHasAvx2();
+#endif
 
-/* The variant InverseTransform uses. */
+struct VideoKernels {
+    InverseTransformFn InverseTransform;
+};
+
+/* The kernels for a mask, limited to what the processor has. */
+const VideoKernels &VideoKernelsFor(uint32_t cpuMask);
+
+/* The variant InverseTransform uses: that of CpuMask(). */
 InverseTransformFn SelectedInverseTransform();
 
 } // namespace velk

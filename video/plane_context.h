@@ -25,6 +25,7 @@ struct PlaneContext {
     uint32_t Width = 0, Height = 0; // decode size, multiples of 8
     const QuantTables *Quant = nullptr;
     InverseTransformFn Transform = nullptr; // the transform variant in use
+    uint32_t Damage = 0;                    // Damage bits met so far
 };
 
 } // namespace velk

@@ -109,7 +109,7 @@ struct Aligned {
 };
 
 template <bool Dct>
-void Transform(benchmark::State &state) {
+void Transform(benchmark::State &state, const FftButterflies *kernels = DefaultFftKernels()) {
     const uint32_t n = uint32_t(state.range(0));
     const std::vector<float> values = Input(n);
     Aligned input(n), a(n);
@@ -119,9 +119,9 @@ void Transform(benchmark::State &state) {
     for (auto _ : state) {
         std::memcpy(a.p, input.p, n * 4);
         if (Dct)
-            InverseDct(n, a.p, work.data(), table.p);
+            InverseDct(n, a.p, work.data(), table.p, kernels);
         else
-            InverseRealDft(n, a.p, work.data(), table.p);
+            InverseRealDft(n, a.p, work.data(), table.p, kernels);
         benchmark::ClobberMemory();
     }
 }
@@ -133,9 +133,7 @@ BENCHMARK(BM_InverseRealDft)->Arg(1024)->Arg(2048)->Arg(4096);
 
 // The scalar reference the vector kernels must match.
 void BM_InverseRealDftScalar(benchmark::State &state) {
-    UseFftSimd(false);
-    Transform<false>(state);
-    UseFftSimd(true);
+    Transform<false>(state, nullptr);
 }
 BENCHMARK(BM_InverseRealDftScalar)->Arg(4096);
 

@@ -106,9 +106,17 @@ struct Decoder {
     }
     uint32_t flags = 0;
     void Decode(const std::vector<uint8_t> &packet) {
-        velk::DecodeVideoFrame(f.LumaPitch(), f.Width, f.Height, planes[1 - current].data(),
-                               planes[current].data(), nullptr, nullptr, map.data(), f.LumaRows(),
-                               packet.data(), uint32_t(packet.size()), 0, pointers, flags, 0);
+        velk::DecodeVideoFrame({.LumaPitch = f.LumaPitch(),
+                                .LumaRows = f.LumaRows(),
+                                .Width = f.Width,
+                                .Height = f.Height,
+                                .NewPlanes = planes[1 - current].data(),
+                                .PreviousPlanes = planes[current].data(),
+                                .BlockMap = map.data(),
+                                .Packet = packet.data(),
+                                .PacketSize = uint32_t(packet.size()),
+                                .BundleBuffers = pointers,
+                                .OpenFlags = flags});
         current = 1 - current;
     }
 };

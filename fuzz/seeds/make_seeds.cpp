@@ -3,7 +3,7 @@
  * alpha, audio tracks of both decoder modes, key frames only, one larger
  * than the smallest read-ahead ring and one embedded in other bytes; the
  * video and audio packets cut out of them for the decoder targets; small
- * Y4M and WAV files for velkenc's readers. Run at build time, so the seeds
+ * Y4M and WAV files for velkenc's readers; player command lines. Run at build time, so the seeds
  * follow the writers. Usage: make_fuzz_seeds DIR */
 #include <sys/stat.h>
 
@@ -274,6 +274,19 @@ int main(int argc, char **argv) {
             copy.insert(copy.end(), p.Video[0].begin(), p.Video[0].end());
             Write("frame_copy", m.Name + "." + std::to_string(type), copy);
         }
+    }
+    /* The player's command line: stored line, profile text, then arguments. */
+    const char *lines[][2] = {{"/P /F15", "/S"}, {"", "/A2 /N /K"}, {"/T1,0 /E65536 /M200000", ""}};
+    for (int i = 0; i < 3; i++) {
+        Bytes b;
+        Append(b, lines[i][0]);
+        b.push_back(0);
+        Append(b, lines[i][1]);
+        for (const char *arg : {"/G", "movie.vlk", "/A13", "other movie.vlk"}) {
+            b.push_back(0);
+            Append(b, arg);
+        }
+        Write("command_line", "line" + std::to_string(i), b);
     }
     /* A movie inside other bytes, as a player carries it. */
     Bytes embedded(100, 0xEE);

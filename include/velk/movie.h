@@ -297,7 +297,21 @@ struct Movie {
      * driver; a longer packet is taken as a short read. Null: the buffer
      * holds the largest packet. */
     uint8_t *FrameDataEnd;
+    /* What the decoders met in the last decoded frame's packet that no
+     * encoder writes (Damage bits, 0 for an intact packet): VideoDamage from
+     * the video packet, AudioDamage from the audio packets' framing and the
+     * played tracks' blocks. DamagedFrames counts decoded frames with any. */
+    uint32_t VideoDamage;
+    uint32_t AudioDamage;
+    uint32_t DamagedFrames;
 };
+
+/* Damage bits. The decoders stay inside their buffers whatever a packet
+ * holds; these only say that it was damaged. */
+#define DamageBundleOverflow 0x1u /* a batch count larger than its bundle buffer */
+#define DamagePastPacket 0x2u     /* coded data or a size word runs past the packet's end */
+#define DamageBadValue 0x4u       /* a value, count or run the encoder never writes */
+#define DamageSizeMismatch 0x8u   /* a size word disagrees with the data it sizes */
 
 /* The messages OpenMovie leaves in LastError. */
 #define ErrorOpeningFile "Error opening file."

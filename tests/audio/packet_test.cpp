@@ -50,6 +50,14 @@ TEST(AudioPacket, BlocksNeededForDecodedBytes) {
         }
         EXPECT_EQ(blocks, c.blocks) << c.rate << " Hz, " << c.decodedBytes << " bytes";
         EXPECT_EQ(p, end) << "the blocks fill the packet exactly";
+        EXPECT_EQ(d->Damage, 0u) << "an intact packet reports no damage";
+        // The same packet a word short: its last block reads past the end.
+        std::unique_ptr<AudioDecoder, void (*)(void *)> cut(
+            CreateAudioDecoder(c.rate, c.channels, c.mode), AlignedFree);
+        p = payload.data() + 4;
+        for (uint32_t b = 0; b < c.blocks; ++b)
+            DecodeAudioBlock(cut.get(), p, end - 4, nullptr, nullptr, &p);
+        EXPECT_EQ(cut->Damage, DamagePastPacket) << c.rate << " Hz, " << c.decodedBytes << " bytes";
     }
 }
 

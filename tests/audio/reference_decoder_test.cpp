@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio/audio_decoder.h"
@@ -131,13 +132,13 @@ void ExpectSameBits(const std::vector<float> &got, const std::vector<float> &wan
     }
 }
 
-// Runs body once with the vector kernels as chosen at start-up and once
-// with the scalar kernels.
-template <typename Body> void BothKernelSets(Body body) {
-    body("default kernels");
-    UseFftSimd(false);
-    body("scalar kernels");
-    UseFftSimd(true);
+// Runs body with the kernels of every processor level this machine has,
+// the scalar ones first.
+template <typename Body> void EveryKernelSet(Body body) {
+    for (uint32_t level = 0; level <= CpuLevel(CpuProbedFeatures()); ++level) {
+        const std::string name = "kernels of level " + std::to_string(level);
+        body(name.c_str(), FftKernelsFor(CpuMaskOfLevel(level)));
+    }
 }
 
 TEST(ReferenceTransforms, TablesFollowTheirFormulas) {
@@ -165,7 +166,7 @@ TEST(ReferenceTransforms, TablesFollowTheirFormulas) {
 
 TEST(ReferenceTransforms, PrescribedPassesFollowTheirOrder) {
     std::mt19937 rng(7);
-    BothKernelSets([&](const char *kernels) {
+    EveryKernelSet([&](const char *kernels, const FftButterflies *k) {
         for (uint32_t n = 8; n <= 4096; n *= 2) {
             for (uint32_t nc : {n / 4, n}) {
                 std::vector<float> ct(nc + 1);
@@ -174,16 +175,16 @@ TEST(ReferenceTransforms, PrescribedPassesFollowTheirOrder) {
                 for (bool post : {false, true}) {
                     std::vector<float> a = Random(n, rng), want = a;
                     if (post)
-                        RealPostForward(n, a.data(), nc, ct.data());
+                        RealPostForward(n, a.data(), nc, ct.data(), k);
                     else
-                        RealPreBackward(n, a.data(), nc, ct.data());
+                        RealPreBackward(n, a.data(), nc, ct.data(), k);
                     RefRealPass(n, want.data(), nc, ct.data(), post);
                     SCOPED_TRACE(kernels);
                     ExpectSameBits(a, want, post ? "RealPostForward" : "RealPreBackward", n);
                 }
                 if (nc == n) {
                     std::vector<float> a = Random(n, rng), want = a;
-                    DctRotate(n, a.data(), nc, ct.data());
+                    DctRotate(n, a.data(), nc, ct.data(), k);
                     RefDctRotate(n, want.data(), nc, ct.data());
                     SCOPED_TRACE(kernels);
                     ExpectSameBits(a, want, "DctRotate", n);
@@ -198,7 +199,7 @@ TEST(ReferenceTransforms, PrescribedPassesFollowTheirOrder) {
 // entry and exit above 32 floats, and the index-negated forward one below.
 TEST(ReferenceTransforms, InverseTransformsAreTheirStepsAndBackwardIsConjugatedForward) {
     std::mt19937 rng(11);
-    BothKernelSets([&](const char *kernels) {
+    EveryKernelSet([&](const char *kernels, const FftButterflies *k) {
         SCOPED_TRACE(kernels);
         for (uint32_t n = 8; n <= 4096; n *= 2) {
             std::vector<float> table(DctTableFloats(n));
@@ -206,19 +207,19 @@ TEST(ReferenceTransforms, InverseTransformsAreTheirStepsAndBackwardIsConjugatedF
             const uint32_t nw = n / 4;
             {
                 std::vector<float> a = Random(n, rng), want = a;
-                InverseRealDft(n, a.data(), work.data(), table.data());
+                InverseRealDft(n, a.data(), work.data(), table.data(), k);
                 want[1] = F(0.5 * (double(want[0]) - want[1]));
                 want[0] = F(double(want[0]) - want[1]);
                 RefRealPass(n, want.data(), n / 4, table.data() + nw, false);
-                ComplexFftBackward(n, want.data(), nw, table.data());
+                ComplexFftBackward(n, want.data(), nw, table.data(), k);
                 ExpectSameBits(a, want, "InverseRealDft steps", n);
             }
             work.assign(work.size(), 0);
             {
                 std::vector<float> a = Random(n, rng), want = a;
-                InverseDct(n, a.data(), work.data(), table.data());
+                InverseDct(n, a.data(), work.data(), table.data(), k);
                 RefDctRotate(n, want.data(), n, table.data() + nw);
-                ComplexFftForward(n, want.data(), nw, table.data());
+                ComplexFftForward(n, want.data(), nw, table.data(), k);
                 RefRealPass(n, want.data(), n, table.data() + nw, true);
                 float t = F(double(want[0]) - want[1]);
                 want[0] = F(double(want[0]) + want[1]);
@@ -231,15 +232,15 @@ TEST(ReferenceTransforms, InverseTransformsAreTheirStepsAndBackwardIsConjugatedF
             }
             {
                 std::vector<float> x = Random(n, rng), b = x, f = x;
-                ComplexFftBackward(n, b.data(), nw, table.data());
+                ComplexFftBackward(n, b.data(), nw, table.data(), k);
                 std::vector<float> want(n);
                 if (n > 32) {
                     for (uint32_t i = 1; i < n; i += 2) f[i] = -f[i];
-                    ComplexFftForward(n, f.data(), nw, table.data());
+                    ComplexFftForward(n, f.data(), nw, table.data(), k);
                     for (uint32_t i = 1; i < n; i += 2) f[i] = -f[i];
                     want = f;
                 } else {
-                    ComplexFftForward(n, f.data(), nw, table.data());
+                    ComplexFftForward(n, f.data(), nw, table.data(), k);
                     const uint32_t c = n / 2;
                     for (uint32_t k = 0; k < c; ++k) {
                         want[2 * k] = f[2 * ((c - k) % c)];
@@ -369,12 +370,10 @@ struct RefDecoder {
                     }
                 }
             }
-            UseFftSimd(false);
             if (mode)
-                InverseDct(n, c, work.data(), table.data());
+                InverseDct(n, c, work.data(), table.data(), nullptr);
             else
-                InverseRealDft(n, c, work.data(), table.data());
-            UseFftSimd(true);
+                InverseRealDft(n, c, work.data(), table.data(), nullptr);
         }
         auto sample = [&](float x) {
             double v = std::nearbyint(double(x) * double(scale));

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/cpu_features.h"
+#include "base/cpu.h"
+#include "convert/conversion.h"
+#include "convert/timestamp.h"
 #include "tests/convert/reference.h"
 
 namespace {
@@ -35,7 +37,8 @@ bool Covered(const Frame &f, uint32_t mode, uint32_t sx, uint32_t sy) {
     return f.blockMap[(sy / 16) * cols + sx / 16] != 0;
 }
 
-std::string CompareBlocksWithWhole(Frame &f, uint32_t type, uint32_t mode, uint32_t extra) {
+std::string CompareBlocksWithWhole(Frame &f, uint32_t type, uint32_t mode, uint32_t extra,
+                                   uint32_t cpuMask = velk::CpuMask()) {
     f.SetMode(mode);
     Movie *m = f.movie.get();
     const bool wide = mode == 3 || mode == 4 || mode == 5;
@@ -44,8 +47,8 @@ std::string CompareBlocksWithWhole(Frame &f, uint32_t type, uint32_t mode, uint3
     const uint32_t rows = m->Height + 2;
     Destination whole = ref::MakeDestination(pitch, rows, 0), blocks = whole;
     const Destination pattern = whole;
-    CopyToBuffer(m, whole.Base(), pitch, rows, 0, 0, 0, 0, m->Width, m->Height, type | extra | CopyAll);
-    CopyToBuffer(m, blocks.Base(), pitch, rows, 0, 0, 0, 0, m->Width, m->Height, type | extra);
+    velk::CopyFrame(m, whole.Base(), pitch, rows, 0, 0, 0, 0, m->Width, m->Height, type | extra | CopyAll, cpuMask);
+    velk::CopyFrame(m, blocks.Base(), pitch, rows, 0, 0, 0, 0, m->Width, m->Height, type | extra, cpuMask);
     Destination want = pattern;
     for (uint32_t sy = 0; sy < f.fileHeight; ++sy) {
         if (mode == 6 && (sy & 1)) continue;
@@ -85,10 +88,10 @@ TEST_F(ChangedBlocksTest, MatchesWholeCopyOnChangedBlocksAndStrips) {
             }
     /* Packed colour agrees with the whole copy where both arithmetics agree. */
     for (auto &b : f.planes) b = std::min<uint8_t>(b, 235);
-    ref::ForEachPackedLevel([&](const char *level) {
+    ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
         for (uint32_t type = 1; type <= 14; ++type)
             for (uint32_t mode = 0; mode <= 6; ++mode) {
-                std::string diff = CompareBlocksWithWhole(f, type, mode, 0);
+                std::string diff = CompareBlocksWithWhole(f, type, mode, 0, cpuMask);
                 if (!diff.empty() && ++failures <= 10)
                     ADD_FAILURE() << level << " packed type " << type << " mode " << mode << ": " << diff;
             }
@@ -127,13 +130,13 @@ TEST_F(ChangedBlocksTest, OddOriginBlocksMatchWholeCopy) {
     f.blockMap[1] = 0; /* one lone block next to the first, the rest in pairs */
     f.blockMap[m->BlockCount - 1] = 0;
     int failures = 0;
-    ref::ForEachPackedLevel([&](const char *level) {
+    ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
         for (uint32_t type : {1u, 3u, 5u, 8u, 10u})
             for (uint32_t scalar = 0; scalar < 2; ++scalar) {
                 const uint32_t flags = type | (scalar ? uint32_t(NoMmx) : 0u);
                 Destination whole = ref::MakeDestination(400, 48, 0), blocks = whole;
-                CopyToBuffer(m, whole.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags | CopyAll);
-                CopyToBuffer(m, blocks.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags);
+                velk::CopyFrame(m, whole.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags | CopyAll, cpuMask);
+                velk::CopyFrame(m, blocks.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags, cpuMask);
                 /* Only the lone unchanged block (columns 17-32 of the first band) may differ. */
                 const uint32_t bpp = uint32_t(ref::BytesPerPixel(int(type)));
                 for (uint32_t r = 0; r < 32; ++r)
@@ -165,14 +168,14 @@ TEST_F(ChangedBlocksTest, PackedBlockKernelsMatchPerPixelModel) {
     const uint32_t cp = f.lumaPitch / 2;
     const uint8_t *first = f.planes.data() + size_t(f.lumaPitch) * f.lumaRows, *second = first + size_t(cp) * (f.lumaRows / 2);
     int failures = 0;
-    ref::ForEachPackedLevel([&](const char *level) {
+    ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
         for (uint32_t type = 3; type <= 6; ++type)
             for (uint32_t preH = 0; preH < 2; ++preH)
                 for (uint32_t x = 0; x < 2; ++x) {
                     const int32_t pitch = 80 * 4 + 8;
                     Destination got = ref::MakeDestination(pitch, 32, 0);
                     const Destination pattern = got;
-                    CopyToBuffer(m, got.Base(), pitch, 32, 0, 0, x, 0, 80, 32, type | (preH ? uint32_t(RevisionPreH) : 0u));
+                    velk::CopyFrame(m, got.Base(), pitch, 32, 0, 0, x, 0, 80, 32, type | (preH ? uint32_t(RevisionPreH) : 0u), cpuMask);
                     /* Normal plane roles; RevisionPreH shows as red and blue exchanged. */
                     for (uint32_t r = 0; r < 32; ++r)
                         for (uint32_t i = 0; i < 80; ++i) {

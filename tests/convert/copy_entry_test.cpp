@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "convert/cpu_features.h"
+#include "convert/timestamp.h"
 #include "base/clock.h"
 #include "tests/convert/reference.h"
 

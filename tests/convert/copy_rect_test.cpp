@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "convert/cpu_features.h"
+#include "base/cpu.h"
+#include "convert/conversion.h"
+#include "convert/timestamp.h"
 #include "tests/convert/reference.h"
 
 namespace {
@@ -49,7 +51,8 @@ std::string FirstDifference(const Destination &got, const Destination &want) {
 
 /* Runs one copy through CopyToBuffer and the model; returns the first
  * difference, empty when they agree. */
-std::string RunCase(Frame &f, uint32_t mode, uint32_t type, uint32_t extraFlags, const Placement &p) {
+std::string RunCase(Frame &f, uint32_t mode, uint32_t type, uint32_t extraFlags, const Placement &p,
+                    uint32_t cpuMask = velk::CpuMask()) {
     f.SetMode(mode == 7 ? 0 : mode);
     const bool wide = mode == 3 || mode == 4 || mode == 5;
     const bool tall = mode == 1 || mode == 2 || mode == 4 || mode == 5;
@@ -60,8 +63,8 @@ std::string RunCase(Frame &f, uint32_t mode, uint32_t type, uint32_t extraFlags,
     Destination got = ref::MakeDestination(pitch, rows, p.offset);
     Destination want = got;
     ref::ModelCopyRect(f, q, want);
-    uint32_t result = CopyToBuffer(f.movie.get(), got.Base(), pitch, rows, q.destinationX, q.destinationY, q.x,
-                                   q.y, q.w, q.h, q.type | q.flags);
+    uint32_t result = velk::CopyFrame(f.movie.get(), got.Base(), pitch, rows, q.destinationX, q.destinationY, q.x,
+                                   q.y, q.w, q.h, q.type | q.flags, cpuMask);
     if (result != 0) return "unexpected late result";
     return FirstDifference(got, want);
 }
@@ -70,7 +73,7 @@ TEST_F(ConvertTest, EveryLayoutModeGreyAndArithmeticMatchesModel) {
     Frame withAlpha(37, 29, true, 1);
     Frame plain(37, 29, false, 2);
     int failures = 0;
-    std::string levels = ref::ForEachPackedLevel([&](const char *level) {
+    std::string levels = ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
         for (uint32_t type = 1; type <= 14; ++type)
             for (uint32_t mode = 0; mode <= 7; ++mode)
                 for (uint32_t grey = 0; grey < 2; ++grey)
@@ -79,7 +82,7 @@ TEST_F(ConvertTest, EveryLayoutModeGreyAndArithmeticMatchesModel) {
                             for (Frame *f : {&withAlpha, &plain}) {
                                 if (f == &plain && (type < 5 || type > 8)) continue;
                                 uint32_t extra = (grey ? uint32_t(Grayscale) : 0u) | (scalar ? uint32_t(NoMmx) : 0u);
-                                std::string diff = RunCase(*f, mode, type, extra, p);
+                                std::string diff = RunCase(*f, mode, type, extra, p, cpuMask);
                                 if (!diff.empty() && ++failures <= 10)
                                     ADD_FAILURE() << level << " type " << type << " mode " << mode << " grey "
                                                   << grey << " scalar " << scalar << " rect " << p.x << "," << p.y
@@ -96,12 +99,12 @@ TEST_F(ConvertTest, WideRowsMatchModelAtEveryKernelLevel) {
     Frame f(203, 6, true, 9);
     const Placement wide[] = {{0, 0, 203, 6, 0, 0, 0}, {1, 1, 200, 5, 3, 0, 1}};
     int failures = 0;
-    ref::ForEachPackedLevel([&](const char *level) {
+    ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
         for (uint32_t type = 1; type <= 14; ++type)
             for (uint32_t mode : {0u, 1u, 3u, 4u})
                 for (uint32_t grey = 0; grey < 2; ++grey)
                     for (const Placement &p : wide) {
-                        std::string diff = RunCase(f, mode, type, grey ? uint32_t(Grayscale) : 0u, p);
+                        std::string diff = RunCase(f, mode, type, grey ? uint32_t(Grayscale) : 0u, p, cpuMask);
                         if (!diff.empty() && ++failures <= 10)
                             ADD_FAILURE() << level << " type " << type << " mode " << mode << " grey " << grey << ": " << diff;
                     }
@@ -132,10 +135,10 @@ TEST_F(ConvertTest, PackedArithmeticCoversEveryLumaChromaPairing) {
             f.First(j, i) = uint8_t((i + 37 * j) & 255); /* V */
             for (uint32_t k = 0; k < 4; ++k) f.Luma(2 * j + (k & 1), 2 * i + (k >> 1)) = uint8_t(4 * j + k);
         }
-    ref::ForEachPackedLevel([&](const char *level) {
+    ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
         for (uint32_t type : {3u, 1u, 10u, 7u})
             for (uint32_t scalar = 0; scalar < 2; ++scalar) {
-                EXPECT_EQ(RunCase(f, 0, type, scalar ? uint32_t(NoMmx) : 0u, {0, 0, 128, 512, 0, 0, 0}), "")
+                EXPECT_EQ(RunCase(f, 0, type, scalar ? uint32_t(NoMmx) : 0u, {0, 0, 128, 512, 0, 0, 0}, cpuMask), "")
                     << level << " type " << type << " scalar " << scalar;
             }
     });

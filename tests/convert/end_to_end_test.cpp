@@ -11,7 +11,7 @@
 #include <tuple>
 #include <string>
 
-#include "convert/cpu_features.h"
+#include "convert/timestamp.h"
 #include "encoder/encoder.h"
 #include "tests/convert/reference.h"
 #include "velk/playback.h"

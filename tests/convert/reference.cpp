@@ -1,11 +1,11 @@
 /* Reference formulas and the per-pixel copy model; see reference.h. */
 #include "tests/convert/reference.h"
 
-#include "convert/packed_select.h"
-
 #include <algorithm>
 #include <cstring>
 #include <random>
+
+#include "base/cpu.h"
 
 namespace ref {
 
@@ -224,15 +224,14 @@ void ModelCopyRect(Frame &f, const CopyRequest &q, Destination &d) {
     }
 }
 
-std::string ForEachPackedLevel(const std::function<void(const char *level)> &body) {
-    const velk::PackedLevel best = velk::BestPackedLevel();
+std::string ForEachPackedLevel(const std::function<void(const char *level, uint32_t cpuMask)> &body) {
+    const uint32_t probed = velk::CpuProbedFeatures();
     std::string names;
-    for (auto [level, name] : {std::pair{velk::PackedLevel::Avx2, "avx2"}, std::pair{velk::PackedLevel::Sse2, "sse2"}}) {
-        if (!velk::SelectPackedRoutines(level)) continue;
+    for (auto [feature, name] : {std::pair{velk::CpuAvx2, "avx2"}, std::pair{velk::CpuSse2, "sse2"}}) {
+        if (!(probed & feature)) continue;
         names += std::string(names.empty() ? "" : " ") + name;
-        body(name);
+        body(name, probed & (2 * feature - 1));
     }
-    velk::SelectPackedRoutines(best);
     return names;
 }
 

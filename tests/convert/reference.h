@@ -82,9 +82,9 @@ struct CopyRequest {
  * time-stamp choices off) into d. */
 void ModelCopyRect(Frame &f, const CopyRequest &r, Destination &d);
 
-/* Runs body once per packed kernel level the processor has (AVX2, SSE2),
- * each installed in turn; the widest is left installed. Returns the names. */
-std::string ForEachPackedLevel(const std::function<void(const char *level)> &body);
+/* Runs body once per packed kernel level the processor has (AVX2, SSE2)
+ * with the processor mask that selects it. Returns the names. */
+std::string ForEachPackedLevel(const std::function<void(const char *level, uint32_t cpuMask)> &body);
 
 } // namespace ref
 

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/cpu_features.h"
-#include "convert/packed_select.h"
 #include "base/clock.h"
+#include "convert/conversion.h"
+#include "convert/timestamp.h"
+#include "tests/convert/reference.h"
 #include "velk/convert.h"
 #include "velk/movie.h"
 
@@ -120,15 +121,6 @@ struct TestFrame {
     uint8_t &Alpha(uint32_t x, uint32_t y) { return alpha[size_t(y) * pitch + x]; }
 };
 
-/* Runs body once per packed kernel level the processor has; the widest is
- * left installed. */
-void ForEachLevel(const std::function<void(const char *)> &body) {
-    const velk::PackedLevel best = velk::BestPackedLevel();
-    for (auto [level, name] : {std::pair{velk::PackedLevel::Avx2, "avx2"}, std::pair{velk::PackedLevel::Sse2, "sse2"}})
-        if (velk::SelectPackedRoutines(level)) body(name);
-    velk::SelectPackedRoutines(best);
-}
-
 class ReferenceModel : public ::testing::Test {
   protected:
     void SetUp() override { velk::OverrideTimestampAvailable(1); } /* lead A, duplicate: deterministic */
@@ -142,7 +134,7 @@ TEST_F(ReferenceModel, ColourArithmeticEveryLumaAtChromaExtremes) {
     TestFrame f(256, 2, true);
     const int samples[][2] = {{128, 128}, {0, 0}, {255, 255}, {0, 255}, {255, 0}, {1, 254}, {127, 129}, {16, 240}};
     int failures = 0;
-    ForEachLevel([&](const char *level) {
+    ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
     for (auto [u, v] : samples) {
         for (uint32_t x = 0; x < 256; ++x)
             for (uint32_t r = 0; r < 2; ++r) f.Luma(x, r) = uint8_t(x), f.Alpha(x, r) = uint8_t(255 - x);
@@ -157,7 +149,7 @@ TEST_F(ReferenceModel, ColourArithmeticEveryLumaAtChromaExtremes) {
                         std::vector<uint8_t> out(256 * 4 * 2, 0xCC);
                         const uint32_t flags = uint32_t(type) | CopyAll | (packed ? 0u : uint32_t(NoMmx)) |
                                                (grey ? uint32_t(Grayscale) : 0u) | (preH ? uint32_t(RevisionPreH) : 0u);
-                        CopyToBuffer(&f.movie, out.data(), 256 * 4, 2, 0, 0, 0, 0, 256, 2, flags);
+                        velk::CopyFrame(&f.movie, out.data(), 256 * 4, 2, 0, 0, 0, 0, 256, 2, flags, cpuMask);
                         const bool alphaPlane = type >= 5 && type <= 8;
                         for (uint32_t row = 0; row < 2; ++row)
                             for (int y = 0; y < 256; ++y) {

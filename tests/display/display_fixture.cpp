@@ -69,6 +69,14 @@ void BlockFrame::CopyInto(const DisplayBuffer *b) const {
                  b->Flags | CopyAll | NeverSkip);
 }
 
+Rgb EngineRgb(const BlockFrame &f, int x, int y) {
+    std::vector<uint8_t> out(size_t(f.width) * f.height * 4);
+    CopyToBuffer(f.movie.get(), out.data(), int32_t(f.width * 4), f.height, 0, 0, 0, 0, f.width,
+                 f.height, SurfaceBgrx32 | CopyAll | NeverSkip);
+    const uint8_t *p = &out[(size_t(y) * f.width + x) * 4];
+    return Rgb{p[2], p[1], p[0]};
+}
+
 Rgb ShownPixel(const DisplayBuffer *b, int x, int y) {
     if (b->Style >= StyleOverlayYv12) {
         uint32_t p = 0;

@@ -43,6 +43,9 @@ struct BlockFrame {
     void CopyInto(const DisplayBuffer *b) const;
 };
 
+/* The engine's own RGB for a pixel of the frame (a Bgrx32 copy in memory). */
+Rgb EngineRgb(const BlockFrame &f, int x, int y);
+
 /* The eight colours the frame's blocks cycle through. */
 extern const std::array<BlockFrame::Yuv, 8> TestColours;
 

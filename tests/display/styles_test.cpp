@@ -29,15 +29,6 @@ const StyleCase styleCases[] = {
     {10, "DirectDraw RGB off-screen system surface", SurfaceBgrx32},
 };
 
-/* The engine's own RGB for a pixel of the frame: a Bgrx32 copy in memory. */
-Rgb EngineRgb(const BlockFrame &f, int x, int y) {
-    std::vector<uint8_t> out(size_t(f.width) * f.height * 4);
-    CopyToBuffer(f.movie.get(), out.data(), int32_t(f.width * 4), f.height, 0, 0, 0, 0, f.width,
-                 f.height, SurfaceBgrx32 | CopyAll | NeverSkip);
-    const uint8_t *p = &out[(size_t(y) * f.width + x) * 4];
-    return Rgb{p[2], p[1], p[0]};
-}
-
 bool Near(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
            std::abs(a.b - b.b) <= tolerance;

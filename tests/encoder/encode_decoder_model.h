@@ -53,11 +53,21 @@ public:
         std::vector<uint8_t> padded(packet);
         padded.resize(packet.size() + 4, 0);
         const int next = 1 - current_;
-        DecodeVideoFrame(format_.LumaPitch(), format_.Width, format_.Height, planes_[next].data(),
-                         planes_[current_].data(), alpha_[next].data(), alpha_[current_].data(),
-                         map_.data(), format_.LumaRows(), padded.data(), uint32_t(packet.size()),
-                         key, bundlePtrs_, OpenFlagsFor(format_),
-                         format_.Alpha ? HeaderFlagAlpha : 0u);
+        DecodeVideoFrame({.LumaPitch = format_.LumaPitch(),
+                          .LumaRows = format_.LumaRows(),
+                          .Width = format_.Width,
+                          .Height = format_.Height,
+                          .NewPlanes = planes_[next].data(),
+                          .PreviousPlanes = planes_[current_].data(),
+                          .NewAlpha = alpha_[next].data(),
+                          .PreviousAlpha = alpha_[current_].data(),
+                          .BlockMap = map_.data(),
+                          .Packet = padded.data(),
+                          .PacketSize = uint32_t(packet.size()),
+                          .KeyFrame = key,
+                          .BundleBuffers = bundlePtrs_,
+                          .OpenFlags = OpenFlagsFor(format_),
+                          .HeaderFlags = format_.Alpha ? HeaderFlagAlpha : 0u});
         current_ = next;
         return planes_[current_].data();
     }

@@ -165,10 +165,19 @@ TEST(MovieWriterTest, EngineOpensWriterMoviesAndFindsEveryPacket) {
             EXPECT_EQ(0, memcmp(data, packets[n - 1].data(), packets[n - 1].size())) << "frame " << n;
             std::vector<uint8_t> expected = current;
             bs::ExpectedFrame(format, frames[n - 1], previous.data(), expected.data(), nullptr, nullptr);
-            velk::DecodeVideoFrame(movie->LumaPitch, movie->Width, movie->Height, current.data(),
-                                   previous.data(), nullptr, nullptr, map.data(), movie->LumaRows,
-                                   data, videoSize, n == 1, movie->BundleBuffers, movie->Flags,
-                                   movie->HeaderFlags);
+            velk::DecodeVideoFrame({.LumaPitch = movie->LumaPitch,
+                                    .LumaRows = movie->LumaRows,
+                                    .Width = movie->Width,
+                                    .Height = movie->Height,
+                                    .NewPlanes = current.data(),
+                                    .PreviousPlanes = previous.data(),
+                                    .BlockMap = map.data(),
+                                    .Packet = data,
+                                    .PacketSize = videoSize,
+                                    .KeyFrame = n == 1,
+                                    .BundleBuffers = movie->BundleBuffers,
+                                    .OpenFlags = movie->Flags,
+                                    .HeaderFlags = movie->HeaderFlags});
             EXPECT_TRUE(current == expected) << "frame " << n;
             std::swap(current, previous);
         }

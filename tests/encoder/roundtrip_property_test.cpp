@@ -100,10 +100,20 @@ TEST(RoundTripPropertyTest, WrittenFramesDecodeAsPredictedOrAreRefused) {
             std::vector<uint8_t> expectedMap = map;
             bs::ExpectedBlockMap(f, frame, true, expectedMap.data());
             packet.resize(packet.size() + 4, 0);
-            velk::DecodeVideoFrame(f.LumaPitch(), f.Width, f.Height, planes[to].data(),
-                                   planes[1 - to].data(), alpha[to].data(), alpha[1 - to].data(),
-                                   map.data(), f.LumaRows(), packet.data(),
-                                   uint32_t(packet.size() - 4), 0, pointers, openFlags, headerFlags);
+            velk::DecodeVideoFrame({.LumaPitch = f.LumaPitch(),
+                                    .LumaRows = f.LumaRows(),
+                                    .Width = f.Width,
+                                    .Height = f.Height,
+                                    .NewPlanes = planes[to].data(),
+                                    .PreviousPlanes = planes[1 - to].data(),
+                                    .NewAlpha = alpha[to].data(),
+                                    .PreviousAlpha = alpha[1 - to].data(),
+                                    .BlockMap = map.data(),
+                                    .Packet = packet.data(),
+                                    .PacketSize = uint32_t(packet.size() - 4),
+                                    .BundleBuffers = pointers,
+                                    .OpenFlags = openFlags,
+                                    .HeaderFlags = headerFlags});
             ASSERT_TRUE(planes[to] == expected) << "movie " << movie << " frame " << n;
             ASSERT_TRUE(alpha[to] == expectedAlpha) << "movie " << movie << " frame " << n;
             ASSERT_EQ(map, expectedMap) << "movie " << movie << " frame " << n;

@@ -60,9 +60,20 @@ void ExpectRoundTrip(const bs::VideoFormat &f, const bs::FrameDesc &frame, uint3
                          (f.Grayscale ? uint32_t(Grayscale) : 0u);
     uint32_t headerFlags = (f.Alpha ? HeaderFlagAlpha : 0u) | (f.Grayscale ? HeaderFlagGrayscale : 0u);
     packet.resize(packet.size() + 4, 0); // the readable slack the engine provides
-    velk::DecodeVideoFrame(f.LumaPitch(), f.Width, f.Height, decoded.data(), previous.data(),
-                           alpha.data(), prevAlpha.data(), map.data(), f.LumaRows(), packet.data(),
-                           uint32_t(packet.size() - 4), 0, pointers, openFlags, headerFlags);
+    velk::DecodeVideoFrame({.LumaPitch = f.LumaPitch(),
+                            .LumaRows = f.LumaRows(),
+                            .Width = f.Width,
+                            .Height = f.Height,
+                            .NewPlanes = decoded.data(),
+                            .PreviousPlanes = previous.data(),
+                            .NewAlpha = alpha.data(),
+                            .PreviousAlpha = prevAlpha.data(),
+                            .BlockMap = map.data(),
+                            .Packet = packet.data(),
+                            .PacketSize = uint32_t(packet.size() - 4),
+                            .BundleBuffers = pointers,
+                            .OpenFlags = openFlags,
+                            .HeaderFlags = headerFlags});
     EXPECT_TRUE(decoded == expected) << what;
     EXPECT_TRUE(alpha == expectedAlpha) << what;
     EXPECT_EQ(map, expectedMap) << what;

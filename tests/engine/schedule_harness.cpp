@@ -34,12 +34,11 @@ void StubAudio(AudioDecoder *, const uint8_t *block, const uint8_t *end, const i
     if (blockEnd) *blockEnd = block + 4 + ((n + 3) & ~3u);
 }
 
-void StubVideo(uint32_t, uint32_t, uint32_t, uint8_t *newPlanes, const uint8_t *previousPlanes,
-               uint8_t *, const uint8_t *, uint8_t *, uint32_t, const uint8_t *packet,
-               uint32_t packetSize, uint32_t keyFrame, uint8_t *const *, uint32_t, uint32_t) {
+uint32_t StubVideo(const VideoFrameParams &v) {
     StubDecoders::VideoCalls().push_back(
-        {newPlanes, previousPlanes, Bytes(packet, packet + packetSize), keyFrame});
+        {v.NewPlanes, v.PreviousPlanes, Bytes(v.Packet, v.Packet + v.PacketSize), v.KeyFrame});
     FakeClock::Advance(StubDecoders::VideoMs());
+    return 0;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/audio_decoder.h"
 #include "fake_sound.h"
 #include "velk/movie.h"
 
@@ -93,7 +94,7 @@ private:
     std::vector<AudioTrack> tracks_;
     std::vector<Bytes> rings_;
     std::vector<std::unique_ptr<ScriptedDevice>> devices_;
-    int decoderDummy_ = 0;
+    AudioDecoder decoderDummy_{};
 };
 
 } // namespace velk::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velkplay/command_line.h"
+#include "velkplay/stored_line.h"
 
 namespace velk {
 namespace {
@@ -412,6 +413,61 @@ TEST(CommandLineSwitches, SwitchElements) {
     for (const char *no : {"", "/", "S", "/V", "/W", "/X", "/S.", "/SQ", "/L3x", "/-", "/-1",
                            "/S /Q", "/home/sam/S/intro.vlk", "/F1;2x", "/#"})
         EXPECT_FALSE(IsSwitchElement(no)) << no;
+}
+
+} // namespace
+} // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(CommandLineStart, ExitDecisionsAndWhatIsPrinted) {
+    unsetenv("DISPLAY"); /* no help box */
+    unsetenv("WAYLAND_DISPLAY");
+    struct Case {
+        std::vector<std::string> Args;
+        bool Play;
+        int Exit;
+        std::string Out, Err;
+    };
+    const std::string tooLong(CommandBufferCapacity, 'a');
+    const std::vector<Case> cases = {
+        {{"--help"}, false, 0, HelpText(), ""},
+        {{"/S", "--version"}, false, 0, "VelkPlay V 1.5r\n", ""},
+        {{}, false, 1, "", HelpText()},
+        {{"/p", "/p", "m"}, false, 1, "", HelpText()},
+        {{"-x", "m"}, false, 1, "", "velkplay: unknown option '-x'\n" + HelpText()},
+        {{tooLong}, false, 1, "", "velkplay: Command line too long.\n"},
+        {{"a\"b"}, false, 1, "", "velkplay: a movie name cannot contain a double quote: a\"b\n"},
+        {{"/S", "m.vlk"}, true, -1, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Args.empty() ? "(none)" : c.Args[0].substr(0, 20));
+        std::vector<const char *> argv{"velkplay"};
+        for (const std::string &a : c.Args) argv.push_back(a.c_str());
+        PlayerSettings s;
+        NameList names;
+        int exitCode = -1;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool play =
+            StartCommandLine(int(argv.size()), argv.data(), 800, 600, s, names, &exitCode);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(play, c.Play);
+        EXPECT_EQ(exitCode, c.Exit);
+        EXPECT_EQ(out, c.Out);
+        EXPECT_EQ(err, c.Err);
+        if (play) {
+            EXPECT_TRUE(s.ShowSummary);
+            EXPECT_EQ(s.ScreenWidth, 800);
+            std::string name;
+            ASSERT_TRUE(names.Take(name));
+            EXPECT_EQ(name, "m.vlk");
+        }
+    }
+    /* A fresh build stores no line. */
+    EXPECT_EQ(LoadStoredLine(), "");
 }
 
 } // namespace

@@ -44,10 +44,21 @@ struct Movie {
         for (uint32_t k = 0; k < 9; ++k) bundles.emplace_back(BundleBufferBytes(BundleKind(k), pitch));
         for (uint32_t k = 0; k < 9; ++k) pointers[k] = bundles[k].data();
     }
-    void Decode(const uint8_t *packet, size_t size, uint32_t flags, uint32_t headerFlags) {
-        DecodeVideoFrame(pitch, width, height, planes[1].data(), planes[0].data(), alpha[1].data(),
-                         alpha[0].data(), map.data(), rows, packet, uint32_t(size), 0, pointers, flags,
-                         headerFlags);
+    uint32_t Decode(const uint8_t *packet, size_t size, uint32_t flags, uint32_t headerFlags) {
+        return DecodeVideoFrame({.LumaPitch = pitch,
+                                 .LumaRows = rows,
+                                 .Width = width,
+                                 .Height = height,
+                                 .NewPlanes = planes[1].data(),
+                                 .PreviousPlanes = planes[0].data(),
+                                 .NewAlpha = alpha[1].data(),
+                                 .PreviousAlpha = alpha[0].data(),
+                                 .BlockMap = map.data(),
+                                 .Packet = packet,
+                                 .PacketSize = uint32_t(size),
+                                 .BundleBuffers = pointers,
+                                 .OpenFlags = flags,
+                                 .HeaderFlags = headerFlags});
     }
     void ExpectIntact(const std::string &what) const {
         for (const Guarded &g : planes) ASSERT_TRUE(g.Intact()) << what;
@@ -109,8 +120,10 @@ TEST(DamagedPackets, AllOnesAndHugeSizeWords) {
         DecodeDamaged(32, 32, packet, 0, 0, "luma size word");
     }
     DecodeDamaged(32, 32, {}, 0, HeaderFlagAlpha, "empty packet");
-    DecodeVideoFrame(16, 16, 16, nullptr, nullptr, nullptr, nullptr, nullptr, 16, nullptr, 0, 0,
-                     nullptr, 0, 0); // nothing to decode into: returns
+    DecodeVideoFrame({.LumaPitch = 16,
+                      .LumaRows = 16,
+                      .Width = 16,
+                      .Height = 16}); // nothing to decode into: returns
 }
 
 // A valid frame full of every block type, then damaged.
@@ -154,6 +167,68 @@ TEST(DamagedPackets, TruncatedAndBitFlipped) {
             if (HasFatalFailure()) return;
         }
     }
+}
+
+uint32_t DamageOf(uint32_t w, uint32_t h, const std::vector<uint8_t> &packet, uint32_t flags,
+                  uint32_t headerFlags) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[packet.size() ? packet.size() : 1]);
+    if (!packet.empty()) std::memcpy(exact.get(), packet.data(), packet.size());
+    Movie m(w, h);
+    return m.Decode(exact.get(), packet.size(), flags, headerFlags);
+}
+
+// Intact packets report nothing; every truncation, a size word that
+// disagrees with its plane and garbage say what broke.
+TEST(DamagedPackets, DamageIsReportedAndIntactPacketsReportNone) {
+    std::mt19937 rng(5);
+    struct Case {
+        char revision;
+        bool alpha, gray;
+    } cases[] = {{'f', false, false},
+                 {'g', true, false},
+                 {'h', false, true},
+                 {'i', true, false},
+                 {'i', false, true}};
+    for (const Case &c : cases) {
+        bs::VideoFormat f;
+        f.Width = 56;
+        f.Height = 40;
+        f.Revision = c.revision;
+        f.Alpha = c.alpha;
+        f.Grayscale = c.gray;
+        const std::string what =
+            std::string(1, c.revision) + (c.alpha ? " alpha" : "") + (c.gray ? " grayscale" : "");
+        const uint32_t flags = test::OpenFlagsFor(f, true), header = test::HeaderFlagsFor(f);
+        for (int n = 0; n < 8; ++n) {
+            const std::vector<uint8_t> packet = ValidPacket(f, rng);
+            ASSERT_EQ(DamageOf(f.Width, f.Height, packet, flags, header), 0u) << what;
+            // Without WantAlpha the alpha plane is skipped by its size word.
+            EXPECT_EQ(DamageOf(f.Width, f.Height, packet, flags & ~uint32_t(WantAlpha), header), 0u)
+                << what;
+            for (size_t cut = 1; cut <= packet.size(); cut += 1 + rng() % 40) {
+                const std::vector<uint8_t> part(packet.begin(), packet.end() - long(cut));
+                EXPECT_NE(DamageOf(f.Width, f.Height, part, flags, header) & DamagePastPacket, 0u)
+                    << what << " cut by " << cut;
+            }
+        }
+        if (c.revision == 'i') {
+            // A word more in the luma size word and after the luma plane:
+            // the chroma planes still start right, only the sizes disagree.
+            std::vector<uint8_t> packet = ValidPacket(f, rng);
+            const size_t word = c.alpha ? packet[0] | packet[1] << 8 | packet[2] << 16 : 0;
+            uint32_t lumaSize;
+            std::memcpy(&lumaSize, packet.data() + word, 4);
+            packet.insert(packet.begin() + long(word + lumaSize), 4, uint8_t(0));
+            lumaSize += 4;
+            std::memcpy(packet.data() + word, &lumaSize, 4);
+            EXPECT_EQ(DamageOf(f.Width, f.Height, packet, flags, header), DamageSizeMismatch)
+                << what;
+        }
+    }
+    // All ones: the first batch count is larger than any bundle buffer.
+    const std::vector<uint8_t> ones(600, 0xFF);
+    EXPECT_NE(DamageOf(64, 40, ones, 0, 0) & DamageBundleOverflow, 0u);
+    EXPECT_NE(DamageOf(64, 40, std::vector<uint8_t>(600, 0), 0, 0), 0u);
 }
 
 // Geometry the caller got wrong (pitch or rows too small for the size) is

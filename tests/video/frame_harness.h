@@ -49,10 +49,20 @@ struct DecoderBuffers {
 
     /* Decodes into buffer `to` from buffer 1 - to. */
     void Decode(const std::vector<uint8_t> &packet, int to, uint32_t openFlags) {
-        DecodeVideoFrame(Format.LumaPitch(), Format.Width, Format.Height, Planes[to].data(),
-                         Planes[1 - to].data(), Alpha[to].data(), Alpha[1 - to].data(), Map.data(),
-                         Format.LumaRows(), packet.data(), uint32_t(packet.size()), 0,
-                         BundlePointers, openFlags, HeaderFlagsFor(Format));
+        DecodeVideoFrame({.LumaPitch = Format.LumaPitch(),
+                          .LumaRows = Format.LumaRows(),
+                          .Width = Format.Width,
+                          .Height = Format.Height,
+                          .NewPlanes = Planes[to].data(),
+                          .PreviousPlanes = Planes[1 - to].data(),
+                          .NewAlpha = Alpha[to].data(),
+                          .PreviousAlpha = Alpha[1 - to].data(),
+                          .BlockMap = Map.data(),
+                          .Packet = packet.data(),
+                          .PacketSize = uint32_t(packet.size()),
+                          .BundleBuffers = BundlePointers,
+                          .OpenFlags = openFlags,
+                          .HeaderFlags = HeaderFlagsFor(Format)});
     }
 };
 

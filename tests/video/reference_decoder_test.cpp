@@ -866,7 +866,8 @@ TEST(ReferenceCoefficients, CoefficientsAndResiduesMatchReference) {
 TEST(ReferenceTransform, VariantsMatchLiteralTransform) {
     std::mt19937 rng(14);
     std::vector<InverseTransformFn> variants = {&InverseTransformScalar, &InverseTransform};
-    if (CpuHasAvx2()) variants.push_back(&InverseTransformAvx2);
+    for (uint32_t level = 1; level <= CpuLevel(CpuProbedFeatures()); ++level)
+        variants.push_back(VideoKernelsFor(CpuMaskOfLevel(level)).InverseTransform);
     const QuantTables &q = GetQuantTables();
     for (int iter = 0; iter < 30000; ++iter) {
         int16_t c[64] = {};
@@ -1013,9 +1014,21 @@ TEST(ReferenceFrame, WriterFramesDecodeAsReference) {
         padded.resize(packet.size() + 8, 0);
         std::vector<uint8_t> refMap(dec.Map.size(), 0);
         std::fill(dec.Map.begin(), dec.Map.end(), 0);
-        DecodeVideoFrame(f.LumaPitch(), f.Width, f.Height, dec.Planes[0].data(), dec.Planes[0].data(),
-                         dec.Alpha[0].data(), dec.Alpha[0].data(), dec.Map.data(), f.LumaRows(),
-                         packet.data(), uint32_t(packet.size()), 1, dec.BundlePointers, flags, hflags);
+        DecodeVideoFrame({.LumaPitch = f.LumaPitch(),
+                          .LumaRows = f.LumaRows(),
+                          .Width = f.Width,
+                          .Height = f.Height,
+                          .NewPlanes = dec.Planes[0].data(),
+                          .PreviousPlanes = dec.Planes[0].data(),
+                          .NewAlpha = dec.Alpha[0].data(),
+                          .PreviousAlpha = dec.Alpha[0].data(),
+                          .BlockMap = dec.Map.data(),
+                          .Packet = packet.data(),
+                          .PacketSize = uint32_t(packet.size()),
+                          .KeyFrame = 1,
+                          .BundleBuffers = dec.BundlePointers,
+                          .OpenFlags = flags,
+                          .HeaderFlags = hflags});
         ASSERT_FALSE(RefDecodeFrame(f.LumaPitch(), f.Width, f.Height, f.LumaRows(), refPlanes[0].data(),
                                     refPlanes[0].data(), refAlpha[0].data(), refAlpha[0].data(),
                                     refMap.data(), padded, flags, hflags)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame_harness.h"
+#include "base/cpu.h"
 #include "video/decode_plane.h"
 
 namespace velk {
@@ -175,9 +176,17 @@ TEST(RoundTrip, KeyFramesMayShareOneBuffer) {
         std::vector<uint8_t> expect(f.FramePlanesSize(), 0);
         bs::ExpectedFrame(f, frame, expect.data(), expect.data(), nullptr, nullptr);
         uint8_t *one = buffers.Planes[0].data();
-        DecodeVideoFrame(f.LumaPitch(), f.Width, f.Height, one, one, nullptr, nullptr,
-                         buffers.Map.data(), f.LumaRows(), packet.data(), uint32_t(packet.size()), 1,
-                         buffers.BundlePointers, 0, 0);
+        DecodeVideoFrame({.LumaPitch = f.LumaPitch(),
+                          .LumaRows = f.LumaRows(),
+                          .Width = f.Width,
+                          .Height = f.Height,
+                          .NewPlanes = one,
+                          .PreviousPlanes = one,
+                          .BlockMap = buffers.Map.data(),
+                          .Packet = packet.data(),
+                          .PacketSize = uint32_t(packet.size()),
+                          .KeyFrame = 1,
+                          .BundleBuffers = buffers.BundlePointers});
         ASSERT_EQ(buffers.Planes[0], expect) << "frame " << n;
     }
 }
@@ -225,7 +234,7 @@ TEST(RoundTrip, PlaneEndsMatchThePacketLayout) {
         const BlockMapView map{buffers.Map.data(), pitch / 16, rows / 16};
         const bool preI = revision != 'i';
         const size_t lumaStart = preI ? 0 : 4;
-        PlaneTarget luma{buffers.Planes[1].data(), buffers.Planes[0].data(), lumaBytes, pitch, 320, 240, 1, false};
+        PlaneTarget luma{buffers.Planes[1].data(), buffers.Planes[0].data(), lumaBytes, pitch, 320, 240, 1, CpuMask()};
         const size_t lumaEnd = DecodePlane(packet.data(), packet.size(), lumaStart, luma, map,
                                            buffers.BundlePointers, pitch, preI);
         EXPECT_EQ((lumaEnd - lumaStart) % 4, 0u);
@@ -235,7 +244,7 @@ TEST(RoundTrip, PlaneEndsMatchThePacketLayout) {
             EXPECT_EQ(sizeWord, lumaEnd);
         }
         PlaneTarget chroma{buffers.Planes[1].data() + lumaBytes, buffers.Planes[0].data() + lumaBytes,
-                           lumaBytes / 4, pitch / 2, 160, 120, 2, false};
+                           lumaBytes / 4, pitch / 2, 160, 120, 2, CpuMask()};
         const size_t firstEnd = DecodePlane(packet.data(), packet.size(), lumaEnd, chroma, map,
                                             buffers.BundlePointers, pitch, preI);
         chroma.Dst += lumaBytes / 4;

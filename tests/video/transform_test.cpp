@@ -141,36 +141,3 @@ TEST(InverseTransform, OutputForms) {
 
 } // namespace
 } // namespace velk
-
-namespace velk {
-namespace {
-
-// The AVX2 form runs both passes in full with no shortcuts, so agreeing with
-// it also checks the scalar code's exact shortcuts (DC-only columns, rows
-// with no AC, blocks whose rows are all equal) and the 32-bit wrap-around.
-TEST(InverseTransform, Avx2AgreesWithScalar) {
-    if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
-    std::mt19937 rng(123);
-    const QuantTables &q = GetQuantTables();
-    for (int trial = 0; trial < 20000; ++trial) {
-        int16_t c[64] = {};
-        const int shape = trial % 6;
-        const int count = 1 + int(rng() % 10);
-        for (int n = 0; n < count; ++n) {
-            int index = int(rng() % 64);
-            if (shape == 1) index = index % 8;       // first row only
-            if (shape == 2) index = (index % 8) * 8; // first column only
-            if (shape == 3) index = 0;               // DC only
-            const int mag = shape == 4 ? int(rng() % 65536) - 32768 : int(rng() % 201) - 100;
-            c[index] = int16_t(mag);
-        }
-        const uint32_t *f = trial % 2 ? q.Intra[rng() % 16] : q.Inter[rng() % 16];
-        uint8_t a[64], b[64];
-        InverseTransformScalar(c, f, a);
-        InverseTransformAvx2(c, f, b);
-        ASSERT_EQ(0, std::memcmp(a, b, 64)) << "trial " << trial;
-    }
-}
-
-} // namespace
-} // namespace velk

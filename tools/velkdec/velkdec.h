@@ -14,10 +14,12 @@
 namespace velkdec {
 
 struct Options {
-    std::string Movie;
-    std::string Y4m;   // -o: colour planes as Y4M ("-" = standard output)
-    std::string Alpha; // --alpha: alpha plane as monochrome Y4M
+    std::string Movie;                      // "-" = standard input
+    uint64_t Offset = 0;                    // --offset: where the movie starts in its file
+    std::string Y4m;                        // -o: colour planes as Y4M ("-" = standard output)
+    std::string Alpha;                      // --alpha: alpha plane as monochrome Y4M
     uint32_t FirstFrame = 1, LastFrame = 0; // --frames A-B; 0 = to the end
+    double StartSeconds = -1, DurationSeconds = -1; // --start, --duration; -1 = not given
     bool Quiet = false;
     bool Json = false;
     uint32_t OpenFlags = 0; // extra OpenMovie flags wanted by the outputs
@@ -45,8 +47,10 @@ class Output {
     virtual bool Begin(Movie *movie, std::string &error) = 0;
     /* Called for each frame in range, just after it was decoded. */
     virtual bool Frame(Movie *movie, uint32_t frame, std::string &error) = 0;
-    /* Called once after the last frame. */
+    /* Called once after the last frame; commits the output files. */
     virtual bool Finish(Movie *movie, std::string &error) = 0;
+    /* Damage bits the output's own decoding met in the last frame given. */
+    virtual uint32_t FrameDamage() const { return 0; }
 };
 
 /* Y4M outputs for -o and --alpha (none when not asked for). */
@@ -59,6 +63,10 @@ void AddWavOutput(const Options &options, std::vector<std::unique_ptr<Output>> &
 void AddConvertedOutput(const Options &options, std::vector<std::unique_ptr<Output>> &outputs);
 /* --layout: a family name (Rgb24, Bgrx32, Packed16, Yuy2, ...) or a code 1-15. */
 bool ParseLayout(const char *text, uint32_t &type);
+/* Whether a layout is one of the YUV layouts (no PNG can be made of it). */
+bool IsYuvLayout(uint32_t type);
+/* The layout's name as --layout takes it. */
+const char *LayoutName(uint32_t type);
 /* OpenMovie flags the layout needs (alpha planes for the alpha layouts). */
 uint32_t LayoutOpenFlags(uint32_t type);
 

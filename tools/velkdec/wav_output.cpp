@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
+#include "tools/common/safe_output.h"
 #include "tools/velkdec/velkdec.h"
 
 namespace velkdec {
@@ -37,7 +38,6 @@ class WavOutput final : public Output {
   public:
     WavOutput(std::string path, uint32_t trackId) : path_(std::move(path)), trackId_(trackId) {}
     ~WavOutput() override {
-        if (file_ && file_ != stdout) std::fclose(file_);
         if (decoder_) AlignedFree(decoder_);
     }
 
@@ -61,22 +61,20 @@ class WavOutput final : public Output {
             error = "out of memory for the audio decoder";
             return false;
         }
-        if (path_ == "-") {
-            file_ = stdout;
-        } else {
-            file_ = std::fopen(path_.c_str(), "wb");
-            if (!file_) {
-                error = "cannot create " + path_ + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        // Standard output cannot be rewound: the PCM is kept and written
-        // with a finished header at the end.
-        if (file_ != stdout && !WriteHeader(0, error)) return false;
+        if (!out_.Open(path_, &error)) return false;
+        file_ = out_.File();
+        // Standard output and pipes cannot be rewound: the PCM is kept and
+        // written with a finished header at the end.
+        keep_ = !out_.Seekable();
+        if (!keep_ && !WriteHeader(0, error)) return false;
         return true;
     }
 
+    uint32_t FrameDamage() const override { return damage_; }
+
     bool Frame(Movie *m, uint32_t, std::string &error) override {
+        damage_ = 0;
+        decoder_->Damage = 0;
         const uint8_t *p = m->FrameData;
         const uint8_t *end = p + m->FrameDataSize;
         for (uint32_t k = 0; k < m->AudioTrackCount; ++k) {
@@ -97,6 +95,8 @@ class WavOutput final : public Output {
                     if (!Write(samples, take, error)) return false;
                     remaining -= take;
                 }
+                if (remaining) decoder_->Damage |= DamagePastPacket;
+                damage_ = decoder_->Damage;
                 return true;
             }
             p = next;
@@ -105,20 +105,16 @@ class WavOutput final : public Output {
     }
 
     bool Finish(Movie *, std::string &error) override {
-        if (file_ == stdout) {
+        if (keep_) {
             if (!WriteHeader(uint32_t(kept_.size()), error)) return false;
             if (!kept_.empty() && std::fwrite(kept_.data(), 1, kept_.size(), file_) != kept_.size())
                 return Fail(error);
-            return std::fflush(file_) == 0 || Fail(error);
-        }
-        if (std::fseek(file_, 0, SEEK_SET) != 0 || !WriteHeader(dataBytes_, error))
-            return Fail(error);
-        if (std::fclose(file_) != 0) {
-            file_ = nullptr;
+            if ((kept_.size() & 1) && std::fputc(0, file_) == EOF) return Fail(error);
+        } else if (std::fseek(file_, 0, SEEK_SET) != 0 || !WriteHeader(dataBytes_, error)) {
             return Fail(error);
         }
         file_ = nullptr;
-        return true;
+        return out_.Commit(&error);
     }
 
   private:
@@ -145,7 +141,7 @@ class WavOutput final : public Output {
         PutLe32(h + 40, dataBytes);
         if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) return Fail(error);
         // An odd data chunk is padded to an even length.
-        if (dataBytes & 1) {
+        if ((dataBytes & 1) && !keep_) {
             if (std::fseek(file_, 44 + long(dataBytes), SEEK_SET) != 0 ||
                 std::fputc(0, file_) == EOF)
                 return Fail(error);
@@ -154,7 +150,7 @@ class WavOutput final : public Output {
     }
 
     bool Write(const int16_t *samples, uint32_t bytes, std::string &error) {
-        if (file_ == stdout) {
+        if (keep_) {
             const uint8_t *b = reinterpret_cast<const uint8_t *>(samples);
             kept_.insert(kept_.end(), b, b + bytes);
             return true;
@@ -169,7 +165,10 @@ class WavOutput final : public Output {
     uint32_t track_ = NoTrack;
     uint32_t rate_ = 0, channels_ = 1;
     velk::AudioDecoder *decoder_ = nullptr;
+    velktool::SafeOutput out_;
     FILE *file_ = nullptr;
+    bool keep_ = false;
+    uint32_t damage_ = 0;
     uint32_t dataBytes_ = 0;
     std::vector<uint8_t> kept_;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/common/safe_output.h"
 #include "tools/velkdec/velkdec.h"
 
 namespace velkdec {
@@ -13,23 +14,20 @@ namespace {
 class Y4mOutput final : public Output {
   public:
     Y4mOutput(std::string path, bool alpha) : path_(std::move(path)), alpha_(alpha) {}
-    ~Y4mOutput() override {
-        if (file_ && file_ != stdout) std::fclose(file_);
-    }
 
     bool Begin(Movie *movie, std::string &error) override {
         if (alpha_ && !(movie->HeaderFlags & HeaderFlagAlpha)) {
             error = "the movie has no alpha plane";
             return false;
         }
-        file_ = path_ == "-" ? stdout : std::fopen(path_.c_str(), "wb");
-        if (!file_) return Fail(error);
+        if (!out_.Open(path_, &error)) return false;
+        file_ = out_.File();
         const FrameView v = ViewOf(movie);
         frame_.resize(size_t(v.Width) * v.Height +
                       (alpha_ ? 0 : 2 * size_t(v.ChromaWidth) * v.ChromaHeight));
         const int n = std::fprintf(file_, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 %s\n", v.Width,
-                                   v.Height, movie->FileRateNumerator,
-                                   movie->FileRateDenominator, alpha_ ? "Cmono" : "C420jpeg");
+                                   v.Height, movie->FileRateNumerator, movie->FileRateDenominator,
+                                   alpha_ ? "Cmono" : "C420jpeg");
         return n > 0 || Fail(error);
     }
 
@@ -62,10 +60,8 @@ class Y4mOutput final : public Output {
     }
 
     bool Finish(Movie *, std::string &error) override {
-        if (!file_) return true;
-        const bool ok = std::fflush(file_) == 0 && (file_ == stdout || std::fclose(file_) == 0);
-        if (file_ != stdout) file_ = nullptr;
-        return ok || Fail(error);
+        file_ = nullptr;
+        return out_.Commit(&error);
     }
 
   private:
@@ -76,6 +72,7 @@ class Y4mOutput final : public Output {
 
     std::string path_;
     bool alpha_;
+    velktool::SafeOutput out_;
     FILE *file_ = nullptr;
     std::vector<uint8_t> frame_;
 };
@@ -84,8 +81,7 @@ class Y4mOutput final : public Output {
 
 void AddY4mOutputs(const Options &options, std::vector<std::unique_ptr<Output>> &outputs) {
     if (!options.Y4m.empty()) outputs.push_back(std::make_unique<Y4mOutput>(options.Y4m, false));
-    if (!options.Alpha.empty())
-        outputs.push_back(std::make_unique<Y4mOutput>(options.Alpha, true));
+    if (!options.Alpha.empty()) outputs.push_back(std::make_unique<Y4mOutput>(options.Alpha, true));
 }
 
 } // namespace velkdec

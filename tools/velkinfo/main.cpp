@@ -1,37 +1,54 @@
-/* velkinfo: prints what the engine reads from a movie's header, tables and
- * index: geometry, tracks, peak data rate, key frames, optionally per frame. */
-#include <fcntl.h>
-#include <getopt.h>
-#include <unistd.h>
-
-#include <cerrno>
+/* velkinfo: prints what a movie's header, tables and index say, checked
+ * against the stream: geometry, duration, bit rates, tracks and key frames,
+ * optionally per frame. A truncated movie or a damaged index is reported
+ * and gives exit code 2. */
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "tools/common/cli.h"
+#include "tools/common/json.h"
+#include "tools/common/movie_source.h"
 #include "velk/movie.h"
 #include "velk/version.h"
 
 namespace {
 
-void Usage(FILE *out) {
-    std::fprintf(out,
-                 "Usage: velkinfo [OPTIONS] MOVIE\n"
-                 "Prints the header, geometry, audio tracks and frame index of a Velk movie.\n"
-                 "\n"
-                 "  -j, --json          print one JSON object\n"
-                 "  -f, --frames        also print one line per frame (offset, size, key)\n"
-                 "  -o, --offset=BYTES  the movie starts BYTES into the file (embedded movie)\n"
-                 "  -h, --help          show this help\n"
-                 "  -V, --version       show the version\n");
+using velktool::Json;
+
+constexpr const char *Tool = "velkinfo";
+
+const char Usage[] =
+    "Usage: velkinfo [OPTIONS] MOVIE\n"
+    "Prints the header, geometry, duration, bit rates, audio tracks and frame index of a\n"
+    "Velk movie, and checks the file against them. MOVIE - reads standard input.\n"
+    "\n"
+    "  -j, --json          print one JSON object\n"
+    "  -f, --frames        also print one line per frame (offset, size, key)\n"
+    "      --offset BYTES  the movie starts BYTES into the file (a movie inside another file)\n"
+    "  -h, --help          show this help\n"
+    "  -V, --version       show the version\n"
+    "\n"
+    "Exit status: 0 the movie is intact, 1 it cannot be read, 2 it is truncated or its\n"
+    "index is damaged (what can be read is still printed).\n";
+
+enum { OptJson = 1, OptFrames, OptOffset, OptHelp, OptVersion };
+constexpr velktool::OptionSpec Options[] = {
+    {"json", 'j', velktool::Value::None, OptJson},
+    {"frames", 'f', velktool::Value::None, OptFrames},
+    {"offset", 0, velktool::Value::Required, OptOffset},
+    {"help", 'h', velktool::Value::None, OptHelp},
+    {"version", 'V', velktool::Value::None, OptVersion},
+};
+
+uint32_t Le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 const char *DecoderMode(uint32_t format) {
-    if (format & TrackFormatMode0)
-        return "0";
-    if (format & TrackFormatMode1)
-        return "1";
+    if (format & TrackFormatMode0) return "0";
+    if (format & TrackFormatMode1) return "1";
     return "none";
 }
 
@@ -41,159 +58,258 @@ struct Frame {
 };
 Frame FrameAt(const Movie *m, uint32_t i) {
     const uint32_t start = m->FrameIndex[i] & ~KeyFrameBit;
-    return {start, (m->FrameIndex[i + 1] & ~KeyFrameBit) - start, (m->FrameIndex[i] & KeyFrameBit) != 0};
+    const uint32_t end = m->FrameIndex[i + 1] & ~KeyFrameBit;
+    return {start, end > start ? end - start : 0, (m->FrameIndex[i] & KeyFrameBit) != 0};
+}
+
+std::vector<std::string> HeaderFlagNames(uint32_t flags) {
+    std::vector<std::string> names;
+    if (flags & HeaderFlagGrayscale) names.push_back("grayscale");
+    if (flags & HeaderFlagAlpha) names.push_back("alpha");
+    if (flags & HeaderScaleMode)
+        names.push_back("scale mode " + std::to_string((flags & HeaderScaleMode) >> 28));
+    const uint32_t other = flags & ~(HeaderFlagGrayscale | HeaderFlagAlpha | HeaderScaleMode);
+    if (other) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08" PRIx32, other);
+        names.push_back(std::string("other ") + hex);
+    }
+    return names;
+}
+
+std::vector<std::string> OpenFlagNames(uint32_t flags) {
+    static const struct {
+        uint32_t Bit;
+        const char *Name;
+    } bits[] = {{UseFrameRate, "UseFrameRate"},
+                {Preload, "Preload"},
+                {UseTracks, "UseTracks"},
+                {RevisionPreI, "RevisionPreI"},
+                {RevisionPreH, "RevisionPreH"},
+                {Grayscale, "Grayscale"},
+                {NoMmx, "NoMmx"},
+                {NeverSkip, "NeverSkip"},
+                {WantAlpha, "WantAlpha"},
+                {NoInitialFill, "NoInitialFill"},
+                {UseReadRate, "UseReadRate"},
+                {FromHandle, "FromHandle"},
+                {UseReadBufferSize, "UseReadBufferSize"},
+                {UseInputOpen, "UseInputOpen"},
+                {FromMemory, "FromMemory"},
+                {NoThreads, "NoThreads"}};
+    std::vector<std::string> names;
+    for (const auto &b : bits)
+        if (flags & b.Bit) names.push_back(b.Name);
+    if (flags & ScaleModeMask)
+        names.push_back("ScaleMode " + std::to_string((flags & ScaleModeMask) >> ScaleModeShift));
+    return names;
+}
+
+std::string Joined(const std::vector<std::string> &names) {
+    std::string s;
+    for (const std::string &n : names) s += (s.empty() ? "" : ", ") + n;
+    return s.empty() ? "none" : s;
+}
+
+/* Bytes per audio track and of video over the frames present. */
+struct Rates {
+    double Seconds = 0;
+    uint64_t Total = 0, Video = 0;
+    std::vector<uint64_t> Tracks;
+    double Kbps(uint64_t bytes) const { return Seconds > 0 ? bytes * 8.0 / Seconds / 1000 : 0; }
+};
+
+Rates MeasureRates(const velktool::MovieSource &source) {
+    const Movie *m = source.Get();
+    Rates r;
+    r.Tracks.assign(m->AudioTrackCount, 0);
+    if (m->FileRateNumerator && m->FileRateDenominator)
+        r.Seconds = double(m->FrameCount) * m->FileRateDenominator / m->FileRateNumerator;
+    const uint8_t *image = source.Image();
+    for (uint32_t i = 0; i < m->FrameCount; ++i) {
+        const Frame f = FrameAt(m, i);
+        if (uint64_t(f.Offset) + f.Size > source.ClaimedSize()) continue;
+        const uint8_t *p = image + f.Offset, *end = p + f.Size;
+        r.Total += f.Size;
+        for (uint32_t k = 0; k < m->AudioTrackCount && end - p >= 4; ++k) {
+            const uint64_t size = Le32(p);
+            const uint64_t used = 4 + std::min<uint64_t>(size, uint64_t(end - p) - 4);
+            r.Tracks[k] += used;
+            p += used;
+        }
+        r.Video += uint64_t(end - p);
+    }
+    return r;
 }
 
 /* Frames are numbered from 1 in every output, as in the playback summary;
  * the record's PeakFrame counts from 0. */
-void PrintText(const Movie *m, uint32_t keys, bool frames) {
+void PrintText(const velktool::MovieSource &source, uint32_t keys, bool frames) {
+    const Movie *m = source.Get();
+    const Rates r = MeasureRates(source);
     std::printf("revision:            %c\n", char(m->Revision));
     std::printf("data size:           %" PRIu32 "\n", m->DataSize);
     std::printf("frames:              %" PRIu32 "\n", m->FrameCount);
+    std::printf("duration:            %.3f s\n", r.Seconds);
+    std::printf("bit rate:            %.1f kbit/s (video %.1f kbit/s)\n", r.Kbps(r.Total),
+                r.Kbps(r.Video));
     std::printf("largest frame size:  %" PRIu32 "\n", m->LargestFrameSize);
     std::printf("index entries:       %" PRIu32 "\n", m->IndexEntryCount);
     std::printf("size:                %" PRIu32 "x%" PRIu32 "\n", m->FileWidth, m->FileHeight);
     std::printf("frame rate:          %" PRIu32 "/%" PRIu32 "\n", m->FileRateNumerator,
                 m->FileRateDenominator);
-    std::printf("header flags:        0x%08" PRIx32 "\n", m->HeaderFlags);
-    std::printf("open flags:          0x%08" PRIx32 "\n", m->Flags);
+    std::printf("header flags:        %s (0x%08" PRIx32 ")\n",
+                Joined(HeaderFlagNames(m->HeaderFlags)).c_str(), m->HeaderFlags);
+    std::printf("open flags:          %s (0x%08" PRIx32 ")\n",
+                Joined(OpenFlagNames(m->Flags)).c_str(), m->Flags);
     std::printf("luma:                %" PRIu32 "x%" PRIu32 " (pitch x rows)\n", m->LumaPitch,
                 m->LumaRows);
     std::printf("chroma:              %" PRIu32 "x%" PRIu32 "\n", m->ChromaWidth, m->ChromaHeight);
     std::printf("blocks:              %" PRIu32 " (%" PRIu32 " columns)\n", m->BlockCount,
                 m->BlockColumns);
-    std::printf("peak rate:           %" PRIu32 " bytes in %" PRIu32 " frames from frame %" PRIu32 "\n",
+    std::printf("peak rate:           %" PRIu32 " bytes in %" PRIu32 " frames from frame %" PRIu32
+                "\n",
                 m->PeakRate, m->HistoryLength, m->PeakFrame + 1);
     std::printf("key frames:          %" PRIu32 "\n", keys);
     std::printf("audio tracks:        %" PRIu32 "\n", m->AudioTrackCount);
     for (uint32_t k = 0; k < m->AudioTrackCount; k++) {
         const uint32_t f = m->TrackFormat[k];
         std::printf("  track %" PRIu32 ": id %" PRIu32 ", %" PRIu32 " Hz, %u channel(s), %u bit, "
-                    "decoder mode %s, max decoded bytes %" PRIu32 "\n",
+                    "decoder mode %s, max decoded bytes %" PRIu32 ", %.1f kbit/s\n",
                     k, m->TrackId[k], f & 0xFFFF, f & TrackFormatStereo ? 2u : 1u,
-                    f & TrackFormat16Bit ? 16u : 8u, DecoderMode(f), m->TrackMaxDecodedBytes[k]);
+                    f & TrackFormat16Bit ? 16u : 8u, DecoderMode(f), m->TrackMaxDecodedBytes[k],
+                    r.Kbps(r.Tracks[k]));
     }
     if (frames)
         for (uint32_t i = 0; i < m->FrameCount; i++) {
             const Frame fr = FrameAt(m, i);
-            std::printf("frame %" PRIu32 ": offset %" PRIu32 ", size %" PRIu32 "%s\n", i + 1, fr.Offset,
-                        fr.Size, fr.Key ? ", key" : "");
+            std::printf("frame %" PRIu32 ": offset %" PRIu32 ", size %" PRIu32 "%s%s\n", i + 1,
+                        fr.Offset, fr.Size, fr.Key ? ", key" : "",
+                        i + 1 >= source.FirstMissingFrame() ? ", missing" : "");
         }
 }
 
-void PrintJson(const Movie *m, uint32_t keys, bool frames) {
-    std::printf("{\"revision\":\"%c\",\"dataSize\":%" PRIu32 ",\"frameCount\":%" PRIu32
-                ",\"largestFrameSize\":%" PRIu32 ",\"indexEntryCount\":%" PRIu32
-                ",\"width\":%" PRIu32 ",\"height\":%" PRIu32 ",\"frameRateNumerator\":%" PRIu32
-                ",\"frameRateDenominator\":%" PRIu32 ",\"headerFlags\":%" PRIu32
-                ",\"openFlags\":%" PRIu32 ",\"lumaPitch\":%" PRIu32 ",\"lumaRows\":%" PRIu32
-                ",\"chromaWidth\":%" PRIu32 ",\"chromaHeight\":%" PRIu32 ",\"blockCount\":%" PRIu32
-                ",\"historyLength\":%" PRIu32 ",\"peakRate\":%" PRIu32 ",\"peakFrame\":%" PRIu32
-                ",\"keyFrames\":%" PRIu32 ",\"tracks\":[",
-                char(m->Revision), m->DataSize, m->FrameCount, m->LargestFrameSize,
-                m->IndexEntryCount, m->FileWidth, m->FileHeight, m->FileRateNumerator,
-                m->FileRateDenominator, m->HeaderFlags, m->Flags, m->LumaPitch, m->LumaRows,
-                m->ChromaWidth, m->ChromaHeight, m->BlockCount, m->HistoryLength, m->PeakRate,
-                m->PeakFrame + 1, keys);
+void PrintJson(const velktool::MovieSource &source, uint32_t keys, bool frames) {
+    const Movie *m = source.Get();
+    const Rates r = MeasureRates(source);
+    Json j;
+    j["revision"] = std::string(1, char(m->Revision));
+    j["dataSize"] = m->DataSize;
+    j["frameCount"] = m->FrameCount;
+    j["durationSeconds"] = r.Seconds;
+    j["bitrateKbps"] = r.Kbps(r.Total);
+    j["videoBitrateKbps"] = r.Kbps(r.Video);
+    j["largestFrameSize"] = m->LargestFrameSize;
+    j["indexEntryCount"] = m->IndexEntryCount;
+    j["width"] = m->FileWidth;
+    j["height"] = m->FileHeight;
+    j["frameRateNumerator"] = m->FileRateNumerator;
+    j["frameRateDenominator"] = m->FileRateDenominator;
+    j["headerFlags"] = m->HeaderFlags;
+    j["headerFlagNames"] = HeaderFlagNames(m->HeaderFlags);
+    j["openFlags"] = m->Flags;
+    j["openFlagNames"] = OpenFlagNames(m->Flags);
+    j["lumaPitch"] = m->LumaPitch;
+    j["lumaRows"] = m->LumaRows;
+    j["chromaWidth"] = m->ChromaWidth;
+    j["chromaHeight"] = m->ChromaHeight;
+    j["blockCount"] = m->BlockCount;
+    j["historyLength"] = m->HistoryLength;
+    j["peakRate"] = m->PeakRate;
+    j["peakFrame"] = m->PeakFrame + 1;
+    j["keyFrames"] = keys;
+    j["presentBytes"] = source.PresentSize();
+    j["truncated"] = source.Truncated();
+    if (source.Truncated() && source.FirstMissingFrame() <= m->FrameCount)
+        j["firstMissingFrame"] = source.FirstMissingFrame();
+    j["indexFaults"] = source.IndexFaults();
+    Json tracks = Json::array();
     for (uint32_t k = 0; k < m->AudioTrackCount; k++) {
         const uint32_t f = m->TrackFormat[k];
-        std::printf("%s{\"id\":%" PRIu32 ",\"rate\":%" PRIu32 ",\"channels\":%u,\"bits\":%u,"
-                    "\"decoderMode\":%s,\"maxDecodedBytes\":%" PRIu32 "}",
-                    k ? "," : "", m->TrackId[k], f & 0xFFFF, f & TrackFormatStereo ? 2u : 1u,
-                    f & TrackFormat16Bit ? 16u : 8u,
-                    (f & (TrackFormatMode0 | TrackFormatMode1)) ? DecoderMode(f) : "null",
-                    m->TrackMaxDecodedBytes[k]);
+        Json t;
+        t["id"] = m->TrackId[k];
+        t["rate"] = f & 0xFFFF;
+        t["channels"] = f & TrackFormatStereo ? 2 : 1;
+        t["bits"] = f & TrackFormat16Bit ? 16 : 8;
+        if (f & (TrackFormatMode0 | TrackFormatMode1))
+            t["decoderMode"] = (f & TrackFormatMode0) ? 0 : 1;
+        else
+            t["decoderMode"] = nullptr;
+        t["maxDecodedBytes"] = m->TrackMaxDecodedBytes[k];
+        t["bitrateKbps"] = r.Kbps(r.Tracks[k]);
+        tracks.push_back(t);
     }
-    std::printf("]");
+    j["tracks"] = tracks;
     if (frames) {
-        std::printf(",\"frames\":[");
+        Json list = Json::array();
         for (uint32_t i = 0; i < m->FrameCount; i++) {
             const Frame fr = FrameAt(m, i);
-            std::printf("%s{\"offset\":%" PRIu32 ",\"size\":%" PRIu32 ",\"key\":%s}", i ? "," : "",
-                        fr.Offset, fr.Size, fr.Key ? "true" : "false");
+            list.push_back({{"offset", fr.Offset},
+                            {"size", fr.Size},
+                            {"key", fr.Key},
+                            {"missing", i + 1 >= source.FirstMissingFrame()}});
         }
-        std::printf("]");
+        j["frames"] = list;
     }
-    std::printf("}\n");
+    velktool::PrintJson(j);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    static const option options[] = {{"json", no_argument, nullptr, 'j'},
-                                     {"frames", no_argument, nullptr, 'f'},
-                                     {"offset", required_argument, nullptr, 'o'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {"version", no_argument, nullptr, 'V'},
-                                     {nullptr, 0, nullptr, 0}};
-    bool json = false, frames = false, embedded = false;
-    long long offset = 0;
-    for (int c; (c = getopt_long(argc, argv, "jfo:hV", options, nullptr)) != -1;) {
-        switch (c) {
-        case 'j':
+    bool json = false, frames = false;
+    uint64_t offset = 0;
+    velktool::OptionParser parser(Tool, Options, argc, argv);
+    std::string value;
+    for (int id; (id = parser.Next(value)) != 0;) {
+        switch (id) {
+        case OptJson:
             json = true;
             break;
-        case 'f':
+        case OptFrames:
             frames = true;
             break;
-        case 'o': {
-            char *end = nullptr;
-            errno = 0;
-            offset = std::strtoll(optarg, &end, 0);
-            if (errno || !end || *end || offset < 0) {
-                std::fprintf(stderr, "velkinfo: bad offset '%s'\n", optarg);
-                return 1;
-            }
-            embedded = true;
+        case OptOffset:
+            if (!velktool::ParseUnsigned(value, UINT64_MAX >> 1, &offset))
+                return velktool::Fail(Tool, "bad offset '" + value + "'");
             break;
-        }
-        case 'h':
-            Usage(stdout);
+        case OptHelp:
+            std::fputs(Usage, stdout);
             return 0;
-        case 'V':
+        case OptVersion:
             std::printf("velkinfo %s\n", VELK_VERSION_STRING);
             return 0;
         default:
-            Usage(stderr);
-            return 1;
+            return velktool::ExitError;
         }
     }
-    if (optind != argc - 1) {
-        Usage(stderr);
-        return 1;
-    }
-    const char *path = argv[optind];
-    /* No worker threads, no read buffer (so no preloading) and no sound:
-     * only the tables matter. */
-    const uint32_t flags = NoThreads | NoInitialFill | UseReadBufferSize;
-    SetReadBufferSize(0);
-    Movie *m = nullptr;
-    int fd = -1;
-    if (embedded) {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || lseek(fd, off_t(offset), SEEK_SET) != off_t(offset)) {
-            std::fprintf(stderr, "velkinfo: %s: %s\n", path, ErrorOpeningFile);
-            return 1;
-        }
-        m = OpenMovie(reinterpret_cast<void *>(intptr_t(fd)), flags | FromHandle);
-    } else {
-        m = OpenMovie(path, flags);
-    }
-    if (!m) {
-        std::fprintf(stderr, "velkinfo: %s: %s\n", path, LastError());
-        if (fd >= 0)
-            close(fd);
-        return 1;
-    }
+    if (parser.Operands().empty()) return velktool::Fail(Tool, "no movie given (see --help)");
+    if (parser.Operands().size() > 1) return velktool::Fail(Tool, "more than one movie given");
+    const std::string &path = parser.Operands()[0];
+
+    // No worker threads and no sound: only the tables matter.
+    velktool::MovieSource source;
+    std::string error;
+    if (!source.Open(path, offset, NoThreads | NoInitialFill, &error))
+        return velktool::Fail(Tool, error);
+    const Movie *m = source.Get();
     uint32_t keys = 0;
-    for (uint32_t i = 0; i < m->FrameCount; i++)
-        keys += m->FrameIndex[i] & KeyFrameBit;
+    for (uint32_t i = 0; i < m->FrameCount; i++) keys += m->FrameIndex[i] & KeyFrameBit;
     if (json)
-        PrintJson(m, keys, frames);
+        PrintJson(source, keys, frames);
     else
-        PrintText(m, keys, frames);
-    CloseMovie(m);
-    if (fd >= 0)
-        close(fd);
-    return 0;
+        PrintText(source, keys, frames);
+
+    const std::string name = path == "-" ? "standard input" : path;
+    bool damaged = false;
+    if (source.Truncated()) {
+        velktool::Warn(Tool, name + ": " + source.TruncationText());
+        damaged = true;
+    }
+    for (const std::string &fault : source.IndexFaults()) {
+        velktool::Warn(Tool, name + ": damaged index: " + fault);
+        damaged = true;
+    }
+    if (std::fflush(stdout) != 0) return velktool::Fail(Tool, "cannot write standard output");
+    return damaged ? velktool::ExitDamaged : velktool::ExitOk;
 }

@@ -1,13 +1,14 @@
 // velkenc end to end: a movie file made from Y4M and WAV inputs decodes to
 // what the encoder reported; bad inputs fail clearly and leave no file.
-#include "tool_runner.h"
 #include "audio/audio_decoder.h"
-#include "encoder/input/test_pattern.h"
-#include "encode_decoder_model.h"
 #include "base/alloc.h"
+#include "encoder/encode_decoder_model.h"
+#include "encoder/input/test_pattern.h"
+#include "tool_runner.h"
 #include "velk/version.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -21,20 +22,12 @@ namespace velk {
 namespace {
 
 class VelkencCli : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velkenc_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  protected:
+    // The folder is the test process's own and goes with it.
+    static std::string Path(const std::string &name) { return testtools::TempPath(name); }
 
     // Runs velkenc with args; returns the exit status, stdout and stderr.
-    int Run(const std::string &args, std::string *out = nullptr, std::string *err = nullptr)
-    {
+    int Run(const std::string &args, std::string *out = nullptr, std::string *err = nullptr) {
         std::string ignored;
         return testtools::RunTool("velkenc", args, out ? out : &ignored, err);
     }
@@ -43,10 +36,9 @@ protected:
 
     // A Y4M of the test pattern (or of its alpha disc, as C mono).
     void WriteY4m(const std::string &path, uint32_t w, uint32_t h, uint32_t frames, bool mono,
-                  size_t truncate = 0)
-    {
-        std::string bytes = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F24:1 Ip" +
-                            (mono ? " Cmono" : " C420jpeg") + "\n";
+                  size_t truncate = 0) {
+        std::string bytes = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
+                            " F24:1 Ip" + (mono ? " Cmono" : " C420jpeg") + "\n";
         Picture p;
         p.Resize(w, h);
         for (uint32_t f = 0; f < frames; ++f) {
@@ -64,11 +56,15 @@ protected:
         bytes.resize(bytes.size() - truncate);
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    void WriteWav(const std::string &path, const WavAudio &a, uint16_t bits = 16)
-    {
+    void WriteWav(const std::string &path, const WavAudio &a, uint16_t bits = 16) {
         std::string b = "RIFF____WAVEfmt ";
-        auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b += char(v >> (8 * i)); };
-        auto u16 = [&](uint32_t v) { b += char(v); b += char(v >> 8); };
+        auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) b += char(v >> (8 * i));
+        };
+        auto u16 = [&](uint32_t v) {
+            b += char(v);
+            b += char(v >> 8);
+        };
         u32(16);
         u16(1);
         u16(a.Channels);
@@ -82,28 +78,18 @@ protected:
             if (bits == 16)
                 u16(uint16_t(s));
             else
-                for (int i = 0; i < bits / 8; ++i)
-                    b += char(i == bits / 8 - 1 ? s >> 8 : 0);
+                for (int i = 0; i < bits / 8; ++i) b += char(i == bits / 8 - 1 ? s >> 8 : 0);
         }
         std::ofstream(path, std::ios::binary) << b;
     }
-    std::string dir_;
 };
 
-uint32_t Le32(const std::string &s, size_t at)
-{
-    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+uint32_t Le32(const std::string &s, size_t at) {
+    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
-double JsonNumber(const std::string &json, const std::string &key)
-{
-    const size_t at = json.find("\"" + key + "\":");
-    EXPECT_NE(at, std::string::npos) << key;
-    return at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size() + 3);
-}
-
-TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
-{
+TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio) {
     const uint32_t w = 72, h = 40, frames = 30;
     WriteY4m(Path("in.y4m"), w, h, frames, false);
     WriteY4m(Path("alpha.y4m"), w, h, frames, true);
@@ -111,8 +97,9 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
     MakeTestTone(22050, 2.0, &tone);
     WriteWav(Path("tone.wav"), tone);
     std::string out, err;
-    ASSERT_EQ(Run("'" + Path("in.y4m") + "' -o '" + Path("m.vlk") + "' --alpha '" + Path("alpha.y4m") +
-                      "' --audio '" + Path("tone.wav") + ":7' --revision h --scale-mode 3 --keyint 12 --json --quiet",
+    ASSERT_EQ(Run("'" + Path("in.y4m") + "' -o '" + Path("m.vlk") + "' --alpha '" +
+                      Path("alpha.y4m") + "' --audio '" + Path("tone.wav") +
+                      ":7' --revision h --scale-mode 3 --keyint 12 --json --quiet",
                   &out, &err),
               0)
         << err;
@@ -129,7 +116,8 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
     ASSERT_EQ(Le32(movie, 40), 1u);
     const uint32_t format = Le32(movie, 48);
     EXPECT_EQ(format & 0xFFFF, 22050u);
-    EXPECT_EQ(format & (TrackFormatMode1 | TrackFormatStereo), TrackFormatMode1 | TrackFormatStereo);
+    EXPECT_EQ(format & (TrackFormatMode1 | TrackFormatStereo),
+              TrackFormatMode1 | TrackFormatStereo);
     EXPECT_EQ(Le32(movie, 52), 7u);
     const uint32_t maxDecoded = Le32(movie, 44);
 
@@ -146,7 +134,8 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
     double se[2] = {}, n[2] = {}, seV = 0, nV = 0;
     const size_t index = 44 + 12;
     for (uint32_t f = 0; f < frames; ++f) {
-        const uint32_t start = Le32(movie, index + 4 * f), end = Le32(movie, index + 4 * f + 4) & ~1u;
+        const uint32_t start = Le32(movie, index + 4 * f),
+                       end = Le32(movie, index + 4 * f + 4) & ~1u;
         const bool key = start & 1;
         EXPECT_EQ(key, f % 12 == 0) << f;
         size_t at = start & ~1u;
@@ -155,7 +144,8 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
             const uint32_t decoded = Le32(movie, at + 4);
             EXPECT_LE(decoded, maxDecoded);
             const uint8_t *p = reinterpret_cast<const uint8_t *>(movie.data()) + at + 8;
-            const uint8_t *packetEnd = reinterpret_cast<const uint8_t *>(movie.data()) + at + 4 + size;
+            const uint8_t *packetEnd =
+                reinterpret_cast<const uint8_t *>(movie.data()) + at + 4 + size;
             uint32_t got = 0;
             while (got < decoded) {
                 const int16_t *s;
@@ -179,7 +169,8 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
         const uint8_t *firstChroma = planes + size_t(vf.LumaPitch()) * vf.LumaRows();
         for (uint32_t y = 0; y < src.ChromaHeight(); ++y)
             for (uint32_t x = 0; x < src.ChromaWidth(); ++x) {
-                const int d = int(firstChroma[y * vf.LumaPitch() / 2 + x]) - src.V[y * src.ChromaWidth() + x];
+                const int d =
+                    int(firstChroma[y * vf.LumaPitch() / 2 + x]) - src.V[y * src.ChromaWidth() + x];
                 seV += d * d;
                 nV += 1;
             }
@@ -196,9 +187,12 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
     // The decoded movie has exactly the quality the encoder measured on its reconstruction.
     const double psnrY = 10 * std::log10(255.0 * 255.0 * n[0] / se[0]);
     const double psnrA = 10 * std::log10(255.0 * 255.0 * n[0] / se[1]);
-    EXPECT_NEAR(psnrY, JsonNumber(out, "y"), 0.002) << out;
-    EXPECT_NEAR(psnrA, JsonNumber(out, "alpha"), 0.002) << out;
-    EXPECT_NEAR(10 * std::log10(255.0 * 255.0 * nV / seV), JsonNumber(out, "v"), 0.002) << out;
+    const nlohmann::json summary = nlohmann::json::parse(out);
+    EXPECT_NEAR(psnrY, summary["psnr"]["y"].get<double>(), 0.002) << out;
+    EXPECT_NEAR(psnrA, summary["psnr"]["alpha"].get<double>(), 0.002) << out;
+    EXPECT_NEAR(10 * std::log10(255.0 * 255.0 * nV / seV), summary["psnr"]["v"].get<double>(),
+                0.002)
+        << out;
     EXPECT_GT(psnrY, 30.0);
 
     // Audio: a pre-roll, then enough to cover the frames played, at a good SNR.
@@ -211,8 +205,7 @@ TEST_F(VelkencCli, MovieDecodesToTheReportedQualityWithAudio)
     EXPECT_GT(10 * std::log10(sig / noise), 30.0);
 }
 
-TEST_F(VelkencCli, BadInputsFailWithoutOutput)
-{
+TEST_F(VelkencCli, BadInputsFailWithoutOutput) {
     WriteY4m(Path("good.y4m"), 32, 16, 3, false);
     WriteY4m(Path("short.y4m"), 32, 16, 3, false, 10);
     WriteY4m(Path("alpha_small.y4m"), 16, 16, 3, true);
@@ -229,7 +222,8 @@ TEST_F(VelkencCli, BadInputsFailWithoutOutput)
         {"'" + Path("short.y4m") + "'", "truncated frame 3"},
         {"'" + Path("missing.y4m") + "'", "No such file"},
         {"'" + Path("good.y4m") + "' --audio '" + Path("24bit.wav") + "'", "24 bits"},
-        {"'" + Path("good.y4m") + "' --alpha '" + Path("alpha_small.y4m") + "'", "differs from the video size"},
+        {"'" + Path("good.y4m") + "' --alpha '" + Path("alpha_small.y4m") + "'",
+         "differs from the video size"},
         {"'" + Path("good.y4m") + "' --alpha '" + Path("alpha_colour.y4m") + "'", "C mono"},
         {"'" + Path("good.y4m") + "' --alpha '" + Path("alpha_short.y4m") + "'", "fewer frames"},
         {"'" + Path("good.y4m") + "' --quality 101", "--quality"},
@@ -237,7 +231,8 @@ TEST_F(VelkencCli, BadInputsFailWithoutOutput)
         {"'" + Path("good.y4m") + "' --bogus", "unknown option"},
         {"'" + Path("good.y4m") + "' --pass 2", "--stats"},
         {"'" + Path("good.y4m") + "' --pass 3 --stats '" + Path("s.txt") + "'", "--pass"},
-        {"'" + Path("good.y4m") + "' --pass 2 --stats '" + Path("missing.txt") + "'", "statistics file"},
+        {"'" + Path("good.y4m") + "' --pass 2 --stats '" + Path("missing.txt") + "'",
+         "statistics file"},
     };
     for (const auto &c : cases) {
         std::string err;
@@ -253,8 +248,7 @@ TEST_F(VelkencCli, BadInputsFailWithoutOutput)
     EXPECT_NE(Run("-o '" + Path("x.vlk") + "'"), 0);
 }
 
-TEST_F(VelkencCli, SceneCutStartsAKeyFrame)
-{
+TEST_F(VelkencCli, SceneCutStartsAKeyFrame) {
     // Five frames of the pattern, then five of its negative.
     const uint32_t w = 64, h = 48;
     std::string bytes = "YUV4MPEG2 W64 H48 F25:1 C420\n";
@@ -263,8 +257,7 @@ TEST_F(VelkencCli, SceneCutStartsAKeyFrame)
     for (uint32_t f = 0; f < 10; ++f) {
         RenderTestPattern(f, p);
         if (f >= 5)
-            for (uint8_t &v : p.Y)
-                v = uint8_t(255 - v);
+            for (uint8_t &v : p.Y) v = uint8_t(255 - v);
         bytes += "FRAME\n";
         bytes.append(p.Y.begin(), p.Y.end());
         bytes.append(p.U.begin(), p.U.end());
@@ -273,19 +266,23 @@ TEST_F(VelkencCli, SceneCutStartsAKeyFrame)
     std::ofstream(Path("cut.y4m"), std::ios::binary) << bytes;
     for (const char *extra : {"", " --no-scene-cut"}) {
         std::string err;
-        ASSERT_EQ(Run("'" + Path("cut.y4m") + "' -o '" + Path("cut.vlk") + "' --quiet" + extra, nullptr, &err), 0) << err;
+        ASSERT_EQ(Run("'" + Path("cut.y4m") + "' -o '" + Path("cut.vlk") + "' --quiet" + extra,
+                      nullptr, &err),
+                  0)
+            << err;
         const std::string movie = Read(Path("cut.vlk"));
         ASSERT_EQ(Le32(movie, 8), 10u);
         for (uint32_t f = 0; f < 10; ++f)
-            EXPECT_EQ(Le32(movie, 44 + 4 * f) & KeyFrameBit, f == 0 || (f == 5 && !*extra) ? 1u : 0u)
+            EXPECT_EQ(Le32(movie, 44 + 4 * f) & KeyFrameBit,
+                      f == 0 || (f == 5 && !*extra) ? 1u : 0u)
                 << "frame " << f << extra;
     }
 }
 
-TEST_F(VelkencCli, TestPatternMakesAGrayscaleKeyFrameMovie)
-{
+TEST_F(VelkencCli, TestPatternMakesAGrayscaleKeyFrameMovie) {
     std::string out, err;
-    ASSERT_EQ(Run("--test-pattern=48x32,5 --grayscale --revision f --keyint 1 --json -o '" + Path("p.vlk") + "'",
+    ASSERT_EQ(Run("--test-pattern=48x32,5 --grayscale --revision f --keyint 1 --json -o '" +
+                      Path("p.vlk") + "'",
                   &out, &err),
               0)
         << err;
@@ -294,10 +291,11 @@ TEST_F(VelkencCli, TestPatternMakesAGrayscaleKeyFrameMovie)
     EXPECT_EQ(movie.substr(0, 4), "VLKf");
     EXPECT_EQ(Le32(movie, 36) & HeaderFlagGrayscale, HeaderFlagGrayscale);
     EXPECT_EQ(Le32(movie, 40), 1u); // the tone track
-    EXPECT_EQ(JsonNumber(out, "frames"), 5);
-    EXPECT_EQ(JsonNumber(out, "key_frames"), 5);
+    const nlohmann::json summary = nlohmann::json::parse(out);
+    EXPECT_EQ(summary["frames"], 5);
+    EXPECT_EQ(summary["keyFrames"], 5);
     for (const char *t : {"unchanged", "motion", "residue", "inter"})
-        EXPECT_EQ(JsonNumber(out, t), 0) << t;
+        EXPECT_EQ(summary["blocks"][t], 0) << t;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // grayscale, decoded to Y4M and compared byte for byte with the expected
 // frames; frame ranges; errors and damaged movies.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,9 @@
 #include <iterator>
 
 #include "encoder/bitstream/movie_writer.h"
-#include "frame_harness.h"
 #include "tool_runner.h"
 #include "velk/version.h"
+#include "video/frame_harness.h"
 
 namespace velk {
 namespace {
@@ -54,8 +55,10 @@ Built BuildMovie(const std::string &name, bs::VideoFormat f, int frames, uint32_
     Built b;
     b.path = TempPath(name + ".vlk");
     const std::string rate = " F30000:1001 Ip A1:1 ";
-    b.y4m = "YUV4MPEG2 W" + std::to_string(f.Width) + " H" + std::to_string(f.Height) + rate + "C420jpeg\n";
-    b.alpha = "YUV4MPEG2 W" + std::to_string(f.Width) + " H" + std::to_string(f.Height) + rate + "Cmono\n";
+    b.y4m = "YUV4MPEG2 W" + std::to_string(f.Width) + " H" + std::to_string(f.Height) + rate +
+            "C420jpeg\n";
+    b.alpha = "YUV4MPEG2 W" + std::to_string(f.Width) + " H" + std::to_string(f.Height) + rate +
+              "Cmono\n";
     const uint32_t cw = (f.Width + 1) / 2, ch = (f.Height + 1) / 2;
     const uint32_t pitch = f.LumaPitch(), cpitch = pitch / 2;
     for (int n = 0; n < frames; ++n) {
@@ -85,7 +88,8 @@ Built BuildMovie(const std::string &name, bs::VideoFormat f, int frames, uint32_
         const bool preH = f.Revision == 'f' || f.Revision == 'g';
         const uint8_t *cb = preH ? c1 : c2, *cr = preH ? c2 : c1;
         b.y4m += "FRAME\n";
-        for (uint32_t r = 0; r < f.Height; ++r) b.y4m.append(reinterpret_cast<const char *>(y + r * pitch), f.Width);
+        for (uint32_t r = 0; r < f.Height; ++r)
+            b.y4m.append(reinterpret_cast<const char *>(y + r * pitch), f.Width);
         for (const uint8_t *c : {cb, cr})
             for (uint32_t r = 0; r < ch; ++r) {
                 if (f.Grayscale) {
@@ -103,7 +107,11 @@ Built BuildMovie(const std::string &name, bs::VideoFormat f, int frames, uint32_
 }
 
 TEST(Velkdec, WritesY4mForEveryRevisionAlphaAndGrayscale) {
-    struct Case { char revision; bool alpha, gray; uint32_t w, h; };
+    struct Case {
+        char revision;
+        bool alpha, gray;
+        uint32_t w, h;
+    };
     const Case cases[] = {{'f', false, false, 40, 24}, {'g', true, false, 33, 17},
                           {'h', false, true, 48, 32},  {'i', true, false, 57, 35},
                           {'i', false, true, 16, 16},  {'h', true, true, 24, 40}};
@@ -114,11 +122,13 @@ TEST(Velkdec, WritesY4mForEveryRevisionAlphaAndGrayscale) {
         f.Revision = c.revision;
         f.Alpha = c.alpha;
         f.Grayscale = c.gray;
-        const std::string name = std::string("movie_") + c.revision + (c.alpha ? "a" : "") + (c.gray ? "g" : "");
+        const std::string name =
+            std::string("movie_") + c.revision + (c.alpha ? "a" : "") + (c.gray ? "g" : "");
         const Built b = BuildMovie(name, f, 5);
         const std::string out = TempPath(name + ".y4m"), alphaOut = TempPath(name + "_alpha.y4m");
         std::string err;
-        const std::string args = b.path + " -o " + out + (c.alpha ? " --alpha " + alphaOut : "") + " --quiet";
+        const std::string args =
+            b.path + " -o " + out + (c.alpha ? " --alpha " + alphaOut : "") + " --quiet";
         ASSERT_EQ(RunVelkdec(args, &err), 0) << name << ": " << err;
         EXPECT_EQ(err, "") << name;
         EXPECT_TRUE(ReadFile(out) == b.y4m) << name << ": Y4M differs";
@@ -136,7 +146,13 @@ TEST(Velkdec, FrameRangeAndJsonSummary) {
     const std::string out = TempPath("range.y4m"), json = TempPath("range.json");
     ASSERT_EQ(RunVelkdec(b.path + " --frames 3-5 --json -o " + out + " >" + json), 0);
     EXPECT_TRUE(ReadFile(out) == b.y4m);
-    EXPECT_NE(ReadFile(json).find("\"framesWritten\": 3"), std::string::npos) << ReadFile(json);
+    const nlohmann::json summary = nlohmann::json::parse(ReadFile(json));
+    EXPECT_EQ(summary["framesWritten"], 3) << summary;
+    EXPECT_EQ(summary["firstFrame"], 3) << summary;
+    EXPECT_EQ(summary["damagedFrames"], 0) << summary;
+    // Seconds at 30000/1001 fps: frame 3 is shown from 0.0667 s on.
+    ASSERT_EQ(RunVelkdec(b.path + " --start 0.07 --duration 0.1 -q -o " + out), 0);
+    EXPECT_TRUE(ReadFile(out) == b.y4m);
     // Frames past the end are cut to the movie.
     const Built tail = BuildMovie("range", f, 7, 6, 0);
     ASSERT_EQ(RunVelkdec(b.path + " --frames 6-100 -q -o " + out), 0);
@@ -153,7 +169,10 @@ TEST(Velkdec, ErrorsExitWithOneAndAMessage) {
     const Built plain = BuildMovie("plain", f, 2);
     const std::string out = TempPath("err.y4m");
     std::string err;
-    const struct { std::string args; const char *message; } cases[] = {
+    const struct {
+        std::string args;
+        const char *message;
+    } cases[] = {
         {TempPath("missing.vlk") + " -o " + out, "Error opening file."},
         {plain.path + " --alpha " + out, "no alpha plane"},
         {plain.path, "no output"},
@@ -196,7 +215,8 @@ TEST(Velkdec, DamagedMoviesNeverCrashIt) {
         }
         std::ofstream(path, std::ios::binary) << bytes;
         const int rc = RunVelkdec(path + " -q -o " + out + " --alpha " + TempPath("damaged_a.y4m"));
-        EXPECT_TRUE(rc == 0 || rc == 1) << "damage " << n << " rc " << rc;
+        EXPECT_TRUE(rc == 0 || rc == 1 || rc == 2) << "damage " << n << " rc " << rc;
+        if (n % 3 == 0) EXPECT_NE(rc, 0) << "a truncated movie is reported, damage " << n;
     }
 }
 

@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "tool_runner.h"
 #include "velk/convert.h"
 #include "velk/playback.h"
 
@@ -32,17 +33,20 @@ std::string ReadText(const fs::path &p) {
 }
 
 int RunVelkdec(const std::string &args, const fs::path &err) {
-    const std::string cmd = std::string(VELK_TEST_BIN_DIR) + "/velkdec " + args + " 2>'" + err.string() + "'";
-    return std::system(cmd.c_str());
+    std::string text;
+    const int rc = velk::testtools::RunTool("velkdec", args, nullptr, &text);
+    std::ofstream(err) << text;
+    return rc;
 }
 
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 class VelkdecPng : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("velk_convert_velkdec_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        dir = velk::testtools::TempDir();
         movie = (dir / "m.vlk").string();
         velk::EncoderOptions o;
         o.TestPattern = true;
@@ -56,7 +60,6 @@ class VelkdecPng : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(velk::EncodeMovie(o, nullptr, &error)) << error;
     }
-    void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
     std::string movie;
 };
@@ -64,8 +67,8 @@ class VelkdecPng : public ::testing::Test {
 TEST_F(VelkdecPng, RawFramesAreCopyToBufferOutputAndPngsHaveTheMovieSize) {
     const fs::path raw = dir / "f.raw", png = dir / "png";
     ASSERT_EQ(RunVelkdec("'" + movie + "' --rgb '" + raw.string() + "' --png '" + png.string() +
-                      "' --layout bgrx32 --frames 2-3 --quiet",
-                  dir / "err.txt"),
+                             "' --layout bgrx32 --frames 2-3 --quiet",
+                         dir / "err.txt"),
               0)
         << ReadText(dir / "err.txt");
 
@@ -75,8 +78,8 @@ TEST_F(VelkdecPng, RawFramesAreCopyToBufferOutputAndPngsHaveTheMovieSize) {
     std::vector<uint8_t> want, frame(size_t(m->Width) * 4 * m->Height);
     for (uint32_t f = 1; f <= 3; ++f) {
         ASSERT_EQ(DecodeFrame(m), 0u);
-        CopyToBuffer(m, frame.data(), int32_t(m->Width * 4), m->Height, 0, 0, 0, 0, m->Width, m->Height,
-                     SurfaceBgrx32 | CopyAll);
+        CopyToBuffer(m, frame.data(), int32_t(m->Width * 4), m->Height, 0, 0, 0, 0, m->Width,
+                     m->Height, SurfaceBgrx32 | CopyAll);
         if (f >= 2) want.insert(want.end(), frame.begin(), frame.end());
         NextFrame(m);
     }
@@ -103,7 +106,10 @@ TEST_F(VelkdecPng, LayoutsAndErrors) {
     } cases[] = {
         {"--layout Rgba32 --rgb '" + (dir / "a.raw").string() + "'", 0, ""},
         {"--layout 7 --png '" + (dir / "p7").string() + "'", 0, ""},
-        {"--layout Yuy2 --png '" + (dir / "py").string() + "'", 0, ""},
+        {"--layout Yuy2 --rgb '" + (dir / "y.raw").string() + "'", 0, ""},
+        {"--layout Yuy2 --png '" + (dir / "py").string() + "'", 1, "Yuy2 is a YUV layout"},
+        {"--layout Rgb24 -o '" + (dir / "x.y4m").string() + "'", 1,
+         "--layout applies to --png and --rgb"},
         {"--layout Nope --png '" + (dir / "x").string() + "'", 1, "unknown layout"},
         {"--layout 16 --png '" + (dir / "x").string() + "'", 1, "unknown layout"},
         {"--png '" + (dir / "no/such/dir").string() + "'", 1, "No such file"},
@@ -114,11 +120,11 @@ TEST_F(VelkdecPng, LayoutsAndErrors) {
         EXPECT_EQ(rc != 0, c.fails != 0) << c.args << ": " << text;
         EXPECT_NE(text.find(c.message), std::string::npos) << c.args << ": " << text;
     }
-    /* Rgba32 frames carry 4 bytes per pixel; grey PNGs for YUV layouts. */
+    /* Rgba32 frames carry 4 bytes per pixel, Yuy2 two; no PNG is made of a
+     * YUV layout, whose pictures would need a colour conversion. */
     EXPECT_EQ(fs::file_size(dir / "a.raw"), size_t(72) * 20 * 4 * 3);
-    std::vector<uint8_t> grey = ReadFile(dir / "py" / "frame_000001.png");
-    ASSERT_GE(grey.size(), 33u);
-    EXPECT_EQ(grey[25], 0) << "grey colour type";
+    EXPECT_EQ(fs::file_size(dir / "y.raw"), size_t(72) * 20 * 2 * 3);
+    EXPECT_FALSE(fs::exists(dir / "py"));
 }
 
 } // namespace

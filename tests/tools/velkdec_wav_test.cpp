@@ -123,7 +123,7 @@ double SnrDb(const std::vector<int16_t> &ref, const std::vector<int16_t> &got) {
     return 10 * std::log10(signal / std::max(noise, 1e-9));
 }
 
-TEST(VelkdecAudio, WritesTheChosenTrackAsWav) {
+TEST(VelkdecWav, WritesTheChosenTrackAsWav) {
     const std::vector<TrackDesc> tracks = {{22050, 2, 1, 0, 1000}, {44100, 1, 0, 5, 440}};
     Movie movie = Build("two.vlk", tracks);
     struct Case {
@@ -160,7 +160,7 @@ TEST(VelkdecAudio, WritesTheChosenTrackAsWav) {
     }
 }
 
-TEST(VelkdecAudio, MissingTrackOrBadIdentifierFails) {
+TEST(VelkdecWav, MissingTrackOrBadIdentifierFails) {
     Movie movie = Build("one.vlk", {{8000, 1, 0, 3, 300}});
     struct Case {
         std::string args, message;

@@ -1,10 +1,10 @@
 // Writer -> movie file -> `velkdec --audio`: the WAV holds every track's
 // decoded PCM at the track's rate and channel count, selected by TrackId.
-#include "tool_runner.h"
-#include "audio_signal.h"
 #include "encoder/audio/audio_writer.h"
+#include "encoder/audio_signal.h"
 #include "encoder/bitstream/frame_builder.h"
 #include "encoder/bitstream/movie_writer.h"
+#include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,7 @@ struct Wav {
     std::vector<int16_t> samples;
 };
 
-bool ParseWav(const std::string &bytes, Wav &wav)
-{
+bool ParseWav(const std::string &bytes, Wav &wav) {
     auto u32 = [&](size_t at) {
         uint32_t v;
         std::memcpy(&v, bytes.data() + at, 4);
@@ -42,8 +41,7 @@ bool ParseWav(const std::string &bytes, Wav &wav)
     bool haveFormat = false;
     for (size_t at = 12; at + 8 <= bytes.size();) {
         const uint32_t size = u32(at + 4);
-        if (at + 8 + size > bytes.size())
-            return false;
+        if (at + 8 + size > bytes.size()) return false;
         if (bytes.compare(at, 4, "fmt ") == 0 && size >= 16) {
             uint16_t tag, ch, bits;
             std::memcpy(&tag, bytes.data() + at + 8, 2);
@@ -64,21 +62,14 @@ bool ParseWav(const std::string &bytes, Wav &wav)
 }
 
 class VelkdecAudio : public ::testing::Test {
-protected:
+  protected:
     static constexpr uint32_t kFrames = 30, kFps = 10;
 
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velk_audio_velkdec_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // The folder is the test process's own and goes with it.
+    static std::string Path(const std::string &name) { return testtools::TempPath(name); }
 
     // Writes a 3-second movie with the given tracks; pcm_[k] is track k's input.
-    void WriteMovie(const std::vector<TrackDesc> &tracks)
-    {
+    void WriteMovie(const std::vector<TrackDesc> &tracks) {
         bitstream::MovieInfo info;
         info.Width = info.Height = 16;
         info.FrameRateNumerator = kFps;
@@ -101,17 +92,18 @@ protected:
         for (uint32_t f = 0; f < kFrames; ++f) {
             std::vector<std::vector<uint8_t>> payloads(tracks.size());
             for (size_t k = 0; k < tracks.size(); ++k) {
-                const uint64_t total = 2 * pcm_[k].size(), done = AudioWriterBytesWritten(writers[k]);
+                const uint64_t total = 2 * pcm_[k].size(),
+                               done = AudioWriterBytesWritten(writers[k]);
                 const uint64_t perFrame = uint64_t(tracks[k].rate) * tracks[k].channels * 2 / kFps;
                 const uint32_t yield = AudioWriterBlockYield(writers[k]);
                 // Pre-roll of 0.75 s, then keep that lead.
                 uint64_t want = std::min(total, uint64_t(perFrame * (7.5 + f)));
                 if (tracks[k].wholeBlocks && want < total)
                     want = std::min(total, (want + yield - 1) / yield * yield);
-                if (f + 1 == kFrames)
-                    want = total;
+                if (f + 1 == kFrames) want = total;
                 if (want > done) {
-                    ASSERT_GT(AudioWriterPacket(writers[k], uint32_t(want - done), payloads[k]), 0u);
+                    ASSERT_GT(AudioWriterPacket(writers[k], uint32_t(want - done), payloads[k]),
+                              0u);
                 }
             }
             std::vector<std::span<const uint8_t>> spans(payloads.begin(), payloads.end());
@@ -124,19 +116,16 @@ protected:
         ASSERT_TRUE(movie.WriteFile(Path("m.vlk").c_str()));
     }
 
-    int Velkdec(const std::string &args, std::string *err = nullptr)
-    {
+    int Velkdec(const std::string &args, std::string *err = nullptr) {
         std::string out;
         return testtools::RunTool("velkdec", "'" + Path("m.vlk") + "' " + args, &out, err);
     }
     static std::string Read(const std::string &path) { return testtools::ReadFile(path); }
 
-    std::string dir_;
     std::vector<std::vector<int16_t>> pcm_;
 };
 
-TEST_F(VelkdecAudio, WavHoldsTheSelectedTrack)
-{
+TEST_F(VelkdecAudio, WavHoldsTheSelectedTrack) {
     const std::vector<TrackDesc> tracks = {{5, 44100, 1, 0, false}, {0, 22050, 2, 1, true}};
     ASSERT_NO_FATAL_FAILURE(WriteMovie(tracks));
     // Default track 0 is the second one in the file; --track picks by id.
@@ -154,8 +143,7 @@ TEST_F(VelkdecAudio, WavHoldsTheSelectedTrack)
     }
 }
 
-TEST_F(VelkdecAudio, MissingTrackFails)
-{
+TEST_F(VelkdecAudio, MissingTrackFails) {
     ASSERT_NO_FATAL_FAILURE(WriteMovie({{3, 22050, 1, 1, true}}));
     std::string err;
     EXPECT_EQ(Velkdec("--audio '" + Path("a.wav") + "'", &err), 1);

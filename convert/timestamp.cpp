@@ -1,15 +1,12 @@
-/* Feature probes: SSE2 is the x86-64 baseline; AVX2 is asked of the processor
- * once. The counter is rdtsc on x86-64 and a steady clock elsewhere. */
-#include "convert/cpu_features.h"
+/* The counter is rdtsc on x86 and a steady clock elsewhere. */
+#include "convert/timestamp.h"
 
 #include <chrono>
 
-#include "convert/packed_select.h"
-#include "velk/movie.h"
+#include "base/cpu.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if VELK_X86
 #include <x86intrin.h>
-#define VELK_X86 1
 #endif
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -17,24 +14,11 @@
 
 namespace velk {
 
-bool ConvertUseMmx = false;
-
 namespace {
 bool timestampProbed = false;
 bool timestampProbedValue = false;
 int timestampOverride = 0;
 } // namespace
-
-PackedLevel BestPackedLevel() {
-    static const PackedLevel best =
-        SelectPackedRoutines(PackedLevel::Avx2) ? PackedLevel::Avx2 : PackedLevel::Sse2;
-    return best;
-}
-
-void CheckConversionFeatures(uint32_t flags) {
-    BestPackedLevel(); /* installs the widest kernels once */
-    ConvertUseMmx = (flags & NoMmx) == 0;
-}
 
 void ProbeTimestampCounter() {
     if (timestampProbed) return;
