@@ -216,6 +216,12 @@ TEST(Velkbundle, Refusals) {
         struct stat st;
         EXPECT_NE(stat(out.c_str(), &st), 0) << "nothing is written";
     }
+    /* The output may not be one of the inputs. */
+    const std::string before = ReadFile(used);
+    std::string err;
+    EXPECT_EQ(RunTool("velkbundle", Quote(used) + movie + " -o " + Quote(used), nullptr, &err), 1);
+    EXPECT_NE(err.find("cannot be one of the inputs"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(used), before);
     std::string help;
     EXPECT_EQ(RunTool("velkbundle", "--help", &help), 0);
     EXPECT_EQ(help.rfind("Usage: velkbundle", 0), 0u);
