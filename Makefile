@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo check asan tsan bench fuzz clean format
+.PHONY: all deps build demo check asan tsan bench fuzz clean format format-check
 
 all: build
 
@@ -35,8 +35,15 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
+# One pinned formatter, so that every machine formats alike.
+CLANG_FORMAT ?= clang-format-14
+
 format:
-	@git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
+	@git ls-files '*.cpp' '*.h' '*.c' | xargs $(CLANG_FORMAT) -i
+
+# Fails, listing the files, when a tracked source is not formatted.
+format-check:
+	@git ls-files '*.cpp' '*.h' '*.c' | xargs $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
 	rm -rf build build-debug build-asan build-tsan build-fuzz
