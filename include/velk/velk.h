@@ -9,5 +9,6 @@
 #include "velk/convert.h"
 #include "velk/display.h"
 #include "velk/pull_sound.h"
+#include "velk/sound.h"
 
 #endif
