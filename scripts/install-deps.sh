@@ -12,6 +12,7 @@ packages=(
   libyuv-dev                                     # bench/convert: reference converters to compare with (benchmark only)
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core  # platform layer: window, sound, text
   libpng-dev                                     # velkdec --png
+  nlohmann-json3-dev                             # the tools' --json output, and its tests
   xvfb xdotool                                   # headless window tests
   x11-apps imagemagick                           # display tests: root-window screenshots (xwd, convert)
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0      # display tests: OpenGL renderers (llvmpipe) under Xvfb and offscreen

@@ -87,7 +87,7 @@ struct ToolRun {
 };
 
 /* RunTool with both streams captured. */
-inline ToolRun Run(const std::string &tool, const std::string &args) {
+inline ToolRun Invoke(const std::string &tool, const std::string &args) {
     ToolRun r{};
     r.Status = RunTool(tool, args, &r.Out, &r.Err);
     return r;
