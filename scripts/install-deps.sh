@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config   # toolchain
   clang libclang-rt-14-dev llvm                  # fuzz targets (libFuzzer) and sanitizer runtimes
+  clang-format-14                                # make format / format-check: one pinned formatter
   libgtest-dev libgmock-dev                      # unit tests
   libbenchmark-dev                               # bench/
   libfftw3-dev                                   # bench/audio: reference FFT to compare with (benchmark only)
