@@ -4,4 +4,5 @@
 # what follows it, and one after a member documents that member.
 exec sed -e '1s|^/\*|/** \\file\n *|' \
          -e '2,$s|^\([[:space:]]*\)/\*\([^*]\)|\1/**\2|' \
-         -e 's|\([;,{]\)[[:space:]]*/\*\([^*]\)|\1 /**<\2|' "$1"
+         -e 's|\([;,{]\)[[:space:]]*/\*\([^*]\)|\1 /**<\2|' \
+         -e 's|^\(#define[[:space:]].*[^[:space:]]\)[[:space:]]*/\*\([^*]\)|\1 /**<\2|' "$1"
