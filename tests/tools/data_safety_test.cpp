@@ -95,6 +95,17 @@ TEST(DataSafety, DashIsStandardOutputForEveryOutput) {
     }
 }
 
+TEST(DataSafety, AReplacedFileKeepsItsPermissions) {
+    const std::string target = TempPath("replaced.vlk");
+    WriteFile(target, std::string("old"));
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(Invoke("velkenc", "--test-pattern=16x16,2 -q -o " + Quote(target)).Status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(target).substr(0, 3), "VLK");
+}
+
 TEST(DataSafety, FailedRunsKeepTheExistingFileAndLeaveNoTemporaryFile) {
     const std::string movie = SmallMovie();
     const std::string folder = TempPath("failed");
