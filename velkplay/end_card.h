@@ -1,6 +1,6 @@
 /* The built-in end card: a one-frame movie of 224 x 252 pixels at 10 frames
  * per second without audio, drawn and coded at build time and embedded in
- * the player. Open it with OpenMovie (EndCardMovie, FromMemory). Read-only,
+ * the player. Open it with OpenMovieFromMemory. Read-only,
  * any thread. */
 #ifndef VELK_VELKPLAY_END_CARD_H
 #define VELK_VELKPLAY_END_CARD_H

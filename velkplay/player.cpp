@@ -309,7 +309,7 @@ void ShowEndCard(Player &p) {
     PlayerSettings &s = p.Settings;
     LeaveFullscreen(p);
     GetSummary(p.CurrentMovie, &p.Summary);
-    Movie *card = OpenMovie(EndCardMovie, FromMemory);
+    Movie *card = OpenMovieFromMemory(EndCardMovie, EndCardMovieSize, 0);
     CloseCurrentMovie(p);
     p.CurrentMovie = card;
     p.EndCardShowing = true;

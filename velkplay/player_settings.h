@@ -16,8 +16,8 @@ namespace velk {
 
 /* Display flag word bits the player sets (the display buffer reads them):
  * DisplayStyleMask (/B), DisplayChangeMode (/D) and DisplayStretchMask come
- * from the display buffer's header. Stretch bits: base << 3 enlarge by a whole factor, << 2 enlarge, << 1
- * shrink by a whole factor, << 0 shrink. */
+ * from the display buffer's header. Stretch bits: base << 3 enlarge by a whole factor, << 2
+ * enlarge, << 1 shrink by a whole factor, << 0 shrink. */
 inline constexpr uint32_t DisplayWidthBase = 0x10000000;
 inline constexpr uint32_t DisplayHeightBase = 0x1000000;
 
