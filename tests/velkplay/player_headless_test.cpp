@@ -182,3 +182,34 @@ TEST(PlayerProgram, SelfRunningPlayerPlaysItsMovie) {
 
 } // namespace
 } // namespace velk::test
+
+#include "process.h"
+
+namespace velk::test {
+namespace {
+
+TEST(PlayerProgram, SignalsEndPlaybackWithTheSummary) {
+    const std::string movie = TestMovie("signals", 64, 48, 300); // 10 s
+    for (int sig : {SIGINT, SIGTERM}) {
+        const std::string out = testtools::TempPath("signal.stdout");
+        Process player;
+        ASSERT_TRUE(player.Start({std::string(VELK_TEST_BIN_DIR) + "/velkplay", movie, "/S"},
+                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                  "XDG_CONFIG_HOME=" + testtools::TempPath("config")},
+                                 out));
+        usleep(800 * 1000);
+        kill(player.Pid, sig);
+        ASSERT_TRUE(player.Wait(5000)) << "signal " << sig << " did not end playback";
+        EXPECT_EQ(player.ExitCode(), 0) << sig;
+        const std::string summary = testtools::ReadFile(out);
+        std::smatch played;
+        ASSERT_TRUE(
+            std::regex_search(summary, played, std::regex("Total frames played: ([0-9]+)\n")))
+            << sig << ": " << summary;
+        EXPECT_GT(std::stoi(played[1]), 0);
+        EXPECT_LT(std::stoi(played[1]), 300);
+    }
+}
+
+} // namespace
+} // namespace velk::test
