@@ -44,7 +44,7 @@ frames() { # clip -> $work/$1.y4m (and PPM frames in $work/$1/)
   "$helper" y4m $W $H $FPS "$work/$clip.y4m" "$dir"/[0-9]*.ppm
 }
 
-json() { grep -o "\"$2\": [0-9.]*" "$1" | head -1 | awk '{print $2}'; }
+json() { grep -o "\"$2\": *[0-9.]*" "$1" | head -1 | sed 's/.*: *//'; }
 pixels=$((W*H*N))
 kbps_of() { echo "$1*8*$FPS/$N/1000" | bc -l; } # bytes -> kbit/s
 bpp_of() { echo "$1*8/$pixels" | bc -l; }
@@ -53,7 +53,7 @@ velk() { # clip tag options... -> "bytes kbps y_dB" of the decoded movie
   local clip=$1 tag=$2; shift 2
   "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/$clip-$tag.vlk" --json --quiet --threads 8 "$@" > "$work/$clip-$tag.json"
   "$build/bin/velkdec" "$work/$clip-$tag.vlk" -o "$work/$clip-$tag.dec.y4m" --quiet
-  local bytes; bytes=$(json "$work/$clip-$tag.json" video_bytes)
+  local bytes; bytes=$(json "$work/$clip-$tag.json" videoBytes)
   echo "$bytes $(kbps_of $bytes) $("$helper" psnr "$work/$clip.y4m" "$work/$clip-$tag.dec.y4m" | awk '{print $1}')"
   rm -f "$work/$clip-$tag.dec.y4m"
 }

@@ -61,6 +61,12 @@ const Basis &GetBasis()
 
 float TransformBasis(int k, int n) { return GetBasis().b[k][n]; }
 
+float TransformWeight(int i)
+{
+    const Basis &b = GetBasis();
+    return b.norm2[i / 8] * b.norm2[i % 8] / 65536.0f;
+}
+
 void ForwardTransform(const float in[64], float out[64])
 {
     // Output pixel = sum over (r, j) of coef * factor / 2048 * b[r][row] * b[j][col] / 256,
