@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace velk {
@@ -60,7 +61,7 @@ void LevelToLambda(double level, int *intLevel, float *lambda) {
     level = std::clamp(level, MinRateLevel, MaxRateLevel);
     const double step = Scale(level) * 1.6;
     *intLevel = int(std::lround(std::clamp(level, 0.0, 15.0)));
-    *lambda = float(0.15 * step * step);
+    *lambda = float((getenv("VELK_LF") ? atof(getenv("VELK_LF")) : 0.15) * step * step);
 }
 
 double LevelLogScale(double level) {
