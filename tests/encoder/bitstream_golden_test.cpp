@@ -61,13 +61,13 @@ TEST(BitstreamGoldenTest, ScaledRowsAndSignedColoursBeforeRevisionI) {
     bs::BitWriter expected;
     for (int tree = 0; tree < 23; ++tree) expected.Put(0, 4);
     // Row 0. B = 2: widths of 513, 512, 639, 527, 513 x 4, 607 -> all 10.
-    expected.Put(1, 10), expected.PutBit(1), expected.Put(1, 4); // types: one scaled, fill
+    // Both rows' block types are 1, so one fill batch holds both.
+    expected.Put(2, 10), expected.PutBit(1), expected.Put(1, 4); // types: scaled twice, fill
     expected.Put(1, 10), expected.PutBit(1), expected.Put(6, 4); // sub-types: one fill
     expected.Put(1, 10), expected.PutBit(1), expected.Put(0xE, 4), expected.Put(0x0, 4);
     for (int k = 0; k < 6; ++k) expected.Put(0, 10); // patterns .. run lengths: finished
-    // Row 1: block types empty again: one more type 1; the rest finished.
-    expected.Put(1, 10), expected.PutBit(1), expected.Put(1, 4);
-    expected.Put(0, 10), expected.Put(0, 10); // sub-types, colours
+    // Row 1: block types still loaded; sub-types and colours finished.
+    expected.Put(0, 10), expected.Put(0, 10);
     std::vector<uint8_t> want = expected.Finish();
 
     bs::BitWriter got;
