@@ -12,7 +12,7 @@
 # Quality mode writes, per clip: the JPEG, VP8 and Velk rate-distortion
 # curves, Velk at VP8's bit rate (cq-level 20, vpxenc's default rate cap) and
 # at JPEG quality 50's size,
-# each with the rate it hit; and all curves as rd.png in BUILD_DIR. Speed
+# each with the rate it hit (two passes); and all curves as rd.png in BUILD_DIR. Speed
 # mode times velkenc (fast and medium, 1 and 8 threads) against
 # vpxenc --good --cpu-used=4 --threads=8 on the pan clip, best of two runs.
 #
@@ -122,8 +122,13 @@ for clip in ${CLIPS:-pan zoom fade scroll whip sprites grain}; do
   read -r _ vk vdb < <(vp8ref $clip)
   echo "vp8ref x $vk $vdb" >> "$curves"
   read -r _ jk jdb < <(jpeg $clip 50)
-  read -r _ k1 d1 < <(velk $clip atvp8 --bitrate "$(printf %.0f "$vk")")
-  read -r _ k2 d2 < <(velk $clip atjpeg --bitrate "$(printf %.0f "$jk")")
+  # Two passes, as VP8 had.
+  velk2() { # clip tag kbps
+    "$build/bin/velkenc" "$work/$1.y4m" --pass 1 --stats "$work/$1-$2.stats" --bitrate "$3" --quiet --threads 8
+    velk "$1" "$2" --pass 2 --stats "$work/$1-$2.stats" --bitrate "$3"
+  }
+  read -r _ k1 d1 < <(velk2 $clip atvp8 "$(printf %.0f "$vk")")
+  read -r _ k2 d2 < <(velk2 $clip atjpeg "$(printf %.0f "$jk")")
   echo "velkvp8 x $k1 $d1" >> "$curves"
   printf '%-8s | %8.1f %6.2f        | %8.1f %6.2f %+6.2f (%+5.1f%%) | %8.1f %6.2f        | %8.1f %6.2f %+6.2f (%+5.1f%%)\n' \
     $clip "$vk" "$vdb" "$k1" "$d1" "$(echo "$d1-$vdb" | bc -l)" "$(echo "($k1/$vk-1)*100" | bc -l)" \

@@ -17,7 +17,7 @@ constexpr int Kinds = BundleKindCount;
  * straight from the stream. */
 struct RowData {
     std::vector<uint8_t> Bytes[Kinds]; /* offsets as int8 bytes; DCs unused */
-    std::vector<int16_t> Dcs[2]; /* intra, inter */
+    std::vector<int16_t> Dcs[2];       /* intra, inter */
     BitWriter Direct;
 
     uint32_t Count(int kind) const {
@@ -205,7 +205,8 @@ const char *PlaneBuilder::Build() {
         const uint32_t capacity = BundleBatchCapacity(BundleKind(kind), context_.LumaPitch);
         /* Rows whose values are all one and the same share one fill batch,
          * up to one row's worth plus half the buffers' slack. */
-        const bool fills = kind != int(BundleKind::Patterns) && kind != int(BundleKind::IntraBlockDCs) &&
+        const bool fills = kind != int(BundleKind::Patterns) &&
+                           kind != int(BundleKind::IntraBlockDCs) &&
                            kind != int(BundleKind::InterBlockDCs);
         const uint32_t shared = capacity + 256 / (kind == int(BundleKind::IntraBlockDCs) ? 2 : 1);
         int loadedUntil = -1;
@@ -223,7 +224,8 @@ const char *PlaneBuilder::Build() {
                 const uint8_t value = rows_[source].Bytes[kind][0];
                 for (uint32_t t = source + 1; t < rowCount; ++t) {
                     const std::vector<uint8_t> &v = rows_[t].Bytes[kind];
-                    if (total + v.size() > shared || (!v.empty() && (v[0] != value || !AllSame(v)))) break;
+                    if (total + v.size() > shared || (!v.empty() && (v[0] != value || !AllSame(v))))
+                        break;
                     total += uint32_t(v.size());
                     if (!v.empty()) last = t;
                 }
@@ -235,7 +237,6 @@ const char *PlaneBuilder::Build() {
     }
     return nullptr;
 }
-
 
 const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneStats *stats,
                                bool writeTrees) const {
@@ -250,7 +251,8 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
             if (kind == BundleKind::Colours)
                 for (const TreeCode &high : trees.High)
                     if (!WriteTreeDescription(out, high)) return "tree without a description";
-            if (!WriteTreeDescription(out, trees.Tree[int(kind)])) return "tree without a description";
+            if (!WriteTreeDescription(out, trees.Tree[int(kind)]))
+                return "tree without a description";
         }
     }
     ColourCoder colours;
@@ -274,7 +276,8 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
             const std::vector<uint8_t> *values = &src.Bytes[kind];
             if (lastRow_[kind][j] > action) {
                 for (int t = action; t <= lastRow_[kind][j]; ++t)
-                    merged.insert(merged.end(), rows_[t].Bytes[kind].begin(), rows_[t].Bytes[kind].end());
+                    merged.insert(merged.end(), rows_[t].Bytes[kind].begin(),
+                                  rows_[t].Bytes[kind].end());
                 values = &merged;
             }
             const std::vector<uint8_t> &v = *values;
@@ -363,7 +366,8 @@ bool WritePlane(const PlaneDesc &plane, const PlaneContext &context, BitWriter &
         failure = builder.Emit(scratch, trees, &stats, false);
     }
     if (!failure) {
-        for (int kind = 0; kind < Kinds; ++kind) trees.Tree[kind] = ChooseTree(stats.Tree[kind].Counts);
+        for (int kind = 0; kind < Kinds; ++kind)
+            trees.Tree[kind] = ChooseTree(stats.Tree[kind].Counts);
         for (int h = 0; h < 16; ++h) trees.High[h] = ChooseTree(stats.High[h].Counts);
         failure = builder.Emit(out, trees, nullptr, true);
     }

@@ -246,7 +246,8 @@ struct Coder {
         ForwardTransform(in, t);
         Candidate c;
         c.Desc.Type = bitstream::BlockIntra;
-        TryTransform(t, true, scaled, nullptr, full, IntraDcBits + (scaled ? SubTypeBits : 0), c, best);
+        TryTransform(t, true, scaled, nullptr, full, IntraDcBits + (scaled ? SubTypeBits : 0), c,
+                     best);
     }
 
     // Drops or lowers small coefficients, last in scan order first, where
@@ -288,16 +289,20 @@ struct Coder {
     // doubled when scaled) and inter blocks (added to pred): every level
     // tried, each with rate-distortion refined coefficients; c holds the
     // block's type and offsets, extraBits its other fixed costs.
-    void TryTransform(const float t[64], bool intra, bool scaled, const uint8_t *pred, const uint8_t *target,
-                      float extraBits, Candidate c, Candidate &best) {
+    void TryTransform(const float t[64], bool intra, bool scaled, const uint8_t *pred,
+                      const uint8_t *target, float extraBits, Candidate c, Candidate &best) {
         const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
         // Scaled blocks put each error on four pixels.
         const float weightScale = scaled ? 4.0f : 1.0f;
         SearchLevels(best, [&](int level) {
             c.Desc.Quant = uint8_t(level);
-            QuantiseCoefficients(t, tables[level], S.Effort >= 1 ? 0.5f : intra ? 0.36f : 0.25f, intra ? 0 : -1023,
-                                 intra ? 2047 : 1023, c.Desc.Coefficients);
-            if (S.Effort >= 1) RefineCoefficients(t, tables[level], weightScale, c.Desc.Coefficients);
+            QuantiseCoefficients(t, tables[level],
+                                 S.Effort >= 1 ? 0.5f
+                                 : intra       ? 0.36f
+                                               : 0.25f,
+                                 intra ? 0 : -1023, intra ? 2047 : 1023, c.Desc.Coefficients);
+            if (S.Effort >= 1)
+                RefineCoefficients(t, tables[level], weightScale, c.Desc.Coefficients);
             const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
             if (bits == UINT32_MAX) return false;
             if (pred) {
@@ -307,7 +312,8 @@ struct Coder {
                 InverseTransform(c.Desc.Coefficients, tables[level], block);
                 Emit(block, scaled, c.Recon);
             }
-            c.Cost = float(Sse(target, c.Recon, scaled ? 256 : 64)) + S.Lambda * (float(bits) + 4 + extraBits);
+            c.Cost = float(Sse(target, c.Recon, scaled ? 256 : 64)) +
+                     S.Lambda * (float(bits) + 4 + extraBits);
             Candidate trial = c;
             return Consider(best, trial);
         });

@@ -35,11 +35,12 @@ TEST(BitstreamGoldenTest, OneFillBlockPlane) {
     for (int tree = 0; tree < 23; ++tree) expected.Put(0, 4);
     // Row 0 refills. B = 1: count widths are bit lengths of 512, 511 (sub-
     // types: 8/16 + 511), 575, 519, 512, 512, 512, 512 and 559.
-    expected.Put(1, 10), expected.PutBit(1), expected.Put(6, 4); // block types: one, fill form, type 6
-    expected.Put(0, 9);                                 // sub-types: finished
-    expected.Put(1, 10), expected.PutBit(1);            // colours: one, fill form
-    expected.Put(5, 4), expected.Put(0xA, 4);           // high then low nibble, shape 0
-    for (int k = 0; k < 6; ++k) expected.Put(0, 10);    // patterns .. run lengths: finished
+    expected.Put(1, 10), expected.PutBit(1),
+        expected.Put(6, 4);                          // block types: one, fill form, type 6
+    expected.Put(0, 9);                              // sub-types: finished
+    expected.Put(1, 10), expected.PutBit(1);         // colours: one, fill form
+    expected.Put(5, 4), expected.Put(0xA, 4);        // high then low nibble, shape 0
+    for (int k = 0; k < 6; ++k) expected.Put(0, 10); // patterns .. run lengths: finished
     std::vector<uint8_t> want = expected.Finish();
     ASSERT_EQ(want.size(), 28u); // 195 bits in 7 words
 
