@@ -61,9 +61,9 @@ uint32_t Sad(const uint8_t *src, const uint8_t *plane, uint32_t pitch, int x, in
 
 // Largest batch of a bundle: what the decoder's buffer holds and what the
 // count field can say.
-uint32_t BatchLimit(bitstream::BundleKind kind, const PlaneCoderSettings &s) {
+uint32_t BatchLimit(BundleKind kind, const PlaneCoderSettings &s) {
     const uint32_t capacity = bitstream::BundleBatchCapacity(kind, s.LumaPitch);
-    const uint32_t field = (1u << bitstream::BundleCountWidth(kind, s.Width)) - 1;
+    const uint32_t field = (1u << BundleCountWidth(kind, s.Width)) - 1;
     return std::min(capacity, field);
 }
 
@@ -80,8 +80,7 @@ struct Coder {
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
           MinColour(s.RevisionPreI ? 1 : 0),
-          RunLengthLimit(BatchLimit(bitstream::BundleKind::RunLengths, s)),
-          ColourLimit(BatchLimit(bitstream::BundleKind::Colours, s)) {
+          RunLengthLimit(BatchLimit(BundleRunLengths, s)), ColourLimit(BatchLimit(BundleColours, s)) {
         for (int i = 0; i < 64; ++i) Weights[i] = TransformWeight(i);
     }
 
@@ -712,8 +711,7 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
     std::vector<Candidate> pair(size_t(cols) * 2);
     const bool rowChoice = settings.HasGlobal && !settings.KeyFrame && io.Previous;
     std::vector<Candidate> uniform(rowChoice ? cols : 0);
-    const uint32_t fillCount =
-        bitstream::BundleCountWidth(bitstream::BundleKind::XOffsets, settings.Width);
+    const uint32_t fillCount = BundleCountWidth(BundleXOffsets, settings.Width);
     for (uint32_t row = rowBegin; row < rowEnd; row += 2) {
         const uint32_t pairRows = std::min(2u, rowEnd - row);
         for (uint32_t r = 0; r < pairRows; ++r) {
