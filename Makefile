@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo check asan tsan bench fuzz clean format
+.PHONY: all deps build demo check asan tsan bench fuzz fuzz-long clean format format-check
 
 all: build
 
@@ -35,8 +35,24 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
+# Every fuzz target (and the threaded one under ThreadSanitizer) for
+# FUZZ_SECONDS on FUZZ_CORES cores, then a table of runs, coverage and findings.
+FUZZ_SECONDS ?= 600
+FUZZ_CORES ?= $(JOBS)
+fuzz-long: fuzz
+	cmake --preset fuzz-tsan >/dev/null
+	cmake --build --preset fuzz-tsan -j $(JOBS) --target fuzz_threaded_play
+	bash scripts/fuzz.sh --tsan --seconds $(FUZZ_SECONDS) --cores $(FUZZ_CORES)
+
+# One pinned formatter, so that every machine formats alike.
+CLANG_FORMAT ?= clang-format-14
+
 format:
-	@git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
+	@git ls-files '*.cpp' '*.h' '*.c' | xargs $(CLANG_FORMAT) -i
+
+# Fails, listing the files, when a tracked source is not formatted.
+format-check:
+	@git ls-files '*.cpp' '*.h' '*.c' | xargs $(CLANG_FORMAT) --dry-run --Werror
 
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-fuzz-tsan

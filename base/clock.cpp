@@ -10,10 +10,10 @@
 
 namespace {
 
-std::atomic<uint32_t (*)(void)> g_override{nullptr};
-std::mutex g_lock;
-bool g_started = false;
-velk::ClockState g_state{};
+std::atomic<uint32_t (*)(void)> ClockOverride{nullptr};
+std::mutex ClockLock;
+bool ClockStarted = false;
+velk::ClockState ClockReading{};
 
 uint32_t TickCount() {
     timespec ts{};
@@ -33,7 +33,7 @@ bool ReadCounter(uint64_t &value) {
 
 namespace velk {
 
-void SetEngineClockOverride(uint32_t (*now)(void)) { g_override.store(now); }
+void SetEngineClockOverride(uint32_t (*now)(void)) { ClockOverride.store(now); }
 
 uint32_t ClockStep(ClockState &state, uint64_t counter, uint32_t tick) {
     const uint64_t elapsed = counter - state.CounterStart;
@@ -56,23 +56,23 @@ uint32_t ClockStep(ClockState &state, uint64_t counter, uint32_t tick) {
 } // namespace velk
 
 extern "C" uint32_t EngineClock(void) {
-    if (auto now = g_override.load())
+    if (auto now = ClockOverride.load())
         return now();
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(ClockLock);
     uint64_t counter = 0;
-    if (!g_started) {
-        g_started = true;
+    if (!ClockStarted) {
+        ClockStarted = true;
         if (ReadCounter(counter)) {
-            g_state.CounterStart = counter;
-            g_state.Frequency = 1000000000u;
-            g_state.LastTick = TickCount();
-            g_state.LastResult = 0;
+            ClockReading.CounterStart = counter;
+            ClockReading.Frequency = 1000000000u;
+            ClockReading.LastTick = TickCount();
+            ClockReading.LastResult = 0;
             return 0;
         }
-        g_state.Frequency = 0;
+        ClockReading.Frequency = 0;
         return TickCount();
     }
-    if (g_state.Frequency == 0 || !ReadCounter(counter))
+    if (ClockReading.Frequency == 0 || !ReadCounter(counter))
         return TickCount();
-    return velk::ClockStep(g_state, counter, TickCount());
+    return velk::ClockStep(ClockReading, counter, TickCount());
 }

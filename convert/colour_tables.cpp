@@ -14,9 +14,9 @@ uint32_t ColourTablesGeneration = 1;
 
 namespace {
 
-bool builtOnce = false;
-int32_t layoutType = -1;
-bool reversedOrder = false;
+bool BuiltOnce = false;
+int32_t LayoutType = -1;
+bool ReversedOrder = false;
 
 struct FieldLayout {
     uint32_t blueWidth, bluePos, greenWidth, greenPos, redWidth, redPos;
@@ -90,7 +90,7 @@ void BuildOnce() {
     std::memcpy(t.SavedPacked[1], t.CrGreenPacked, sizeof t.CrGreenPacked);
     std::memcpy(t.SavedPacked[2], t.CbGreenPacked, sizeof t.CbGreenPacked);
     std::memcpy(t.SavedPacked[3], t.CrRedPacked, sizeof t.CrRedPacked);
-    reversedOrder = false;
+    ReversedOrder = false;
     CurrentCoefficients = {CoefCbBlue, CoefCbGreen, CoefCrGreen, CoefCrRed};
 }
 
@@ -115,22 +115,22 @@ void Build16(int32_t type) {
 } // namespace
 
 void BuildColourTables(int32_t surfaceType) {
-    if (!builtOnce) {
+    if (!BuiltOnce) {
         ProbeTimestampCounter();
         BuildOnce();
-        builtOnce = true;
+        BuiltOnce = true;
     }
-    if (surfaceType != -1 && surfaceType != layoutType) {
+    if (surfaceType != -1 && surfaceType != LayoutType) {
         Build16(surfaceType);
-        layoutType = surfaceType;
+        LayoutType = surfaceType;
         ++ColourTablesGeneration;
     }
 }
 
-int32_t Current16BitLayoutType() { return layoutType; }
+int32_t Current16BitLayoutType() { return LayoutType; }
 
 void SetChromaOrder(bool reversed) {
-    if (reversed == reversedOrder) return;
+    if (reversed == ReversedOrder) return;
     ColourTables &t = Colour;
     /* Reversed: the CbBlue slot takes CrRed, CrGreen takes CbGreen, and so on. */
     int s0 = reversed ? 3 : 0, s1 = reversed ? 2 : 1, s2 = reversed ? 1 : 2, s3 = reversed ? 0 : 3;
@@ -144,7 +144,7 @@ void SetChromaOrder(bool reversed) {
     std::memcpy(t.CrRedPacked, t.SavedPacked[s3], sizeof t.CrRedPacked);
     CurrentCoefficients = reversed ? ChromaCoefficients{CoefCrRed, CoefCrGreen, CoefCbGreen, CoefCbBlue}
                                    : ChromaCoefficients{CoefCbBlue, CoefCbGreen, CoefCrGreen, CoefCrRed};
-    reversedOrder = reversed;
+    ReversedOrder = reversed;
     ++ColourTablesGeneration;
 }
 

@@ -41,9 +41,11 @@ uint32_t Scale(uint32_t v, uint32_t numerator, uint32_t denominator) {
 /* Gives the input driver one idle read when its ring is below 75% full. */
 void ServiceReadAhead(Movie *movie) {
     IODriver &io = movie->Input;
-    if (movie->PreloadedData || io.Reading || !io.Idle) return;
+    /* Reading, Used and Available change on the read worker. */
+    if (movie->PreloadedData || __atomic_load_n(&io.Reading, __ATOMIC_RELAXED) || !io.Idle) return;
     uint32_t used = __atomic_load_n(&io.Used, __ATOMIC_RELAXED);
-    uint64_t fill = (uint64_t(used) + 1) * 100 / (uint64_t(io.Available) + 1);
+    uint32_t available = __atomic_load_n(&io.Available, __ATOMIC_RELAXED);
+    uint64_t fill = (uint64_t(used) + 1) * 100 / (uint64_t(available) + 1);
     if (fill >= 75) return;
     if (TryLockJob(&io.ReadJob)) {
         io.Idle(&io);
@@ -53,11 +55,11 @@ void ServiceReadAhead(Movie *movie) {
     }
 }
 
-/* Clears the driver's busy mark on every return. */
+/* Clears the driver's busy mark on every return; the read worker reads it. */
 struct BusyMark {
     IODriver &io;
-    explicit BusyMark(IODriver &d) : io(d) { io.Busy = 1; }
-    ~BusyMark() { io.Busy = 0; }
+    explicit BusyMark(IODriver &d) : io(d) { __atomic_store_n(&io.Busy, 1, __ATOMIC_RELAXED); }
+    ~BusyMark() { __atomic_store_n(&io.Busy, 0, __ATOMIC_RELAXED); }
 };
 
 } // namespace

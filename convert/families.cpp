@@ -20,10 +20,6 @@ constinit const PackedRoutines Sse2PackedRoutines = MakePackedRoutines<sse2::Bul
 
 namespace {
 
-template <class F, bool Grey, bool Wide, bool Twice> constexpr EdgePair RgbEdge() {
-    return {&SingleRowRgb<F, Grey, Wide, Twice>, &ShortRunRgb<F, Grey, Wide, Twice>};
-}
-
 /* The packed rows of one family at every level the build has. */
 struct PackedRows {
     const MainEntry *Level[PackedLevelCount];
@@ -34,39 +30,42 @@ struct PackedRows {
 #define VELK_PACKED_ROWS(family) PackedRows{}
 #endif
 
-template <class F> constexpr ConverterTable MakeRgbTable(PackedRows packed) {
+struct RgbEdges {
+    template <class F, bool Grey, bool Wide, bool Twice> static constexpr EdgePair Make() {
+        return {&SingleRowRgb<F, Grey, Wide, Twice>, &ShortRunRgb<F, Grey, Wide, Twice>};
+    }
+};
+struct YuvEdges {
+    template <class F, bool Grey, bool Wide, bool Twice> static constexpr EdgePair Make() {
+        return {&SingleRowYuv<F, Grey, Wide, Twice>, &ShortRunYuv<F, Grey, Wide, Twice>};
+    }
+};
+
+/* Everything but the scalar main routines, which differ by kind of family. */
+template <class F, class Edges> constexpr ConverterTable MakeTable(uint32_t bytesPerPixel, PackedRows packed) {
     ConverterTable t{};
-    t.BytesPerPixel = F::Bpp;
-    FillMain<F, TableArith, NoBulk>(t.Scalar, 2, 2);
+    t.BytesPerPixel = bytesPerPixel;
     for (uint32_t level = 0; level < PackedLevelCount; ++level) t.Packed[level] = packed.Level[level];
-    t.Edge[EdgeColour] = RgbEdge<F, false, false, false>();
-    t.Edge[EdgeGrey] = RgbEdge<F, true, false, false>();
-    t.Edge[EdgeWideColour] = RgbEdge<F, false, true, false>();
-    t.Edge[EdgeWideGrey] = RgbEdge<F, true, true, false>();
-    t.Edge[EdgeMode1Colour] = RgbEdge<F, false, false, true>();
-    t.Edge[EdgeMode1Grey] = RgbEdge<F, true, false, true>();
-    t.Edge[EdgeMode4Colour] = RgbEdge<F, false, true, true>();
-    t.Edge[EdgeMode4Grey] = RgbEdge<F, true, true, true>();
+    t.Edge[EdgeColour] = Edges::template Make<F, false, false, false>();
+    t.Edge[EdgeGrey] = Edges::template Make<F, true, false, false>();
+    t.Edge[EdgeWideColour] = Edges::template Make<F, false, true, false>();
+    t.Edge[EdgeWideGrey] = Edges::template Make<F, true, true, false>();
+    t.Edge[EdgeMode1Colour] = Edges::template Make<F, false, false, true>();
+    t.Edge[EdgeMode1Grey] = Edges::template Make<F, true, false, true>();
+    t.Edge[EdgeMode4Colour] = Edges::template Make<F, false, true, true>();
+    t.Edge[EdgeMode4Grey] = Edges::template Make<F, true, true, true>();
     return t;
 }
 
-template <class F, bool Grey, bool Wide, bool Twice> constexpr EdgePair YuvEdge() {
-    return {&SingleRowYuv<F, Grey, Wide, Twice>, &ShortRunYuv<F, Grey, Wide, Twice>};
+template <class F> constexpr ConverterTable MakeRgbTable(PackedRows packed) {
+    ConverterTable t = MakeTable<F, RgbEdges>(F::Bpp, packed);
+    FillMain<F, TableArith, NoBulk>(t.Scalar, 2, 2);
+    return t;
 }
 
 template <class F> constexpr ConverterTable MakeYuvTable(PackedRows packed) {
-    ConverterTable t{};
-    t.BytesPerPixel = 2;
+    ConverterTable t = MakeTable<F, YuvEdges>(2, packed);
     FillYuvMain<F, NoBulk>(t.Scalar, 2, 2);
-    for (uint32_t level = 0; level < PackedLevelCount; ++level) t.Packed[level] = packed.Level[level];
-    t.Edge[EdgeColour] = YuvEdge<F, false, false, false>();
-    t.Edge[EdgeGrey] = YuvEdge<F, true, false, false>();
-    t.Edge[EdgeWideColour] = YuvEdge<F, false, true, false>();
-    t.Edge[EdgeWideGrey] = YuvEdge<F, true, true, false>();
-    t.Edge[EdgeMode1Colour] = YuvEdge<F, false, false, true>();
-    t.Edge[EdgeMode1Grey] = YuvEdge<F, true, false, true>();
-    t.Edge[EdgeMode4Colour] = YuvEdge<F, false, true, true>();
-    t.Edge[EdgeMode4Grey] = YuvEdge<F, true, true, true>();
     return t;
 }
 

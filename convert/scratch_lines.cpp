@@ -7,31 +7,31 @@
 namespace velk {
 
 namespace {
-uint8_t *block = nullptr;
-uint32_t blockLine = 0;
-bool hookRegistered = false;
+uint8_t *ScratchBlock = nullptr;
+uint32_t BlockLine = 0;
+bool HookRegistered = false;
 } // namespace
 
 void ReleaseScratchLines() {
-    AlignedFree(block);
-    block = nullptr;
-    blockLine = 0;
+    AlignedFree(ScratchBlock);
+    ScratchBlock = nullptr;
+    BlockLine = 0;
 }
 
 uint8_t *ScratchLines(uint32_t lineBytes, uint8_t **second) {
     uint32_t line = lineBytes ? (lineBytes + 31) & ~31u : 32u;
-    if (line > blockLine || !block) {
-        AlignedFree(block);
-        block = static_cast<uint8_t *>(AlignedAlloc(size_t(line) * 2));
-        blockLine = block ? line : 0;
-        if (!hookRegistered) {
+    if (line > BlockLine || !ScratchBlock) {
+        AlignedFree(ScratchBlock);
+        ScratchBlock = static_cast<uint8_t *>(AlignedAlloc(size_t(line) * 2));
+        BlockLine = ScratchBlock ? line : 0;
+        if (!HookRegistered) {
             SetConversionScratchRelease(&ReleaseScratchLines);
-            hookRegistered = true;
+            HookRegistered = true;
         }
-        if (!block) return nullptr;
+        if (!ScratchBlock) return nullptr;
     }
-    *second = block + blockLine;
-    return block;
+    *second = ScratchBlock + BlockLine;
+    return ScratchBlock;
 }
 
 } // namespace velk

@@ -15,26 +15,26 @@
 namespace velk {
 
 namespace {
-bool timestampProbed = false;
-bool timestampProbedValue = false;
-int timestampOverride = 0;
+bool TimestampProbed = false;
+bool ProbedTimestamp = false;
+int TimestampOverride = 0;
 } // namespace
 
 void ProbeTimestampCounter() {
-    if (timestampProbed) return;
-    timestampProbed = true;
+    if (TimestampProbed) return;
+    TimestampProbed = true;
 #if VELK_X86 && defined(__linux__) && defined(PR_GET_TSC)
     /* A process may have rdtsc made to fault; then no counter is used. */
     int tsc = 0;
     if (prctl(PR_GET_TSC, &tsc) == 0 && tsc == PR_TSC_SIGSEGV) return;
 #endif
-    timestampProbedValue = ReadTimestamp() != 0 || ReadTimestamp() != 0;
+    ProbedTimestamp = ReadTimestamp() != 0 || ReadTimestamp() != 0;
 }
 
 bool TimestampAvailable() {
-    if (timestampOverride == 1) return false;
-    if (timestampOverride == 2) return true;
-    return timestampProbedValue;
+    if (TimestampOverride == 1) return false;
+    if (TimestampOverride == 2) return true;
+    return ProbedTimestamp;
 }
 
 uint32_t ReadTimestamp() {
@@ -45,6 +45,6 @@ uint32_t ReadTimestamp() {
 #endif
 }
 
-void OverrideTimestampAvailable(int mode) { timestampOverride = mode; }
+void OverrideTimestampAvailable(int mode) { TimestampOverride = mode; }
 
 } // namespace velk

@@ -71,6 +71,8 @@ uint32_t FollowWindowMove(DisplayBuffer *b, int32_t videoX, int32_t videoY) {
     x -= videoX;
     y -= videoY;
     uint32_t moved = 0;
+    if (lastTarget.Window == b->Window && lastTarget.X == outerX && lastTarget.Y == outerY)
+        lastTarget = Target{}; // arrived
     const bool askedBefore =
         lastTarget.Window == b->Window && lastTarget.X == x && lastTarget.Y == y;
     if ((x != outerX || y != outerY) && !askedBefore) {

@@ -181,12 +181,21 @@ double RateControl::AverageLevel(bool key) const {
         const double ib = std::exp2(interIntercept - slope_ * LevelLogScale(level));
         return rest * o_.FloorBytes + keys * kb + (rest - keys) * ib;
     };
-    double level = Solve(MinRateLevel + KeyOffset, MaxRateLevel, left, total);
-    // A first-pass shift does not jump: the model is a local one.
-    if (known_[key] && rest > 1)
-        level = std::clamp(level, lastLevel_[key] - (key ? 4.0 : 2.0) + (key ? KeyOffset : 0),
-                           lastLevel_[key] + (key ? 4.0 : 2.0) + (key ? KeyOffset : 0));
+    const double level = Solve(MinRateLevel + KeyOffset, MaxRateLevel, left, total);
     return key ? level - KeyOffset : level;
+}
+
+// What the frame should take in one pass: an equal part of what is left
+// (over the rest of the movie, or the next two seconds), several for a key
+// frame.
+double RateControl::Share(bool key) const {
+    const double horizon = 2.0 * window_;
+    const double rest = o_.TotalFrames > frame_ ? double(o_.TotalFrames - frame_) : horizon;
+    const double left = o_.TotalFrames > frame_ ? frameBudget_ * o_.TotalFrames - spent_
+                                                : frameBudget_ * (frame_ + horizon) - spent_;
+    const double keyWeight = std::min(8.0, 1 + 0.25 * rest);
+    const double each = std::max(left, o_.FloorBytes * rest) / (rest - 1 + keyWeight);
+    return key ? keyWeight * each : each;
 }
 
 // Second pass: the frame's planned level, shifted so that what the frames
@@ -209,10 +218,17 @@ double RateControl::StartLevel(bool key) {
         level = constantLevel_ - (key ? KeyOffset : 0);
     else if (!plan_.empty())
         level = PlannedLevel(key);
-    else if (!known_[0] && !known_[1])
+    else if (!committed_[key] && !committed_[0])
         level = 8;
-    else
+    else if (!committed_[key])
         level = AverageLevel(key);
+    else {
+        // The model is a local one, and sizes do not follow the level
+        // smoothly (whole areas flip between unchanged and coded): the level
+        // moves a step a frame, key frames with the inter frames.
+        const double base = key && committed_[0] ? lastLevel_[0] - KeyOffset : lastLevel_[key];
+        level = std::clamp(AverageLevel(key), base - 1.0, base + 1.0);
+    }
     return std::clamp(std::max(level, peakLevel_), MinRateLevel, MaxRateLevel);
 }
 
@@ -244,39 +260,54 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
     ++attempts_;
     const double bytes = double(videoBytes);
     if (frameBudget_ > 0) {
-        // Far off the frame's share: code it again where the model, now
-        // taught by this frame, puts it. The first frame of a kind may take
-        // a few tries; later frames one.
-        const bool first = !known_[key];
-        const double want = plan_.size() > frame_ ? plan_[frame_]
-                            : first               ? 0
-                                                  : ModelBytes(key, level);
-        const double off = want > 0 ? bytes / want : 0;
-        if (attempts_ <= (first ? 3u : 1u) && (first || off > 1.6 || off < 0.6)) {
-            const double above = std::max(1.0, bytes - o_.FloorBytes);
-            const double oldIntercept = intercept_[key];
-            const bool oldKnown = known_[key];
-            intercept_[key] = std::log2(above) + slope_ * LevelLogScale(level);
-            known_[key] = true;
-            double next;
-            if (plan_.size() > frame_) {
-                const double aboveWant = std::max(1.0, want - o_.FloorBytes);
-                next =
-                    LevelOfLogScale(LevelLogScale(level) + std::log2(above / aboveWant) / slope_);
-            } else {
-                next = AverageLevel(key);
-            }
-            next = std::clamp(std::max(next, peakLevel_), MinRateLevel, MaxRateLevel);
-            if (std::fabs(next - level) >= 0.5) {
-                retry_ = {level, videoBytes};
-                v.Accept = false;
-                v.NextLevel = next;
-                return v;
-            }
-            if (!first) {
-                intercept_[key] = oldIntercept;
-                known_[key] = oldKnown;
-            }
+        // Far off its share: code it again. The first frame of a kind
+        // searches its level in a shrinking bracket; later frames take one
+        // bounded step, and only when far off.
+        const bool planned = plan_.size() > frame_;
+        if (attempts_ == 1) {
+            firstOfKind_ = !committed_[key] && !planned;
+            below_ = MinRateLevel;
+            above_ = MaxRateLevel;
+        }
+        const double share = planned ? plan_[frame_] : Share(key);
+        const double aboveFloor = bytes - o_.FloorBytes;
+        // A frame at the floor says only that the level may be finer.
+        const bool informative = aboveFloor >= 32;
+        const double ratio = std::max(1.0, aboveFloor) / std::max(1.0, share - o_.FloorBytes);
+        double next = informative
+                          ? LevelOfLogScale(LevelLogScale(level) + std::log2(ratio) / slope_)
+                          : level - 4;
+        bool far;
+        uint32_t tries;
+        if (firstOfKind_) {
+            far = bytes > 1.25 * share || bytes < 0.8 * share;
+            tries = 5;
+        } else {
+            far = bytes > 2.0 * share || (bytes < 0.4 * share && informative);
+            tries = 1;
+        }
+        if (bytes > share)
+            below_ = std::max(below_, level);
+        else
+            above_ = std::min(above_, level);
+        next = std::clamp(next, level - (firstOfKind_ ? 6.0 : 3.0),
+                          level + (firstOfKind_ ? 6.0 : 3.0));
+        if (next <= below_ || next >= above_) next = (below_ + above_) / 2;
+        next = std::clamp(std::max(next, peakLevel_), MinRateLevel, MaxRateLevel);
+        if (level >= MaxRateLevel && !key && bytes > share &&
+            spent_ + bytes > frameBudget_ * (frame_ + 1)) {
+            // Even the coarsest level is over and the movie is behind its
+            // budget: this frame repeats the previous picture, and the next
+            // one has the bytes to move.
+            v.Accept = false;
+            v.Repeat = true;
+            return v;
+        }
+        if (attempts_ <= tries && far && std::fabs(next - level) >= 0.25) {
+            if (!retry_.Bytes && informative) retry_ = {level, videoBytes};
+            v.Accept = false;
+            v.NextLevel = next;
+            return v;
         }
     }
     if (peakBytes_ > 0) {
@@ -319,6 +350,7 @@ void RateControl::Commit(double level, bool key, size_t videoBytes, size_t frame
     const double weight = known_[key] ? (key ? 0.6 : 0.4) : 1.0;
     intercept_[key] += weight * (intercept - intercept_[key]);
     known_[key] = true;
+    committed_[key] = true;
     lastLevel_[key] = level;
     spent_ += double(videoBytes);
     if (frame_ < plan_.size()) {

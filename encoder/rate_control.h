@@ -29,7 +29,7 @@
 namespace velk {
 
 constexpr double MinRateLevel = -12.0;
-constexpr double MaxRateLevel = 22.0;
+constexpr double MaxRateLevel = 30.0;
 
 // Level and rate weight of a fractional level.
 void LevelToLambda(double level, int *intLevel, float *lambda);
@@ -97,6 +97,7 @@ class RateControl {
     double ModelBytes(bool key, double level) const;
     double LevelForBytes(bool key, double bytes) const;
     double AverageLevel(bool key) const;
+    double Share(bool key) const;
     double PlannedLevel(bool key) const;
     double PeakBudget(size_t frameBytes, const std::deque<size_t> &futureAudio, double *left) const;
 
@@ -110,6 +111,7 @@ class RateControl {
     // log2(bytes above the floor) + slope * LevelLogScale, per frame kind.
     double intercept_[2] = {0, 0};
     bool known_[2] = {false, false};
+    bool committed_[2] = {false, false};
     double lastLevel_[2] = {0, 0};
     double slopeSamples_ = 0;
     struct {
@@ -118,6 +120,8 @@ class RateControl {
     } retry_; // the rejected coding of the frame being coded
     uint32_t frame_ = 0;
     uint32_t attempts_ = 0;
+    bool firstOfKind_ = false;
+    double below_ = 0, above_ = 0; // levels this frame was found too fine / too coarse at
     double spent_ = 0;
     std::deque<size_t> recent_; // frame packets of the last window - 1 frames
     // Second pass: the planned bytes of every frame at the global level, and

@@ -20,6 +20,10 @@ struct Presenter {
     bool Software = false;
     uint32_t Generation = 0;
     uint32_t Users = 0;
+    // Pictures drawn on the canvas go through this texture.
+    SDL_Texture *Picture = nullptr;
+    int PictureWidth = 0, PictureHeight = 0;
+    std::vector<uint8_t> PicturePixels; // pictures in other formats, converted
     // What the last present put over the canvas, to read back the same.
     SDL_Texture *Overlay = nullptr;
     SDL_Rect OverlaySource{}, OverlayDestination{};
@@ -35,6 +39,9 @@ Presenter *Find(SDL_Window *window) {
 }
 
 void DropRenderer(Presenter &p) {
+    if (p.Picture) SDL_DestroyTexture(p.Picture);
+    p.Picture = nullptr;
+    p.PictureWidth = p.PictureHeight = 0;
     if (p.Canvas) SDL_DestroyTexture(p.Canvas);
     if (p.Renderer) SDL_DestroyRenderer(p.Renderer);
     p.Canvas = nullptr;
@@ -236,6 +243,70 @@ void Present(SDL_Window *window, SDL_Texture *overlay, const int32_t *overlaySou
     }
     Compose(*p);
     SDL_RenderPresent(p->Renderer);
+}
+
+void PresentAgain(SDL_Window *window) {
+    Presenter *p = Find(window);
+    if (!p || !p->Renderer) return;
+    Compose(*p);
+    SDL_RenderPresent(p->Renderer);
+}
+
+void FillCanvas(SDL_Window *window, int32_t x, int32_t y, int32_t width, int32_t height) {
+    Presenter *p = Find(window);
+    if (!BeginDraw(window)) return;
+    const SDL_Rect r{x, y, width, height};
+    SDL_SetRenderDrawColor(p->Renderer, 0, 0, 0, 255);
+    SDL_RenderFillRect(p->Renderer, &r);
+}
+
+void DrawCanvasPicture(SDL_Window *window, SDL_Surface *picture, int32_t x, int32_t y) {
+    Presenter *p = Find(window);
+    if (!picture || !BeginDraw(window)) return;
+    const int w = picture->w, h = picture->h;
+    if (w <= 0 || h <= 0) return;
+    if (!p->Picture || w > p->PictureWidth || h > p->PictureHeight) {
+        if (p->Picture) SDL_DestroyTexture(p->Picture);
+        p->PictureWidth = std::max(w, p->PictureWidth);
+        p->PictureHeight = std::max(h, p->PictureHeight);
+        p->Picture =
+            SDL_CreateTexture(p->Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                              p->PictureWidth, p->PictureHeight);
+        if (!p->Picture) return;
+        SDL_SetTextureBlendMode(p->Picture, SDL_BLENDMODE_BLEND);
+        BeginDraw(window);
+    }
+    const SDL_Rect area{0, 0, w, h};
+    if (picture->format->format == SDL_PIXELFORMAT_ARGB8888) {
+        SDL_UpdateTexture(p->Picture, &area, picture->pixels, picture->pitch);
+    } else if (picture->format->palette) {
+        // Text rendered solid or shaded comes as 8-bit with a palette.
+        p->PicturePixels.resize(size_t(w) * h * 4);
+        auto *out = reinterpret_cast<uint32_t *>(p->PicturePixels.data());
+        const SDL_Palette *palette = picture->format->palette;
+        Uint32 key = 0;
+        const bool keyed = SDL_GetColorKey(picture, &key) == 0;
+        for (int row = 0; row < h; ++row) {
+            const auto *in = static_cast<const uint8_t *>(picture->pixels) + row * picture->pitch;
+            for (int col = 0; col < w; ++col) {
+                const uint8_t i = in[col];
+                const SDL_Color c =
+                    i < palette->ncolors ? palette->colors[i] : SDL_Color{0, 0, 0, 255};
+                const uint32_t alpha = keyed && i == key ? 0 : c.a;
+                out[size_t(row) * w + col] =
+                    alpha << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+            }
+        }
+        SDL_UpdateTexture(p->Picture, &area, out, w * 4);
+    } else {
+        p->PicturePixels.resize(size_t(w) * h * 4);
+        if (SDL_ConvertPixels(w, h, picture->format->format, picture->pixels, picture->pitch,
+                              SDL_PIXELFORMAT_ARGB8888, p->PicturePixels.data(), w * 4) != 0)
+            return;
+        SDL_UpdateTexture(p->Picture, &area, p->PicturePixels.data(), w * 4);
+    }
+    const SDL_Rect destination{x, y, w, h};
+    SDL_RenderCopy(p->Renderer, p->Picture, &area, &destination);
 }
 
 void ForgetOverlay(SDL_Window *window, SDL_Texture *overlay) {

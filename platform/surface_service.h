@@ -124,6 +124,14 @@ SDL_Renderer *WindowRenderer(SDL_Window *window);
 bool BeginDraw(SDL_Window *window);
 void Present(SDL_Window *window, SDL_Texture *overlay, const int32_t *overlaySource,
              const int32_t *overlayDestination);
+/* Shows the canvas (and the overlay last placed) again, after drawing on
+ * it between BeginDraw and this. */
+void PresentAgain(SDL_Window *window);
+/* Fills a client rectangle of the canvas with black. */
+void FillCanvas(SDL_Window *window, int32_t x, int32_t y, int32_t width, int32_t height);
+/* Draws a picture into the canvas at (x, y), with its alpha; the texture
+ * it goes through is kept and only grows. */
+void DrawCanvasPicture(SDL_Window *window, SDL_Surface *picture, int32_t x, int32_t y);
 /* Stops drawing the overlay texture over the canvas (hidden or destroyed). */
 void ForgetOverlay(SDL_Window *window, SDL_Texture *overlay);
 /* Reads back what the window's renderer shows, as ARGB8888 rows of

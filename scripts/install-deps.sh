@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config   # toolchain
   clang libclang-rt-14-dev llvm                  # fuzz targets (libFuzzer) and sanitizer runtimes
+  clang-format-14                                # make format / format-check: one pinned formatter
   libgtest-dev libgmock-dev                      # unit tests
   libbenchmark-dev                               # bench/
   libfftw3-dev                                   # bench/audio: reference FFT to compare with (benchmark only)
   libyuv-dev                                     # bench/convert: reference converters to compare with (benchmark only)
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core  # platform layer: window, sound, text
   libpng-dev                                     # velkdec --png
+  nlohmann-json3-dev                             # the tools' --json output, and its tests
   xvfb xdotool                                   # headless window tests
   x11-apps imagemagick                           # display tests: root-window screenshots (xwd, convert)
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0      # display tests: OpenGL renderers (llvmpipe) under Xvfb and offscreen

@@ -51,7 +51,7 @@ bpp_of() { echo "$1*8/$pixels" | bc -l; }
 
 velk() { # clip tag options... -> "bytes kbps y_dB" of the decoded movie
   local clip=$1 tag=$2; shift 2
-  "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/$clip-$tag.vlk" --json --quiet "$@" > "$work/$clip-$tag.json"
+  "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/$clip-$tag.vlk" --json --quiet --threads 8 "$@" > "$work/$clip-$tag.json"
   "$build/bin/velkdec" "$work/$clip-$tag.vlk" -o "$work/$clip-$tag.dec.y4m" --quiet
   local bytes; bytes=$(json "$work/$clip-$tag.json" video_bytes)
   echo "$bytes $(kbps_of $bytes) $("$helper" psnr "$work/$clip.y4m" "$work/$clip-$tag.dec.y4m" | awk '{print $1}')"

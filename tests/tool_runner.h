@@ -14,35 +14,15 @@
 #include <iterator>
 #include <string>
 
+#include "temp_folder.h"
+
 namespace velk::testtools {
 
-namespace detail {
-struct TempFolder {
-    std::string Path;
-    TempFolder() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "velk_tools_test_XXXXXX").string();
-        const char *d = mkdtemp(tmpl.data());
-        Path = d ? d : std::filesystem::temp_directory_path().string();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (Path.find("velk_tools_test_") != std::string::npos)
-            std::filesystem::remove_all(Path, ignored);
-    }
-};
-} // namespace detail
-
 /* The folder made once per test process. */
-inline const std::string &TempDir() {
-    static const detail::TempFolder folder;
-    return folder.Path;
-}
+inline const std::string &TempDir() { return test::TempFolder(); }
 
 /* name inside that folder. */
-inline std::string TempPath(const std::string &name) {
-    return TempDir() + "/" + name;
-}
+inline std::string TempPath(const std::string &name) { return test::TempPath(name); }
 
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -87,7 +67,7 @@ struct ToolRun {
 };
 
 /* RunTool with both streams captured. */
-inline ToolRun Run(const std::string &tool, const std::string &args) {
+inline ToolRun Invoke(const std::string &tool, const std::string &args) {
     ToolRun r{};
     r.Status = RunTool(tool, args, &r.Out, &r.Err);
     return r;

@@ -7,22 +7,10 @@
 
 #include <cstdint>
 
+#include "video/format.h"
 #include "video/plane_context.h"
 
 namespace velk {
-
-enum BlockType : uint32_t {
-    BlockUnchanged = 0,
-    BlockScaled = 1,
-    BlockMotion = 2,
-    BlockRun = 3,
-    BlockResidue = 4,
-    BlockIntra = 5,
-    BlockFill = 6,
-    BlockInter = 7,
-    BlockPattern = 8,
-    BlockRaw = 9,
-};
 
 /* Copies `count` co-located 8x8 blocks in a row, starting at (x, y). */
 void CopyUnchanged(PlaneContext &ctx, uint32_t x, uint32_t y, uint32_t count);

@@ -9,22 +9,9 @@
 
 #include "video/bitreader.h"
 #include "video/code_tree.h"
+#include "video/format.h"
 
 namespace velk {
-
-/* Kinds, in refill order; also the index of the kind's bundle buffer. */
-enum BundleKind : uint32_t {
-    BundleBlockTypes = 0,
-    BundleSubBlockTypes,
-    BundleColours,
-    BundlePatterns,
-    BundleXOffsets,
-    BundleYOffsets,
-    BundleIntraBlockDCs,
-    BundleInterBlockDCs,
-    BundleRunLengths,
-    BundleKindCount
-};
 
 /* Bit length of x, at most 15. */
 inline uint32_t CountWidthOf(uint32_t x) {

@@ -38,19 +38,9 @@ void PutSignedMagnitude(BitWriter &out, const TreeCode &tree, int v, TreeStats *
 
 } // namespace
 
-/* The writer's kinds are in the reader's order, so the reader's own width
- * and buffer rules apply directly. */
-static_assert(uint32_t(BundleKind::Colours) == velk::BundleColours &&
-              uint32_t(BundleKind::IntraBlockDCs) == velk::BundleIntraBlockDCs &&
-              uint32_t(BundleKind::RunLengths) == velk::BundleRunLengths);
-
-uint32_t BundleCountWidth(BundleKind kind, uint32_t planeWidth) {
-    return velk::BundleCountWidth(velk::BundleKind(kind), planeWidth);
-}
-
 uint32_t BundleBatchCapacity(BundleKind kind, uint32_t lumaPitch) {
-    const bool dc = kind == BundleKind::IntraBlockDCs || kind == BundleKind::InterBlockDCs;
-    return (velk::BundleBufferBytes(velk::BundleKind(kind), lumaPitch) - 512) / (dc ? 2 : 1);
+    const bool dc = kind == BundleIntraBlockDCs || kind == BundleInterBlockDCs;
+    return (velk::BundleBufferBytes(kind, lumaPitch) - 512) / (dc ? 2 : 1);
 }
 
 uint8_t CodedColour(uint8_t pixel, bool revisionPreI) {

@@ -8,27 +8,16 @@
 
 #include "encoder/bitstream/bit_writer.h"
 #include "encoder/bitstream/tree_writer.h"
+#include "video/bundle.h"
 
 #include <cstdint>
 
 namespace velk::bitstream {
 
-/* In refill order (the decoder's bundle numbering). */
-enum class BundleKind : uint8_t {
-    BlockTypes,
-    SubBlockTypes,
-    Colours,
-    Patterns,
-    XOffsets,
-    YOffsets,
-    IntraBlockDCs,
-    InterBlockDCs,
-    RunLengths
-};
-constexpr int BundleKindCount = 9;
-
-/* Width of the batch count field for a plane of the given decode width. */
-uint32_t BundleCountWidth(BundleKind kind, uint32_t planeWidth);
+/* The writers use the decoder's bundle kinds and count widths. */
+using enum velk::BundleKind;
+using velk::BundleCountWidth;
+using velk::BundleKind;
 
 /* Largest batch the decoder's buffers take for a movie of this luma pitch:
  * one block row's values; the buffers' 512-byte slack stays unused. */

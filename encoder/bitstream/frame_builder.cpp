@@ -116,6 +116,20 @@ bool BuildVideoPacket(const VideoFormat &format, const FrameDesc &frame,
     return true;
 }
 
+void AssembleVideoPacket(const VideoFormat &format, BitWriter planes[4], std::vector<uint8_t> &packet) {
+    packet.clear();
+    if (format.Alpha) {
+        planes[PlaneAlpha].PadToWord();
+        PutWord(packet, uint32_t(4 + planes[PlaneAlpha].BitCount() / 8));
+        planes[PlaneAlpha].FinishInto(packet);
+    }
+    planes[PlaneLuma].PadToWord();
+    if (!format.PreI()) PutWord(packet, uint32_t(4 + planes[PlaneLuma].BitCount() / 8));
+    planes[PlaneLuma].FinishInto(packet);
+    if (format.Grayscale) return;
+    for (int p : {PlaneChroma1, PlaneChroma2}) planes[p].FinishInto(packet);
+}
+
 void ExpectedPlane(const PlaneDesc &plane, const PlaneContext &context, const uint8_t *previous,
                    uint8_t *dest) {
     const uint32_t columns = plane.Columns(), rows = plane.Rows(), pitch = context.Pitch;

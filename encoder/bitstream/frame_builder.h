@@ -64,6 +64,11 @@ PlaneContext PlaneContextFor(const VideoFormat &format, int plane);
 bool BuildVideoPacket(const VideoFormat &format, const FrameDesc &frame,
                       std::vector<uint8_t> &packet, const char **error = nullptr);
 
+/* The VideoPacket from planes already written by WritePlane (indexes as
+ * FrameDesc; unused planes ignored): size words and plane data in the
+ * revision's layout. */
+void AssembleVideoPacket(const VideoFormat &format, BitWriter planes[4], std::vector<uint8_t> &packet);
+
 /* Expected decode of one plane into dest (origin of the plane, rows pitch
  * bytes apart) from previous (the co-located plane of the previous frame;
  * buffer of context.Pitch * context.AllocatedRows bytes), block by block in

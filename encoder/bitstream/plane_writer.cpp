@@ -21,8 +21,8 @@ struct RowData {
     BitWriter Direct;
 
     uint32_t Count(int kind) const {
-        if (kind == int(BundleKind::IntraBlockDCs)) return uint32_t(Dcs[0].size());
-        if (kind == int(BundleKind::InterBlockDCs)) return uint32_t(Dcs[1].size());
+        if (kind == int(BundleIntraBlockDCs)) return uint32_t(Dcs[0].size());
+        if (kind == int(BundleInterBlockDCs)) return uint32_t(Dcs[1].size());
         return uint32_t(Bytes[kind].size());
     }
 };
@@ -51,7 +51,7 @@ class PlaneBuilder {
         row.Bytes[int(kind)].push_back(value);
     }
     void PushColour(RowData &row, uint8_t pixel) {
-        Push(row, BundleKind::Colours, CodedColour(pixel, context_.RevisionPreI));
+        Push(row, BundleColours, CodedColour(pixel, context_.RevisionPreI));
     }
     const char *Offsets(RowData &row, const BlockDesc &b, uint32_t x, uint32_t y);
     const char *Run(RowData &row, const BlockDesc &b);
@@ -73,8 +73,8 @@ const char *PlaneBuilder::Offsets(RowData &row, const BlockDesc &b, uint32_t x, 
     int64_t last = first + 7 * pitch + 7;
     if (first < 0 || last >= pitch * int64_t(context_.AllocatedRows))
         return "motion source outside the previous plane";
-    Push(row, BundleKind::XOffsets, uint8_t(b.Dx));
-    Push(row, BundleKind::YOffsets, uint8_t(b.Dy));
+    Push(row, BundleXOffsets, uint8_t(b.Dx));
+    Push(row, BundleYOffsets, uint8_t(b.Dy));
     return nullptr;
 }
 
@@ -96,7 +96,7 @@ const char *PlaneBuilder::Run(RowData &row, const BlockDesc &b) {
         if (i + length > 64) return "run passes the end of the block";
         bool same = runs[r] & RunSame;
         row.Direct.PutBit(same);
-        Push(row, BundleKind::RunLengths, uint8_t(length - 1));
+        Push(row, BundleRunLengths, uint8_t(length - 1));
         for (uint32_t k = 0; k < (same ? 1 : length); ++k) PushColour(row, b.Pixels[scan[i + k]]);
         i += length;
     }
@@ -125,7 +125,7 @@ const char *PlaneBuilder::Source(RowData &row, const BlockDesc &b, uint32_t subT
     case BlockPattern:
         PushColour(row, b.Colour0);
         PushColour(row, b.Colour1);
-        for (uint8_t m : b.Masks) Push(row, BundleKind::Patterns, m);
+        for (uint8_t m : b.Masks) Push(row, BundlePatterns, m);
         return nullptr;
     case BlockRaw:
         for (uint8_t p : b.Pixels) PushColour(row, p);
@@ -147,7 +147,7 @@ const char *PlaneBuilder::Build() {
         RowData &row = rows_[j];
         for (uint32_t k = 0; k < columns;) {
             if (covered[size_t(j) * columns + k]) {
-                Push(row, BundleKind::BlockTypes, BlockScaled);
+                Push(row, BundleBlockTypes, BlockScaled);
                 k += 2;
                 continue;
             }
@@ -155,13 +155,13 @@ const char *PlaneBuilder::Build() {
             const uint32_t x = 8 * k, y = 8 * j;
             const char *error = nullptr;
             if (b.Type > BlockRaw) return "block type above 9";
-            Push(row, BundleKind::BlockTypes, b.Type);
+            Push(row, BundleBlockTypes, b.Type);
             switch (b.Type) {
             case BlockScaled:
                 if (j & 1) return "scaled block starts in an odd block row";
                 if (k + 1 >= columns || j + 1 >= rowCount) return "scaled block does not fit";
                 if (b.SubType > 15) return "scaled sub-type out of range";
-                Push(row, BundleKind::SubBlockTypes, b.SubType);
+                Push(row, BundleSubBlockTypes, b.SubType);
                 covered[size_t(j + 1) * columns + k] = 1;
                 error = Source(row, b, b.SubType);
                 k += 2;
@@ -221,12 +221,12 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
     if (writeTrees) {
         /* Description order: block types, sub-types, the sixteen colour-high
          * trees and the colour tree, patterns, x, y, run lengths. */
-        static constexpr BundleKind Order[] = {BundleKind::BlockTypes, BundleKind::SubBlockTypes,
-                                               BundleKind::Colours,    BundleKind::Patterns,
-                                               BundleKind::XOffsets,   BundleKind::YOffsets,
-                                               BundleKind::RunLengths};
+        static constexpr BundleKind Order[] = {BundleBlockTypes, BundleSubBlockTypes,
+                                               BundleColours,    BundlePatterns,
+                                               BundleXOffsets,   BundleYOffsets,
+                                               BundleRunLengths};
         for (BundleKind kind : Order) {
-            if (kind == BundleKind::Colours)
+            if (kind == BundleColours)
                 for (const TreeCode &high : trees.High)
                     if (!WriteTreeDescription(out, high)) return "tree without a description";
             if (!WriteTreeDescription(out, trees.Tree[int(kind)])) return "tree without a description";
@@ -234,10 +234,10 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
     }
     ColourCoder colours;
     for (int h = 0; h < 16; ++h) colours.High[h] = trees.High[h];
-    colours.Low = trees.Tree[int(BundleKind::Colours)];
+    colours.Low = trees.Tree[int(BundleColours)];
     if (stats) {
         colours.HighStats = stats->High;
-        colours.LowStats = &stats->Tree[int(BundleKind::Colours)];
+        colours.LowStats = &stats->Tree[int(BundleColours)];
     }
     for (uint32_t j = 0; j < rows_.size(); ++j) {
         for (int kind = 0; kind < Kinds; ++kind) {
@@ -255,31 +255,33 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
             const TreeCode &tree = trees.Tree[kind];
             bool ok = true;
             switch (BundleKind(kind)) {
-            case BundleKind::BlockTypes:
-            case BundleKind::SubBlockTypes:
+            case BundleBlockTypes:
+            case BundleSubBlockTypes:
                 ok = WriteTypeBatch(out, tree, width, v.data(), n, ts);
                 if (!ok) return "sub-types 12 to 15 need a batch of one value";
                 break;
-            case BundleKind::Colours:
+            case BundleColours:
                 ok = WriteColourBatch(out, colours, width, v.data(), n, AllSame(v));
                 break;
-            case BundleKind::Patterns:
+            case BundlePatterns:
                 ok = WritePatternBatch(out, tree, width, v.data(), n, ts);
                 break;
-            case BundleKind::XOffsets:
-            case BundleKind::YOffsets:
+            case BundleXOffsets:
+            case BundleYOffsets:
                 ok = WriteOffsetBatch(out, tree, width, reinterpret_cast<const int8_t *>(v.data()),
                                       n, AllSame(v), ts);
                 break;
-            case BundleKind::IntraBlockDCs:
-            case BundleKind::InterBlockDCs: {
-                const bool intra = BundleKind(kind) == BundleKind::IntraBlockDCs;
+            case BundleIntraBlockDCs:
+            case BundleInterBlockDCs: {
+                const bool intra = BundleKind(kind) == BundleIntraBlockDCs;
                 ok = WriteDcBatch(out, intra, width, src.Dcs[intra ? 0 : 1].data(), n);
                 if (!ok) return "DC value out of range for its batch";
                 break;
             }
-            case BundleKind::RunLengths:
+            case BundleRunLengths:
                 ok = WriteRunLengthBatch(out, tree, width, v.data(), n, AllSame(v), ts);
+                break;
+            case BundleKindCount:
                 break;
             }
             if (!ok) return "bundle batch cannot be written";

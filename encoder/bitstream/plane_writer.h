@@ -7,6 +7,7 @@
 #define VELK_ENCODER_BITSTREAM_PLANE_WRITER_H
 
 #include "encoder/bitstream/bit_writer.h"
+#include "video/format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,18 +15,9 @@
 
 namespace velk::bitstream {
 
-enum BlockKind : uint8_t {
-    BlockUnchanged = 0,
-    BlockScaled = 1,
-    BlockMotion = 2,
-    BlockRun = 3,
-    BlockResidue = 4,
-    BlockIntra = 5,
-    BlockFill = 6,
-    BlockInter = 7,
-    BlockPattern = 8,
-    BlockRaw = 9
-};
+/* Block types are the decoder's. */
+using enum velk::BlockType;
+using velk::BlockType;
 
 /* Runs[i] of an explicit run list: RunSame set = one colour for the whole
  * run, clear = one colour per pixel; low 4 bits = run length - 1. */

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 namespace velk {
 
@@ -13,38 +13,23 @@ constexpr uint32_t BandRows = 6;
 } // namespace
 
 FrameCoder::FrameCoder(const bitstream::VideoFormat &format, const FrameCoderOptions &options)
-    : format_(format), options_(options)
-{
+    : format_(format), options_(options) {
     for (int i = 0; i < 2; ++i) {
         planes_[i].assign(format_.FramePlanesSize(), 0);
-        if (format_.Alpha)
-            alpha_[i].assign(format_.AlphaPlaneSize(), 0);
+        if (format_.Alpha) alpha_[i].assign(format_.AlphaPlaneSize(), 0);
     }
     desc_ = bitstream::MakeFrame(format_);
+    pool_ = std::make_unique<WorkerPool>(std::max(1u, options_.Threads));
 }
 
-// Copies a picture plane into a buffer of the decoder's pitch, replicating
-// the right and bottom edges up to the decode size.
-void FrameCoder::PrepareSource(const uint8_t *src, uint32_t width, uint32_t height, uint32_t pitch,
-                               uint32_t decodeWidth, uint32_t decodeHeight, std::vector<uint8_t> &out)
-{
-    out.resize(size_t(pitch) * decodeHeight);
-    for (uint32_t y = 0; y < decodeHeight; ++y) {
-        const uint8_t *s = src + size_t(std::min(y, height - 1)) * width;
-        uint8_t *d = out.data() + size_t(y) * pitch;
-        memcpy(d, s, width);
-        memset(d + width, s[width - 1], decodeWidth - width);
-    }
-}
+FrameCoder::~FrameCoder() = default;
 
 bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool keyFrame, int level,
                              float lambda, std::vector<uint8_t> &packet, FrameStats *stats,
-                             const char **error)
-{
+                             const char **error) {
     const int previous = current_;
     const int next = havePrevious_ ? 1 - current_ : current_;
-    if (!havePrevious_)
-        keyFrame = true;
+    if (!havePrevious_) keyFrame = true;
     const uint32_t lumaPitch = format_.LumaPitch(), lumaRows = format_.LumaRows();
     uint8_t *newPlanes = planes_[next].data();
     const uint8_t *oldPlanes = planes_[previous].data();
@@ -69,43 +54,54 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     if (!format_.Grayscale) {
         const size_t lumaSize = size_t(lumaPitch) * lumaRows, chromaSize = lumaSize / 4;
         const bool uFirst = FirstChromaIsBlue(format_.Revision);
-        jobs.push_back({bitstream::PlaneChroma1, uFirst ? picture.U.data() : picture.V.data(), cw, ch,
-                        format_.ChromaDecodeWidth(), format_.ChromaDecodeHeight(), lumaPitch / 2,
-                        oldPlanes + lumaSize, newPlanes + lumaSize});
-        jobs.push_back({bitstream::PlaneChroma2, uFirst ? picture.V.data() : picture.U.data(), cw, ch,
-                        format_.ChromaDecodeWidth(),
-                        format_.ChromaDecodeHeight(), lumaPitch / 2,
-                        oldPlanes + lumaSize + chromaSize, newPlanes + lumaSize + chromaSize});
+        jobs.push_back({bitstream::PlaneChroma1, uFirst ? picture.U.data() : picture.V.data(), cw,
+                        ch, format_.ChromaDecodeWidth(), format_.ChromaDecodeHeight(),
+                        lumaPitch / 2, oldPlanes + lumaSize, newPlanes + lumaSize});
+        jobs.push_back({bitstream::PlaneChroma2, uFirst ? picture.V.data() : picture.U.data(), cw,
+                        ch, format_.ChromaDecodeWidth(), format_.ChromaDecodeHeight(),
+                        lumaPitch / 2, oldPlanes + lumaSize + chromaSize,
+                        newPlanes + lumaSize + chromaSize});
     }
 
-    BlockTypeStats planeStats[4];
+    // One task list for the whole frame: the bands of every plane, then
+    // the plane writes. Bands are fixed row ranges, so decisions depend on
+    // them but not on the number of threads: the output is the same for
+    // any count. A chroma band seeds its motion search with half the luma
+    // offsets of the same area, so it waits for the luma bands under it.
+    struct PlaneWork {
+        PlaneJob Job;
+        PlaneCoderSettings Settings;
+        PlaneCoderIo Io;
+        uint32_t Rows = 0, Bands = 0, FirstTask = 0;
+        const int8_t *Seed = nullptr;
+        bool LumaSeed = false;
+    };
+    PlaneWork work[4];
+    std::vector<int> order;
+    for (const PlaneJob &job : jobs) order.push_back(job.Index);
+    const uint32_t preps = uint32_t(order.size());
+    uint32_t prepTask[4] = {};
+    for (uint32_t i = 0; i < preps; ++i) prepTask[order[i]] = i;
+    uint32_t tasks = preps;
     for (const PlaneJob &job : jobs) {
-        PrepareSource(job.Src, job.SrcWidth, job.SrcHeight, job.Pitch, job.Width, job.Height,
-                      source_[job.Index]);
-        const uint32_t cols = job.Width / 8, rows = job.Height / 8;
+        PlaneWork &w = work[job.Index];
+        w.Job = job;
+        const uint32_t cols = job.Width / 8;
+        w.Rows = job.Height / 8;
+        w.Bands = (w.Rows + BandRows - 1) / BandRows;
+        w.FirstTask = tasks;
+        tasks += w.Bands;
+        source_[job.Index].resize(size_t(job.Pitch) * job.Height);
         std::vector<int8_t> &motion = pendingMotion_[job.Index];
-        std::vector<int8_t> seeds;
-        const int8_t *seed = nullptr;
+        motion.assign(size_t(cols) * w.Rows * 2, 0);
         if (job.Index >= bitstream::PlaneChroma1 && !keyFrame) {
-            // Chroma starts its search from half the luma offsets of the same area.
-            const std::vector<int8_t> &luma = pendingMotion_[bitstream::PlaneLuma];
-            const uint32_t lumaCols = format_.LumaDecodeWidth() / 8, lumaBlockRows = format_.LumaDecodeHeight() / 8;
-            seeds.assign(size_t(cols) * rows * 2, 0);
-            for (uint32_t r = 0; r < rows; ++r)
-                for (uint32_t c = 0; c < cols; ++c) {
-                    const uint32_t lr = std::min(2 * r, lumaBlockRows - 1), lc = std::min(2 * c, lumaCols - 1);
-                    const int8_t *m = &luma[2 * (size_t(lr) * lumaCols + lc)];
-                    seeds[2 * (size_t(r) * cols + c)] = int8_t(m[0] / 2);
-                    seeds[2 * (size_t(r) * cols + c) + 1] = int8_t(m[1] / 2);
-                }
-            seed = seeds.data();
-        } else if (motion_[job.Index].size() == size_t(cols) * rows * 2) {
-            seeds = motion_[job.Index]; // last frame's offsets
-            seed = seeds.data();
+            seeds_[job.Index].assign(size_t(cols) * w.Rows * 2, 0);
+            w.Seed = seeds_[job.Index].data();
+            w.LumaSeed = true;
+        } else if (motion_[job.Index].size() == size_t(cols) * w.Rows * 2) {
+            w.Seed = motion_[job.Index].data(); // last frame's offsets
         }
-        motion.assign(size_t(cols) * rows * 2, 0);
-
-        PlaneCoderSettings s;
+        PlaneCoderSettings &s = w.Settings;
         s.Width = job.Width;
         s.Height = job.Height;
         s.Pitch = job.Pitch;
@@ -119,55 +115,109 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         s.Effort = options_.Effort;
         s.AllowScaled = options_.AllowScaled;
         s.Rates = &rates_[job.Index];
-        PlaneCoderIo io;
-        io.Source = source_[job.Index].data();
-        io.Previous = keyFrame ? nullptr : job.Previous;
-        io.Recon = job.Recon;
-        io.SeedMotion = seed;
-        io.MotionOut = motion.data();
-        bitstream::PlaneDesc &desc = desc_.Planes[job.Index];
-
-        // Fixed bands of row pairs, taken by the threads in turn: decisions
-        // depend on the bands (motion predictors stop at their tops) but not
-        // on the number of threads, so the output is the same for any count.
-        const uint32_t bands = (rows + BandRows - 1) / BandRows;
-        const uint32_t threads = std::max(1u, std::min(options_.Threads, bands));
-        std::vector<BlockTypeStats> bandStats(threads);
-        std::atomic<uint32_t> nextBand{0};
-        auto work = [&](uint32_t t) {
-            for (uint32_t b; (b = nextBand.fetch_add(1)) < bands;)
-                CodePlaneRows(s, io, desc, &bandStats[t], b * BandRows, std::min(rows, (b + 1) * BandRows));
-        };
-        if (threads == 1) {
-            work(0);
-        } else {
-            std::vector<std::thread> pool;
-            for (uint32_t t = 0; t < threads; ++t)
-                pool.emplace_back(work, t);
-            for (std::thread &th : pool)
-                th.join();
-        }
-        for (const BlockTypeStats &b : bandStats)
-            planeStats[job.Index].Add(b);
+        w.Io.Source = source_[job.Index].data();
+        w.Io.Previous = keyFrame ? nullptr : job.Previous;
+        w.Io.Recon = job.Recon;
+        w.Io.SeedMotion = w.Seed;
+        w.Io.MotionOut = motion.data();
     }
-    if (!bitstream::BuildVideoPacket(format_, desc_, packet, error))
-        return false;
+    const uint32_t bandTasks = tasks;
+    tasks += uint32_t(order.size()); // one write per plane
+    const uint32_t lumaBands = work[bitstream::PlaneLuma].Bands;
+    const uint32_t lumaBlockRows = work[bitstream::PlaneLuma].Rows;
+    std::unique_ptr<std::atomic<uint32_t>[]> bandDone(new std::atomic<uint32_t>[bandTasks]);
+    for (uint32_t i = 0; i < bandTasks; ++i) bandDone[i].store(0);
+    std::vector<BlockTypeStats> bandStats(bandTasks);
+    const char *writeError[4] = {};
+    auto await = [&](uint32_t task) {
+        while (!bandDone[task].load(std::memory_order_acquire))
+            bandDone[task].wait(0, std::memory_order_acquire);
+    };
+    auto run = [&](uint32_t task) {
+        if (task < preps) {
+            // The plane's source, edges replicated up to the decode size, and
+            // its dominant motion.
+            const int p = order[task];
+            PlaneWork &w = work[p];
+            const PlaneJob &job = w.Job;
+            for (uint32_t y = 0; y < job.Height; ++y) {
+                const uint8_t *src =
+                    job.Src + size_t(std::min(y, job.SrcHeight - 1)) * job.SrcWidth;
+                uint8_t *d = source_[p].data() + size_t(y) * job.Pitch;
+                memcpy(d, src, job.SrcWidth);
+                memset(d + job.SrcWidth, src[job.SrcWidth - 1], job.Width - job.SrcWidth);
+            }
+            if (w.Io.Previous && options_.Effort >= 1) {
+                GlobalMotion(source_[p].data(), w.Io.Previous, job.Width, job.Height, job.Pitch,
+                             reduced_[p], &w.Settings.GlobalDx, &w.Settings.GlobalDy);
+                w.Settings.HasGlobal = true;
+            }
+            bandDone[task].store(1, std::memory_order_release);
+            bandDone[task].notify_all();
+            return;
+        }
+        if (task >= bandTasks) {
+            const int p = order[task - bandTasks];
+            const PlaneWork &w = work[p];
+            for (uint32_t b = 0; b < w.Bands; ++b) await(w.FirstTask + b);
+            bitstream::WritePlane(desc_.Planes[p], bitstream::PlaneContextFor(format_, p),
+                                  planeBits_[p], &writeError[p]);
+            return;
+        }
+        int p = order[0];
+        for (int q : order)
+            if (task >= work[q].FirstTask) p = q;
+        PlaneWork &w = work[p];
+        const uint32_t band = task - w.FirstTask;
+        const uint32_t row0 = band * BandRows, row1 = std::min(w.Rows, row0 + BandRows);
+        const PlaneJob &job = w.Job;
+        await(prepTask[p]);
+        if (w.LumaSeed) {
+            const std::vector<int8_t> &luma = pendingMotion_[bitstream::PlaneLuma];
+            const uint32_t cols = job.Width / 8, lumaCols = format_.LumaDecodeWidth() / 8;
+            const uint32_t first = std::min(2 * row0, lumaBlockRows - 1) / BandRows;
+            const uint32_t last = std::min(2 * (row1 - 1), lumaBlockRows - 1) / BandRows;
+            for (uint32_t b = first; b <= last && b < lumaBands; ++b)
+                await(work[bitstream::PlaneLuma].FirstTask + b);
+            int8_t *seed = seeds_[p].data();
+            for (uint32_t r = row0; r < row1; ++r)
+                for (uint32_t c = 0; c < cols; ++c) {
+                    const uint32_t lr = std::min(2 * r, lumaBlockRows - 1),
+                                   lc = std::min(2 * c, lumaCols - 1);
+                    const int8_t *m = &luma[2 * (size_t(lr) * lumaCols + lc)];
+                    seed[2 * (size_t(r) * cols + c)] = int8_t(m[0] / 2);
+                    seed[2 * (size_t(r) * cols + c) + 1] = int8_t(m[1] / 2);
+                }
+        }
+        CodePlaneRows(w.Settings, w.Io, desc_.Planes[p], &bandStats[task], row0, row1);
+        bandDone[task].store(1, std::memory_order_release);
+        bandDone[task].notify_all();
+    };
+    pool_->Run(tasks, run);
+    BlockTypeStats planeStats[4];
+    for (int p : order)
+        for (uint32_t b = 0; b < work[p].Bands; ++b)
+            planeStats[p].Add(bandStats[work[p].FirstTask + b]);
+    for (int p : order)
+        if (writeError[p]) {
+            if (error) *error = writeError[p];
+            return false;
+        }
+    bitstream::AssembleVideoPacket(format_, planeBits_, packet);
     for (const PlaneJob &job : jobs) {
         pendingRates_[job.Index] = rates_[job.Index];
         pendingRates_[job.Index].Update(desc_.Planes[job.Index], keyFrame);
     }
     if (stats) {
         stats->Blocks = BlockTypeStats();
-        for (const BlockTypeStats &b : planeStats)
-            stats->Blocks.Add(b);
+        for (const BlockTypeStats &b : planeStats) stats->Blocks.Add(b);
         stats->Bytes = packet.size();
     }
     coded_ = next;
     return true;
 }
 
-void FrameCoder::Commit()
-{
+void FrameCoder::Commit() {
     current_ = coded_;
     havePrevious_ = true;
     for (int i = 0; i < 4; ++i) {

@@ -12,19 +12,23 @@
 #include "encoder/bitstream/frame_builder.h"
 #include "encoder/input/y4m_reader.h"
 #include "encoder/video/plane_coder.h"
+#include "encoder/video/worker_pool.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace velk {
 
 // Which colour difference the first coded chroma plane carries: the red one
 // (V, Cr) from revision 'h' on, the blue one (U, Cb) in 'f' and 'g'.
-inline bool FirstChromaIsBlue(char revision) { return revision == 'f' || revision == 'g'; }
+inline bool FirstChromaIsBlue(char revision) {
+    return revision == 'f' || revision == 'g';
+}
 
 struct FrameCoderOptions {
-    int Effort = 1;        // 0 fast, 1 medium, 2 slow
-    uint32_t Threads = 1;  // worker threads for the block decisions
+    int Effort = 1;       // 0 fast, 1 medium, 2 slow
+    uint32_t Threads = 1; // threads for the block decisions and plane writes
     bool AllowScaled = true;
 };
 
@@ -34,8 +38,9 @@ struct FrameStats {
 };
 
 class FrameCoder {
-public:
+  public:
     FrameCoder(const bitstream::VideoFormat &format, const FrameCoderOptions &options);
+    ~FrameCoder();
 
     // Codes one frame at quantiser level `level` (0-15) with rate weight
     // `lambda`. alpha is required when the format has alpha. Returns false
@@ -51,17 +56,17 @@ public:
     const uint8_t *AlphaReconstruction() const { return alpha_[coded_].data(); }
     const bitstream::VideoFormat &Format() const { return format_; }
 
-private:
-    void PrepareSource(const uint8_t *src, uint32_t width, uint32_t height, uint32_t pitch,
-                       uint32_t decodeWidth, uint32_t decodeHeight, std::vector<uint8_t> &out);
-
+  private:
     bitstream::VideoFormat format_;
     FrameCoderOptions options_;
     std::vector<uint8_t> planes_[2], alpha_[2];
     int current_ = 0, coded_ = 0;
     bool havePrevious_ = false;
     std::vector<uint8_t> source_[4];
-    std::vector<int8_t> motion_[4], pendingMotion_[4];
+    std::vector<int8_t> motion_[4], pendingMotion_[4], seeds_[4];
+    std::vector<uint8_t> reduced_[4];
+    bitstream::BitWriter planeBits_[4];
+    std::unique_ptr<WorkerPool> pool_;
     bitstream::FrameDesc desc_;
     RateModel rates_[4], pendingRates_[4];
 };

@@ -32,13 +32,12 @@ const RateModel DefaultRates;
 struct Candidate {
     float Cost = std::numeric_limits<float>::infinity();
     BlockDesc Desc;
-    uint8_t Recon[256]; // 8x8 (64) or, for scaled blocks, 16x16
+    uint8_t Recon[256];      // 8x8 (64) or, for scaled blocks, 16x16
     uint32_t RunLengths = 0; // values taken from the RunLengths bundle
     uint32_t Colours = 0;    // values taken from the Colours bundle
 };
 
-uint32_t Sse(const uint8_t *a, const uint8_t *b, int n)
-{
+uint32_t Sse(const uint8_t *a, const uint8_t *b, int n) {
     uint32_t s = 0;
     for (int i = 0; i < n; ++i) {
         const int d = int(a[i]) - int(b[i]);
@@ -47,29 +46,24 @@ uint32_t Sse(const uint8_t *a, const uint8_t *b, int n)
     return s;
 }
 
-void Load(const uint8_t *plane, uint32_t pitch, int x, int y, uint8_t out[64])
-{
-    for (int r = 0; r < 8; ++r)
-        memcpy(out + r * 8, plane + size_t(y + r) * pitch + x, 8);
+void Load(const uint8_t *plane, uint32_t pitch, int x, int y, uint8_t out[64]) {
+    for (int r = 0; r < 8; ++r) memcpy(out + r * 8, plane + size_t(y + r) * pitch + x, 8);
 }
 
-uint32_t Sad(const uint8_t *src, const uint8_t *plane, uint32_t pitch, int x, int y)
-{
+uint32_t Sad(const uint8_t *src, const uint8_t *plane, uint32_t pitch, int x, int y) {
     uint32_t s = 0;
     for (int r = 0; r < 8; ++r) {
         const uint8_t *p = plane + size_t(y + r) * pitch + x;
-        for (int q = 0; q < 8; ++q)
-            s += uint32_t(std::abs(int(src[r * 8 + q]) - int(p[q])));
+        for (int q = 0; q < 8; ++q) s += uint32_t(std::abs(int(src[r * 8 + q]) - int(p[q])));
     }
     return s;
 }
 
 // Largest batch of a bundle: what the decoder's buffer holds and what the
 // count field can say.
-uint32_t BatchLimit(bitstream::BundleKind kind, const PlaneCoderSettings &s)
-{
+uint32_t BatchLimit(BundleKind kind, const PlaneCoderSettings &s) {
     const uint32_t capacity = bitstream::BundleBatchCapacity(kind, s.LumaPitch);
-    const uint32_t field = (1u << bitstream::BundleCountWidth(kind, s.Width)) - 1;
+    const uint32_t field = (1u << BundleCountWidth(kind, s.Width)) - 1;
     return std::min(capacity, field);
 }
 
@@ -79,34 +73,24 @@ struct Coder {
     const QuantTables &Quant;
     const RateModel &Rates;
     uint8_t MinColour;
-    bitstream::BitWriter Scratch;
     uint32_t RunLengthLimit, ColourLimit;
 
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
           MinColour(s.RevisionPreI ? 1 : 0),
-          RunLengthLimit(BatchLimit(bitstream::BundleKind::RunLengths, s)),
-          ColourLimit(BatchLimit(bitstream::BundleKind::Colours, s))
-    {
-    }
+          RunLengthLimit(BatchLimit(BundleRunLengths, s)), ColourLimit(BatchLimit(BundleColours, s)) {}
 
     float OffsetBits(int v) const { return Rates.Offset[std::abs(v)] + (v != 0 ? 1.0f : 0.0f); }
     float TypeCost(int type) const { return Rates.Type[type]; }
 
-    uint8_t Colour(int v) const
-    {
-        return uint8_t(v < MinColour ? MinColour : v > 255 ? 255 : v);
-    }
+    uint8_t Colour(int v) const { return uint8_t(v < MinColour ? MinColour : v > 255 ? 255 : v); }
 
     // Scaled sources are compared among themselves; their type is paid once.
     bool ScaledMode = false;
 
-    bool Consider(Candidate &best, Candidate &c) const
-    {
-        if (!ScaledMode)
-            c.Cost += S.Lambda * TypeCost(c.Desc.Type);
-        if (!(c.Cost < best.Cost))
-            return false;
+    bool Consider(Candidate &best, Candidate &c) const {
+        if (!ScaledMode) c.Cost += S.Lambda * TypeCost(c.Desc.Type);
+        if (!(c.Cost < best.Cost)) return false;
         best = c;
         return true;
     }
@@ -114,8 +98,7 @@ struct Coder {
     // Lone +-1 coefficients away from the low frequencies cost bit-plane
     // and significance bits for little error; the variant without them is
     // often the better trade.
-    static bool DropLoneOnes(int16_t coefficients[64])
-    {
+    static bool DropLoneOnes(int16_t coefficients[64]) {
         bool changed = false;
         for (int s = 6; s < 64; ++s) {
             int16_t &v = coefficients[CoefficientScan[s]];
@@ -129,31 +112,29 @@ struct Coder {
 
     // ---- Intra-only codings of an 8x8 source (n = 64) --------------------
 
-    void TryFill(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const
-    {
+    void TryFill(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const {
         Candidate c;
         uint32_t sum = 0;
-        for (int i = 0; i < 64; ++i)
-            sum += src[i];
+        for (int i = 0; i < 64; ++i) sum += src[i];
         const uint8_t v = Colour(int((sum + 32) / 64));
         c.Desc.Type = bitstream::BlockFill;
         c.Desc.Colour0 = v;
         c.Colours = 1;
         const int n = scaled ? 256 : 64;
         memset(c.Recon, v, size_t(n));
-        c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * (ColourBits + (scaled ? SubTypeBits : 0));
+        c.Cost =
+            float(Sse(full, c.Recon, n)) + S.Lambda * (ColourBits + (scaled ? SubTypeBits : 0));
         Consider(best, c);
     }
 
-    void TryPattern(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const
-    {
+    void TryPattern(const uint8_t src[64], Candidate &best, bool scaled,
+                    const uint8_t *full) const {
         int lo = 255, hi = 0;
         for (int i = 0; i < 64; ++i) {
             lo = std::min(lo, int(src[i]));
             hi = std::max(hi, int(src[i]));
         }
-        if (hi == lo)
-            return;
+        if (hi == lo) return;
         float c0 = float(lo), c1 = float(hi);
         uint64_t mask = 0;
         for (int iter = 0; iter < 4; ++iter) {
@@ -170,8 +151,7 @@ struct Coder {
                     ++n0;
                 }
             }
-            if (!n0 || !n1)
-                break;
+            if (!n0 || !n1) break;
             c0 = float(s0) / float(n0);
             c1 = float(s1) / float(n1);
         }
@@ -192,20 +172,18 @@ struct Coder {
         Consider(best, c);
     }
 
-    void TryRaw(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const
-    {
+    void TryRaw(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const {
         Candidate c;
         c.Desc.Type = bitstream::BlockRaw;
         c.Colours = 64;
-        for (int i = 0; i < 64; ++i)
-            c.Desc.Pixels[i] = Colour(src[i]);
+        for (int i = 0; i < 64; ++i) c.Desc.Pixels[i] = Colour(src[i]);
         const int n = Emit(c.Desc.Pixels, scaled, c.Recon);
-        c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * (64 * ColourBits + (scaled ? SubTypeBits : 0));
+        c.Cost = float(Sse(full, c.Recon, n)) +
+                 S.Lambda * (64 * ColourBits + (scaled ? SubTypeBits : 0));
         Consider(best, c);
     }
 
-    void TryRun(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const
-    {
+    void TryRun(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const {
         // Only blocks with few distinct values can gain from runs.
         uint64_t seen[4] = {};
         int distinct = 0;
@@ -219,19 +197,16 @@ struct Coder {
                 ++distinct;
             }
         }
-        if (distinct > 20 || distinct < 2)
-            return;
+        if (distinct > 20 || distinct < 2) return;
         // Every scan needs a run and a colour per distinct value at least.
         const float lowerBound = 4.0f + float(distinct) * (1.0f + RunLengthBits + ColourBits);
-        if (S.Lambda * lowerBound >= best.Cost)
-            return;
+        if (S.Lambda * lowerBound >= best.Cost) return;
         float bestBits = best.Cost / S.Lambda;
         int bestScan = -1;
         uint32_t bestRuns = 0, bestColours = 0;
         for (int k = 0; k < 16; ++k) {
             uint8_t scanned[64], runs[64];
-            for (int i = 0; i < 64; ++i)
-                scanned[i] = pixels[RunScans[k][i]];
+            for (int i = 0; i < 64; ++i) scanned[i] = pixels[RunScans[k][i]];
             const uint32_t count = bitstream::PlanRuns(scanned, uint32_t(k), runs);
             float bits = 4.0f;
             uint32_t covered = 0, colours = 0;
@@ -240,8 +215,7 @@ struct Coder {
                 covered += len;
                 colours += runs[i] & bitstream::RunSame ? 1 : len;
             }
-            if (covered == 63)
-                ++colours;
+            if (covered == 63) ++colours;
             bits += float(count) * (1.0f + RunLengthBits) + float(colours) * ColourBits;
             if (bits < bestBits && bits >= 0) {
                 bestBits = bits;
@@ -250,8 +224,7 @@ struct Coder {
                 bestColours = colours;
             }
         }
-        if (bestScan < 0)
-            return;
+        if (bestScan < 0) return;
         Candidate c;
         c.Desc.Type = bitstream::BlockRun;
         c.Desc.Scan = uint8_t(bestScan);
@@ -267,24 +240,19 @@ struct Coder {
     // Tries the base level, then neighbouring levels while the transform
     // coding is the best candidate so far and moving that way helps.
     template <typename TryLevel>
-    void SearchLevels(Candidate &best, TryLevel tryLevel)
-    {
-        if (!tryLevel(S.BaseLevel))
-            return;
+    void SearchLevels(Candidate &best, TryLevel tryLevel) {
+        if (!tryLevel(S.BaseLevel)) return;
         for (int dir : {-1, 1})
             for (int d = 1; d <= S.LevelSpread; ++d) {
                 const int l = S.BaseLevel + dir * d;
-                if (l < 0 || l > 15 || !tryLevel(l))
-                    break;
+                if (l < 0 || l > 15 || !tryLevel(l)) break;
             }
         (void)best;
     }
 
-    void TryIntra(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full)
-    {
+    void TryIntra(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) {
         float in[64], t[64];
-        for (int i = 0; i < 64; ++i)
-            in[i] = float(src[i]);
+        for (int i = 0; i < 64; ++i) in[i] = float(src[i]);
         ForwardTransform(in, t);
         SearchLevels(best, [&](int level) {
             Candidate c;
@@ -293,16 +261,14 @@ struct Coder {
             QuantiseCoefficients(t, Quant.Intra[level], 0.36f, 0, 2047, c.Desc.Coefficients);
             bool better = false;
             for (int variant = 0; variant < (S.Effort >= 1 ? 2 : 1); ++variant) {
-                if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients))
-                    break;
-                Scratch.Clear();
-                if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
-                    return better;
+                if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients)) break;
+                const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
+                if (bits == UINT32_MAX) return better;
                 uint8_t block[64];
                 InverseTransform(c.Desc.Coefficients, Quant.Intra[level], block);
                 const int n = Emit(block, scaled, c.Recon);
                 c.Cost = float(Sse(full, c.Recon, n)) +
-                         S.Lambda * (float(Scratch.BitCount()) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
+                         S.Lambda * (float(bits) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
                 Candidate trial = c;
                 better |= Consider(best, trial);
             }
@@ -311,31 +277,27 @@ struct Coder {
     }
 
     // Writes an 8x8 source as the block's pixels (or doubled); returns the pixel count.
-    static int Emit(const uint8_t block[64], bool scaled, uint8_t *out)
-    {
+    static int Emit(const uint8_t block[64], bool scaled, uint8_t *out) {
         if (!scaled) {
             memcpy(out, block, 64);
             return 64;
         }
         for (int r = 0; r < 16; ++r)
-            for (int q = 0; q < 16; ++q)
-                out[r * 16 + q] = block[(r / 2) * 8 + q / 2];
+            for (int q = 0; q < 16; ++q) out[r * 16 + q] = block[(r / 2) * 8 + q / 2];
         return 256;
     }
 
     // ---- Inter codings ---------------------------------------------------
 
-    void MotionRange(int x, int y, int *x0, int *x1, int *y0, int *y1) const
-    {
+    void MotionRange(int x, int y, int *x0, int *x1, int *y0, int *y1) const {
         *x0 = std::max(-15, -x);
         *x1 = std::min(15, int(S.Width) - 8 - x);
         *y0 = std::max(-15, -y);
         *y1 = std::min(15, int(S.Height) - 8 - y);
     }
 
-    void Search(const uint8_t src[64], int x, int y, const int8_t (*seeds)[2], int seedCount, int *bdx,
-                int *bdy)
-    {
+    void Search(const uint8_t src[64], int x, int y, const int8_t (*seeds)[2], int seedCount,
+                int *bdx, int *bdy) {
         int x0, x1, y0, y1;
         MotionRange(x, y, &x0, &x1, &y0, &y1);
         const float lm = std::sqrt(S.Lambda);
@@ -346,9 +308,9 @@ struct Coder {
         int bx = 0, by = 0;
         float bc = cost(0, 0);
         for (int i = 0; i < seedCount; ++i) {
-            int dx = std::clamp(int(seeds[i][0]), x0, x1), dy = std::clamp(int(seeds[i][1]), y0, y1);
-            if (dx == bx && dy == by)
-                continue;
+            int dx = std::clamp(int(seeds[i][0]), x0, x1),
+                dy = std::clamp(int(seeds[i][1]), y0, y1);
+            if (dx == bx && dy == by) continue;
             const float c = cost(dx, dy);
             if (c < bc) {
                 bc = c;
@@ -368,7 +330,8 @@ struct Coder {
                 }
         } else {
             // Large diamond (medium) then small diamond until no step improves.
-            static const int large[8][2] = {{0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}, {-2, 0}, {-1, -1}};
+            static const int large[8][2] = {{0, -2}, {1, -1}, {2, 0},  {1, 1},
+                                            {0, 2},  {-1, 1}, {-2, 0}, {-1, -1}};
             static const int small[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
             for (int pass = S.Effort >= 1 ? 0 : 1; pass < 2; ++pass) {
                 const int(*pattern)[2] = pass == 0 ? large : small;
@@ -378,8 +341,7 @@ struct Coder {
                     float nc = bc;
                     for (int i = 0; i < count; ++i) {
                         const int dx = bx + pattern[i][0], dy = by + pattern[i][1];
-                        if (dx < x0 || dx > x1 || dy < y0 || dy > y1)
-                            continue;
+                        if (dx < x0 || dx > x1 || dy < y0 || dy > y1) continue;
                         const float c = cost(dx, dy);
                         if (c < nc) {
                             nc = c;
@@ -387,8 +349,7 @@ struct Coder {
                             ny = dy;
                         }
                     }
-                    if (nx == bx && ny == by)
-                        break;
+                    if (nx == bx && ny == by) break;
                     bx = nx;
                     by = ny;
                     bc = nc;
@@ -399,11 +360,12 @@ struct Coder {
         *bdy = by;
     }
 
-    void TryInter(const uint8_t src[64], int x, int y, int dx, int dy, Candidate &best)
-    {
+    // freeOffsets: the offsets cost nothing here (the row's fill value).
+    void TryInter(const uint8_t src[64], int x, int y, int dx, int dy, Candidate &best,
+                  bool freeOffsets = false) {
         uint8_t pred[64];
         Load(Io.Previous, S.Pitch, x + dx, y + dy, pred);
-        const float mvBits = OffsetBits(dx) + OffsetBits(dy);
+        const float mvBits = freeOffsets ? 0.0f : OffsetBits(dx) + OffsetBits(dy);
         // Unchanged / motion.
         {
             Candidate c;
@@ -420,8 +382,7 @@ struct Coder {
             memcpy(c.Recon, pred, 64);
             c.Cost = float(d) + S.Lambda * mvBits;
             Consider(best, c);
-            if (d == 0)
-                return;
+            if (d == 0) return;
         }
         // Residue: exact corrections, and coarser ones for cheaper rate.
         // Corrections add modulo 256, so the shortest way round is exact;
@@ -430,41 +391,33 @@ struct Coder {
         for (int i = 0; i < 64; ++i)
             corr[i] = std::max(-127, int(int8_t(uint8_t(src[i] - pred[i]))));
         for (int shift = S.Effort >= 1 ? 0 : 2; shift <= (S.Effort >= 1 ? 3 : 2); ++shift) {
-            if (shift == 0 && S.Lambda > 40.0f)
-                continue;
+            if (shift == 0 && S.Lambda > 40.0f) continue;
             Candidate c;
             c.Desc.Type = bitstream::BlockResidue;
             c.Desc.Dx = int8_t(dx);
             c.Desc.Dy = int8_t(dy);
             for (int i = 0; i < 64; ++i) {
                 int m = std::abs(corr[i]);
-                if (shift)
-                    m = ((m + (1 << (shift - 1))) >> shift) << shift;
+                if (shift) m = ((m + (1 << (shift - 1))) >> shift) << shift;
                 m = std::min(m, 127);
                 c.Desc.Corrections[i] = int8_t(corr[i] < 0 ? -m : m);
             }
             // Dense corrections cost more than a transform; skip the writer then.
             int nonzero = 0;
-            for (int i = 0; i < 64; ++i)
-                nonzero += c.Desc.Corrections[i] != 0;
+            for (int i = 0; i < 64; ++i) nonzero += c.Desc.Corrections[i] != 0;
             const uint32_t changes = bitstream::ResidueChangeCount(c.Desc.Corrections);
-            if (nonzero > 40 || changes > 128)
-                continue;
+            if (nonzero > 40 || changes > 128) continue;
             // Budget and top plane, then at least a bit per change and a sign per value.
-            if (S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost)
-                continue;
-            Scratch.Clear();
-            if (!bitstream::WriteResidue(Scratch, c.Desc.Corrections))
-                continue;
-            for (int i = 0; i < 64; ++i)
-                c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
-            c.Cost = float(Sse(src, c.Recon, 64)) + S.Lambda * (float(Scratch.BitCount()) + mvBits);
+            if (S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost) continue;
+            const uint32_t bits = bitstream::ResidueBits(c.Desc.Corrections);
+            if (bits == UINT32_MAX) continue;
+            for (int i = 0; i < 64; ++i) c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
+            c.Cost = float(Sse(src, c.Recon, 64)) + S.Lambda * (float(bits) + mvBits);
             Consider(best, c);
         }
         // Inter transform.
         float in[64], t[64];
-        for (int i = 0; i < 64; ++i)
-            in[i] = float(int(src[i]) - int(pred[i]));
+        for (int i = 0; i < 64; ++i) in[i] = float(int(src[i]) - int(pred[i]));
         ForwardTransform(in, t);
         SearchLevels(best, [&](int level) {
             Candidate c;
@@ -475,14 +428,12 @@ struct Coder {
             QuantiseCoefficients(t, Quant.Inter[level], 0.25f, -1023, 1023, c.Desc.Coefficients);
             bool better = false;
             for (int variant = 0; variant < (S.Effort >= 1 ? 2 : 1); ++variant) {
-                if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients))
-                    break;
-                Scratch.Clear();
-                if (!bitstream::WriteCoefficients(Scratch, c.Desc.Coefficients))
-                    return better;
+                if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients)) break;
+                const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
+                if (bits == UINT32_MAX) return better;
                 InverseTransformAdd(c.Desc.Coefficients, Quant.Inter[level], pred, c.Recon, 8);
                 c.Cost = float(Sse(src, c.Recon, 64)) +
-                         S.Lambda * (float(Scratch.BitCount()) + 4 + InterDcBits + mvBits);
+                         S.Lambda * (float(bits) + 4 + InterDcBits + mvBits);
                 Candidate trial = c;
                 better |= Consider(best, trial);
             }
@@ -490,8 +441,10 @@ struct Coder {
         });
     }
 
-    void BestBlock(int x, int y, int col, int row, Candidate &best)
-    {
+    // best: the block's best coding; uniform (inter frames with a global
+    // offset): the best whose offsets, if any, are the global one, priced
+    // as part of a row that fills its offsets with it.
+    void BestBlock(int x, int y, int col, int row, Candidate &best, Candidate *uniform) {
         uint8_t src[64];
         Load(Io.Source, S.Pitch, x, y, src);
         best = Candidate();
@@ -500,9 +453,13 @@ struct Coder {
         TryIntra(src, best, false, src);
         TryRaw(src, best, false, src);
         if (!S.KeyFrame && Io.Previous) {
-            int8_t seeds[4][2];
+            int8_t seeds[5][2];
             int n = 0;
             const uint32_t cols = S.Width / 8;
+            if (S.HasGlobal) {
+                seeds[n][0] = S.GlobalDx;
+                seeds[n++][1] = S.GlobalDy;
+            }
             if (Io.SeedMotion) {
                 const int8_t *s = Io.SeedMotion + 2 * (size_t(row) * cols + col);
                 seeds[n][0] = s[0];
@@ -525,17 +482,41 @@ struct Coder {
                 m[0] = int8_t(dx);
                 m[1] = int8_t(dy);
             }
+            const Candidate still = best; // codings that take no offsets
             TryInter(src, x, y, dx, dy, best);
-            if (dx != 0 || dy != 0)
-                TryInter(src, x, y, 0, 0, best);
+            if (dx != 0 || dy != 0) TryInter(src, x, y, 0, 0, best);
+            const int gx = S.GlobalDx, gy = S.GlobalDy;
+            const bool global = S.HasGlobal && InRange(x, y, gx, gy);
+            if (global && (gx != dx || gy != dy) && (gx != 0 || gy != 0))
+                TryInter(src, x, y, gx, gy, best);
+            if (uniform) {
+                *uniform = still;
+                if (global) TryInter(src, x, y, gx, gy, *uniform, true);
+                if (gx != 0 || gy != 0 || !global) {
+                    // Unchanged takes no offset either.
+                    Candidate c;
+                    c.Desc.Type = bitstream::BlockUnchanged;
+                    Load(Io.Previous, S.Pitch, x, y, c.Recon);
+                    c.Cost = float(Sse(src, c.Recon, 64));
+                    Consider(*uniform, c);
+                }
+            }
+        } else if (uniform) {
+            *uniform = best;
         }
         // Runs are lossless and only win on few values; with the best cost
         // known, most blocks are ruled out before any scan is planned.
         TryRun(src, best, false, src);
+        if (uniform && !S.KeyFrame && Io.Previous) TryRun(src, *uniform, false, src);
     }
 
-    void BestScaled(int x, int y, Candidate &best)
-    {
+    bool InRange(int x, int y, int dx, int dy) const {
+        int x0, x1, y0, y1;
+        MotionRange(x, y, &x0, &x1, &y0, &y1);
+        return dx >= x0 && dx <= x1 && dy >= y0 && dy <= y1;
+    }
+
+    void BestScaled(int x, int y, Candidate &best) {
         uint8_t full[256], small[64];
         for (int r = 0; r < 16; ++r)
             memcpy(full + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
@@ -560,8 +541,7 @@ struct Coder {
 
     // The block coded without colours or run lengths, for rows whose
     // bundles would otherwise overflow one batch.
-    void IntraOnly(int x, int y, bool scaled, Candidate &best)
-    {
+    void IntraOnly(int x, int y, bool scaled, Candidate &best) {
         best = Candidate();
         if (!scaled) {
             uint8_t src[64];
@@ -587,16 +567,14 @@ struct Coder {
     uint32_t RowBegin = 0;
 };
 
-void PutBlock(uint8_t *plane, uint32_t pitch, int x, int y, const uint8_t *pixels, int size)
-{
+void PutBlock(uint8_t *plane, uint32_t pitch, int x, int y, const uint8_t *pixels, int size) {
     for (int r = 0; r < size; ++r)
         memcpy(plane + size_t(y + r) * pitch + x, pixels + r * size, size_t(size));
 }
 
 } // namespace
 
-void RateModel::Update(const bitstream::PlaneDesc &desc, bool keyFrame)
-{
+void RateModel::Update(const bitstream::PlaneDesc &desc, bool keyFrame) {
     uint32_t types[10] = {}, offsets[16] = {};
     uint32_t typeTotal = 0, offsetTotal = 0;
     for (const BlockDesc &b : desc.Blocks) {
@@ -604,7 +582,8 @@ void RateModel::Update(const bitstream::PlaneDesc &desc, bool keyFrame)
             ++types[b.Type];
             ++typeTotal;
         }
-        if (b.Type == bitstream::BlockMotion || b.Type == bitstream::BlockResidue || b.Type == bitstream::BlockInter) {
+        if (b.Type == bitstream::BlockMotion || b.Type == bitstream::BlockResidue ||
+            b.Type == bitstream::BlockInter) {
             ++offsets[std::abs(b.Dx)];
             ++offsets[std::abs(b.Dy)];
             offsetTotal += 2;
@@ -612,34 +591,132 @@ void RateModel::Update(const bitstream::PlaneDesc &desc, bool keyFrame)
     }
     // Costs from the frequencies, half old and half new, kept in a sane range.
     auto learn = [](float *cost, const uint32_t *count, uint32_t total, int n) {
-        if (!total)
-            return;
+        if (!total) return;
         for (int i = 0; i < n; ++i) {
             const float p = (float(count[i]) + 0.5f) / (float(total) + 0.5f * float(n));
             const float bits = std::clamp(-std::log2(p), 0.3f, 10.0f);
             cost[i] = 0.5f * cost[i] + 0.5f * bits;
         }
     };
-    if (!keyFrame)
-        learn(Type, types, typeTotal, 10);
+    if (!keyFrame) learn(Type, types, typeTotal, 10);
     learn(Offset, offsets, offsetTotal, 16);
+}
+
+void GlobalMotion(const uint8_t *source, const uint8_t *previous, uint32_t width, uint32_t height,
+                  uint32_t pitch, std::vector<uint8_t> &scratch, int8_t *dx, int8_t *dy) {
+    // Reductions by 2 and 4 of both pictures.
+    const uint32_t w2 = width / 2, h2 = height / 2, w4 = width / 4, h4 = height / 4;
+    scratch.resize(2 * (size_t(w2) * h2 + size_t(w4) * h4));
+    uint8_t *s2 = scratch.data(), *p2 = s2 + size_t(w2) * h2, *s4 = p2 + size_t(w2) * h2,
+            *p4 = s4 + size_t(w4) * h4;
+    auto reduce = [](const uint8_t *in, uint32_t inPitch, uint32_t w, uint32_t h, uint8_t *out) {
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t *a = in + size_t(2 * y) * inPitch + 2 * x;
+                out[size_t(y) * w + x] =
+                    uint8_t((a[0] + a[1] + a[inPitch] + a[inPitch + 1] + 2) / 4);
+            }
+    };
+    reduce(source, pitch, w2, h2, s2);
+    reduce(previous, pitch, w2, h2, p2);
+    reduce(s2, w2, w4, h4, s4);
+    reduce(p2, w2, w4, h4, p4);
+    // Mean absolute difference over the area that stays inside both
+    // pictures for every offset of the level's range.
+    auto cost = [](const uint8_t *s, const uint8_t *p, uint32_t pp, uint32_t w, uint32_t h,
+                   int margin, int dx, int dy, uint32_t step) {
+        uint64_t sum = 0, n = 0;
+        for (int y = margin; y + margin < int(h); y += int(step))
+            for (int x = margin; x + margin < int(w); ++x) {
+                sum += uint64_t(
+                    std::abs(int(s[size_t(y) * pp + x]) - int(p[size_t(y + dy) * pp + x + dx])));
+                ++n;
+            }
+        return n ? double(sum) / double(n) : 0.0;
+    };
+    int bx = 0, by = 0;
+    if (w4 > 16 && h4 > 16) {
+        double best = cost(s4, p4, w4, w4, h4, 5, 0, 0, 1);
+        for (int y = -4; y <= 4; ++y)
+            for (int x = -4; x <= 4; ++x) {
+                const double c = cost(s4, p4, w4, w4, h4, 5, x, y, 1);
+                if (c < best) {
+                    best = c;
+                    bx = x;
+                    by = y;
+                }
+            }
+    }
+    struct Level {
+        const uint8_t *S, *P;
+        uint32_t Pitch, W, H;
+        int Margin;
+        uint32_t Step;
+    } levels[2] = {{s2, p2, w2, w2, h2, 9, 1}, {source, previous, pitch, width, height, 17, 2}};
+    for (const Level &l : levels) {
+        bx *= 2;
+        by *= 2;
+        if (l.W <= uint32_t(2 * l.Margin) || l.H <= uint32_t(2 * l.Margin)) continue;
+        int cx = bx, cy = by;
+        double best = std::numeric_limits<double>::infinity();
+        for (int y = cy - 1; y <= cy + 1; ++y)
+            for (int x = cx - 1; x <= cx + 1; ++x) {
+                if (std::abs(x) > l.Margin - 1 || std::abs(y) > l.Margin - 1) continue;
+                const double c = cost(l.S, l.P, l.Pitch, l.W, l.H, l.Margin, x, y, l.Step);
+                if (c < best) {
+                    best = c;
+                    bx = x;
+                    by = y;
+                }
+            }
+    }
+    *dx = int8_t(std::clamp(bx, -15, 15));
+    *dy = int8_t(std::clamp(by, -15, 15));
 }
 
 void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                    bitstream::PlaneDesc &desc, BlockTypeStats *stats, uint32_t rowBegin,
-                   uint32_t rowEnd)
-{
+                   uint32_t rowEnd) {
     Coder coder(settings, io);
     coder.RowBegin = rowBegin;
     const uint32_t cols = settings.Width / 8, rows = settings.Height / 8;
     rowEnd = std::min(rowEnd, rows);
     std::vector<Candidate> pair(size_t(cols) * 2);
+    const bool rowChoice = settings.HasGlobal && !settings.KeyFrame && io.Previous;
+    std::vector<Candidate> uniform(rowChoice ? cols : 0);
+    const uint32_t fillCount = BundleCountWidth(BundleXOffsets, settings.Width);
     for (uint32_t row = rowBegin; row < rowEnd; row += 2) {
         const uint32_t pairRows = std::min(2u, rowEnd - row);
-        for (uint32_t r = 0; r < pairRows; ++r)
-            for (uint32_t col = 0; col < cols; ++col)
+        for (uint32_t r = 0; r < pairRows; ++r) {
+            float free = 0, fill = 0;
+            bool offsets = false;
+            for (uint32_t col = 0; col < cols; ++col) {
                 coder.BestBlock(int(col * 8), int((row + r) * 8), int(col), int(row + r),
-                                pair[r * cols + col]);
+                                pair[r * cols + col], rowChoice ? &uniform[col] : nullptr);
+                if (rowChoice) {
+                    free += pair[r * cols + col].Cost;
+                    fill += uniform[col].Cost;
+                    const uint8_t t = uniform[col].Desc.Type;
+                    offsets |= t == bitstream::BlockMotion || t == bitstream::BlockResidue ||
+                               t == bitstream::BlockInter;
+                }
+            }
+            // The two fill batches: count, fill bit, value and sign each.
+            if (offsets) fill += settings.Lambda * float(2 * (fillCount + 6));
+            // The whole row on the global offset, when that beats each
+            // block's own choice with its offsets priced one by one.
+            if (rowChoice && fill < free)
+                for (uint32_t col = 0; col < cols; ++col) {
+                    pair[r * cols + col] = uniform[col];
+                    if (io.MotionOut && (uniform[col].Desc.Type == bitstream::BlockMotion ||
+                                         uniform[col].Desc.Type == bitstream::BlockResidue ||
+                                         uniform[col].Desc.Type == bitstream::BlockInter)) {
+                        int8_t *m = io.MotionOut + 2 * (size_t(row + r) * cols + col);
+                        m[0] = uniform[col].Desc.Dx;
+                        m[1] = uniform[col].Desc.Dy;
+                    }
+                }
+        }
         // Scaled areas replace 2x2 blocks where they are cheaper, greedily left to right.
         std::vector<uint8_t> scaledAt(cols, 0);
         if (settings.AllowScaled && pairRows == 2) {
@@ -661,10 +738,11 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
             uint32_t colours = 0, runLengths = 0;
             for (uint32_t col = 0; col < cols; ++col) {
                 Candidate &c = pair[r * cols + col];
-                if ((col > 0 && scaledAt[col - 1]) || (r == 1 && scaledAt[col]))
-                    continue;
-                if (colours + c.Colours > coder.ColourLimit || runLengths + c.RunLengths > coder.RunLengthLimit)
-                    coder.IntraOnly(int(col * 8), int((row + r) * 8), c.Desc.Type == bitstream::BlockScaled, c);
+                if ((col > 0 && scaledAt[col - 1]) || (r == 1 && scaledAt[col])) continue;
+                if (colours + c.Colours > coder.ColourLimit ||
+                    runLengths + c.RunLengths > coder.RunLengthLimit)
+                    coder.IntraOnly(int(col * 8), int((row + r) * 8),
+                                    c.Desc.Type == bitstream::BlockScaled, c);
                 colours += c.Colours;
                 runLengths += c.RunLengths;
             }
@@ -675,8 +753,7 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                 if (scaledAt[col]) {
                     const Candidate &c = pair[col];
                     for (uint32_t rr = 0; rr < 2; ++rr)
-                        for (uint32_t cc = 0; cc < 2; ++cc)
-                            desc.At(col + cc, row + rr) = c.Desc;
+                        for (uint32_t cc = 0; cc < 2; ++cc) desc.At(col + cc, row + rr) = c.Desc;
                     if (r == 0) {
                         PutBlock(io.Recon, settings.Pitch, int(col * 8), int(row * 8), c.Recon, 16);
                         if (stats) {
@@ -690,8 +767,7 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                 const Candidate &c = pair[r * cols + col];
                 desc.At(col, row + r) = c.Desc;
                 PutBlock(io.Recon, settings.Pitch, int(col * 8), int((row + r) * 8), c.Recon, 8);
-                if (stats)
-                    ++stats->Types[c.Desc.Type];
+                if (stats) ++stats->Types[c.Desc.Type];
             }
     }
 }

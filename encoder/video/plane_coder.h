@@ -11,6 +11,7 @@
 #include "encoder/bitstream/plane_writer.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace velk {
 
@@ -18,7 +19,8 @@ namespace velk {
 // from the plane's previous frames (the trees follow the histograms).
 struct RateModel {
     float Type[10] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-    float Offset[16] = {2, 3.2f, 3.3f, 3.5f, 3.6f, 3.8f, 3.9f, 4, 4.2f, 4.3f, 4.5f, 4.6f, 4.8f, 4.9f, 5, 5.2f};
+    float Offset[16] = {2,    3.2f, 3.3f, 3.5f, 3.6f, 3.8f, 3.9f, 4,
+                        4.2f, 4.3f, 4.5f, 4.6f, 4.8f, 4.9f, 5,    5.2f};
     // Learns from a coded plane; key frames teach only the offsets.
     void Update(const bitstream::PlaneDesc &desc, bool keyFrame);
 };
@@ -35,12 +37,16 @@ struct PlaneCoderSettings {
     int Effort = 1;                 // 0 fast, 1 medium, 2 slow (full motion search)
     bool AllowScaled = true;
     const RateModel *Rates = nullptr; // null: fixed estimates
+    // The plane's dominant motion: tried for every block, and a block row
+    // whose every offset is this one codes its offsets as one fill value.
+    bool HasGlobal = false;
+    int8_t GlobalDx = 0, GlobalDy = 0;
 };
 
 struct PlaneCoderIo {
-    const uint8_t *Source = nullptr;   // Height rows of Width valid pixels
-    const uint8_t *Previous = nullptr; // previous reconstruction (inter frames)
-    uint8_t *Recon = nullptr;          // receives the reconstruction
+    const uint8_t *Source = nullptr;    // Height rows of Width valid pixels
+    const uint8_t *Previous = nullptr;  // previous reconstruction (inter frames)
+    uint8_t *Recon = nullptr;           // receives the reconstruction
     const int8_t *SeedMotion = nullptr; // optional per block (dx, dy) predictions
     int8_t *MotionOut = nullptr;        // optional per block (dx, dy) chosen
 };
@@ -48,14 +54,19 @@ struct PlaneCoderIo {
 struct BlockTypeStats {
     uint64_t Types[10] = {};
     uint64_t ScaledSubTypes[10] = {};
-    void Add(const BlockTypeStats &other)
-    {
+    void Add(const BlockTypeStats &other) {
         for (int i = 0; i < 10; ++i) {
             Types[i] += other.Types[i];
             ScaledSubTypes[i] += other.ScaledSubTypes[i];
         }
     }
 };
+
+// The offset (-15..15 each way) that best predicts the whole of source from
+// previous (both width x height, rows pitch apart), found coarse to fine on
+// 4x and 2x reductions so that it covers the whole range. scratch is reused.
+void GlobalMotion(const uint8_t *source, const uint8_t *previous, uint32_t width, uint32_t height,
+                  uint32_t pitch, std::vector<uint8_t> &scratch, int8_t *dx, int8_t *dy);
 
 // Decides block rows [rowBegin, rowEnd) (block rows, rowBegin even) of the
 // plane into desc (already sized Width x Height) and io.Recon. Ranges that

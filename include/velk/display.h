@@ -4,8 +4,8 @@
  *
  * Ownership: OpenDisplayBuffer returns a record the caller owns until
  * CloseDisplayBuffer; the window stays the caller's and must outlive every
- * buffer opened on it. Several buffers may be open on one window at once
- * (the player keeps the old one until the new one is open); they share the
+ * buffer opened on it (close the buffers, then SDL_DestroyWindow). Several buffers may be open on
+ * one window at once (the player keeps the old one until the new one is open); they share the
  * display state through reference counts, and whichever buffer is locked or
  * blitted takes the window over (a buffer whose surface was taken by another
  * restores it in its next lock and asks for a full copy through bit 31).
@@ -30,7 +30,10 @@
  *   }
  *   n = ComputeDirtyRects(b->Flags, movie);
  *   BlitDisplayBuffer(b, movie->DirtyRects, n);
- * On a repaint (SDL_WINDOWEVENT_EXPOSED): BlitDisplayBuffer(b, NULL, 1).
+ * On a repaint (SDL_WINDOWEVENT_EXPOSED): FillDisplayWindow(b, 0, 0, 0, 0)
+ * for the black background, then BlitDisplayBuffer(b, NULL, 1). Draw other
+ * things in the window (the statistics line) with DrawDisplayPicture: with
+ * the renderer styles anything drawn past the display is painted over.
  * On SDL_WINDOWEVENT_MOVED: FollowWindowMove(b, videoX, videoY), which runs
  * AdjustWindowPosition on the new place, moves the window only when that
  * changed it, and then SetVideoPosition.
@@ -40,7 +43,17 @@
  *
  * Create the window with CreateDisplayWindow (or with SDL_WINDOW_OPENGL
  * where the video driver has OpenGL): a renderer style on a window without
- * it makes SDL recreate the native window. */
+ * it makes SDL recreate the native window. It also sets the hint that gives
+ * window surfaces the screen's format and true partial updates, which SDL
+ * reads once, at the process's first window surface. On the offscreen
+ * driver an OpenGL window keeps its first size: headless tests of renderer
+ * styles create it at the size they use.
+ *
+ * Where styles draw: 1 writes the window surface at the video's place (the
+ * lock fails while the client area does not hold the whole video) and shows
+ * it at unlock; 2 is a bitmap blitted onto the window surface; 3-5 are
+ * textures drawn over the window at every unlock; 6-10 are textures copied
+ * into the renderer's canvas by the blit. */
 #ifndef VELK_DISPLAY_H
 #define VELK_DISPLAY_H
 
@@ -54,6 +67,7 @@ extern "C" {
 #endif
 
 struct SDL_Window;
+struct SDL_Surface;
 
 /* Display flags given to OpenDisplayBuffer (the player's DisplayFlags). */
 #define DisplayStyleMask 0x1Fu
@@ -106,10 +120,10 @@ typedef struct DisplayBuffer {
     int32_t NonClientWidth, NonClientHeight;
     uint32_t StretchCaps;
     uint32_t DisplayWidth, DisplayHeight;
-    void *Surface; /* styles 1 and 3-10: the display's surface */
-    void *Clipper; /* unused: SDL clips to the window */
-    int32_t ScreenX, ScreenY;
-    int32_t OffsetX, OffsetY;
+    void *Surface;            /* styles 1 and 3-10: the display's surface */
+    void *Clipper;            /* unused: SDL clips to the window */
+    int32_t ScreenX, ScreenY; /* the video's top-left pixel on the screen */
+    int32_t OffsetX, OffsetY; /* the video's place in the client area */
     struct SDL_Window *Window;
     uint32_t IsOverlay, IsOffscreen, IsPrimary;
     uint32_t OverlayShown;
@@ -191,6 +205,14 @@ void AdjustWindowPosition(const DisplayBuffer *buffer, int32_t *x, int32_t *y);
  * client area: 1 when the window was moved to an adjusted place. */
 uint32_t FollowWindowMove(DisplayBuffer *buffer, int32_t videoX, int32_t videoY);
 void UpdateOverlayPlacement(DisplayBuffer *buffer, uint32_t show);
+
+/* Drawing in the window besides the video, in the way the buffer's style
+ * draws (the window surface, or the renderer's canvas, which a renderer's
+ * present would otherwise paint over): a black rectangle of the client area
+ * (width or height 0: the whole client area), and a picture such as the
+ * statistics line, blended with its alpha. Both are shown at once. */
+void FillDisplayWindow(DisplayBuffer *buffer, int32_t x, int32_t y, int32_t width, int32_t height);
+void DrawDisplayPicture(DisplayBuffer *buffer, struct SDL_Surface *picture, int32_t x, int32_t y);
 
 /* The shared state's attach and detach (OpenDisplayBuffer and
  * CloseDisplayBuffer call them; exposed for callers that want the desktop's

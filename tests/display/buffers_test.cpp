@@ -211,3 +211,49 @@ TEST_F(BuffersTest, CloseIgnoresNullAndZeroedRecords) {
 }
 
 } // namespace
+
+namespace {
+
+class WindowDrawingTest : public BuffersTest {};
+
+TEST_F(WindowDrawingTest, PicturesAndFillsBesideTheVideoInEveryKindOfStyle) {
+    SDL_Surface *argb = SDL_CreateRGBSurfaceWithFormat(0, 8, 4, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface *indexed = SDL_CreateRGBSurfaceWithFormat(0, 8, 4, 8, SDL_PIXELFORMAT_INDEX8);
+    ASSERT_NE(argb, nullptr);
+    ASSERT_NE(indexed, nullptr);
+    SDL_FillRect(argb, nullptr, 0xff20c040);
+    const SDL_Color colours[2] = {{0, 0, 0, 255}, {200, 100, 50, 255}};
+    SDL_SetPaletteColors(indexed->format->palette, colours, 0, 2);
+    SDL_FillRect(indexed, nullptr, 1);
+    for (uint32_t style : {1u, 2u, 4u, 9u, 10u}) {
+        SCOPED_TRACE(style);
+        BlockFrame frame(2, 1);
+        DisplayBuffer *b = OpenDisplayBuffer(window, frame.width, frame.height, style);
+        ASSERT_NE(b, nullptr);
+        FillDisplayWindow(b, 0, 0, 0, 0);
+        SetVideoPosition(b, 0, 20);
+        ShowFrame(b, frame, nullptr, 1);
+        DrawDisplayPicture(b, argb, 100, 100);
+        DrawDisplayPicture(b, indexed, 100, 110);
+        const Rgb green = ShownPixel(b, 103, 101), brown = ShownPixel(b, 103, 111);
+        EXPECT_EQ(green.r, 0x20);
+        EXPECT_EQ(green.g, 0xc0);
+        EXPECT_EQ(brown.r, 200);
+        EXPECT_EQ(brown.b, 50);
+        EXPECT_TRUE(IsBlock(ShownPixel(b, 8, 28), 0)) << "the video stays";
+        FillDisplayWindow(b, 100, 100, 8, 4);
+        EXPECT_TRUE(IsBlack(ShownPixel(b, 103, 101)));
+        EXPECT_EQ(ShownPixel(b, 103, 111).r, 200);
+        // An overlay lies over the window, whatever is drawn in it.
+        FillDisplayWindow(b, 0, 0, 0, 0);
+        if (b->IsOverlay)
+            EXPECT_TRUE(IsBlock(ShownPixel(b, 8, 28), 0));
+        else
+            EXPECT_TRUE(IsBlack(ShownPixel(b, 8, 28)));
+        CloseDisplayBuffer(b);
+    }
+    SDL_FreeSurface(argb);
+    SDL_FreeSurface(indexed);
+}
+
+} // namespace

@@ -158,6 +158,11 @@ TEST_F(TrackingTest, FollowWindowMoveMovesOnlyWhenTheAdjustmentChangesThePlace) 
     EXPECT_EQ(wy, 10);
     EXPECT_EQ(b->ScreenX, 16);
     EXPECT_EQ(FollowWindowMove(b, 0, 0), 0u) << "the move's own event changes nothing";
+    // Dragged to the same unaligned place again later: aligned again.
+    SDL_SetWindowPosition(window, 14, 10);
+    EXPECT_EQ(FollowWindowMove(b, 0, 0), 1u);
+    SDL_GetWindowPosition(window, &wx, &wy);
+    EXPECT_EQ(wx, 16);
     CloseDisplayBuffer(b);
 }
 

@@ -9,18 +9,9 @@
 
 #include <SDL2/SDL.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "display_fixture.h"
@@ -39,33 +30,10 @@ TEST(X11, EveryStyleOnRealScreensAt24And16Bits) {
         Xvfb server(ScreenWidth, ScreenHeight, depth);
         ASSERT_GT(server.pid, 0);
         ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-        char runtime[] = "/tmp/velk-x11-XXXXXX";
-        ASSERT_NE(mkdtemp(runtime), nullptr);
-        // SDL's x11 driver leaves libdbus's connection cache for the process
-        // exit; the child's leak check is about our code.
-        const std::string suppressions = std::string(runtime) + "/lsan.supp";
-        if (FILE *f = std::fopen(suppressions.c_str(), "w")) {
-            std::fputs("leak:libdbus-1.so\n", f);
-            std::fclose(f);
-        }
-        const pid_t child = fork();
-        if (child == 0) {
-            std::string lsan = "suppressions=" + suppressions + ":print_suppressions=0";
-            if (const char *old = std::getenv("LSAN_OPTIONS")) lsan = std::string(old) + ":" + lsan;
-            setenv("LSAN_OPTIONS", lsan.c_str(), 1);
-            setenv("DISPLAY", server.display.c_str(), 1);
-            setenv("SDL_VIDEODRIVER", "x11", 1);
-            setenv("XDG_RUNTIME_DIR", runtime, 1);
-            setenv("VELK_X11_CHILD", std::to_string(depth).c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            execl("/proc/self/exe", "test_display", "--gtest_filter=DISABLED_X11Child.*",
-                  "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(child, 0);
-        const int status = WaitBounded(child, 90);
-        std::remove(suppressions.c_str());
-        rmdir(runtime);
+        const int status =
+            RunSelf("DISABLED_X11Child.*", {{"DISPLAY", server.display},
+                                            {"SDL_VIDEODRIVER", "x11"},
+                                            {"VELK_X11_CHILD", std::to_string(depth)}});
         EXPECT_EQ(status, 0) << "the child's failures are above (-1: it timed out)";
     }
 }

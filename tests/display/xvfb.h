@@ -1,10 +1,14 @@
-/* A private X server for display tests and benchmarks: Xvfb on a free
- * display (it picks the number and reports it through -displayfd), killed
- * when the object goes. display is empty when it did not start within 15 s. */
+/* For display tests that need a process of their own (SDL video binds one
+ * driver per process): a private X server, Xvfb on a free display (it picks
+ * the number and reports it through -displayfd), killed when the object
+ * goes; and a run of this test binary again with some tests and a changed
+ * environment, bounded in time. */
 #ifndef VELK_TESTS_DISPLAY_XVFB_H
 #define VELK_TESTS_DISPLAY_XVFB_H
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +17,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace dtest {
 
@@ -74,6 +80,40 @@ struct Xvfb {
         if (WaitBounded(pid, 5) < 0) kill(pid, SIGKILL);
     }
 };
+
+/* Runs this test binary's tests matching filter (disabled ones included)
+ * in a child with env set, a private XDG_RUNTIME_DIR and no Wayland
+ * display; its exit status, or -1 when it overran seconds. SDL's x11 driver
+ * leaves libdbus's connection cache for the process exit, which the
+ * child's leak check is told to pass over. */
+inline int RunSelf(const char *filter, const std::vector<std::pair<std::string, std::string>> &env,
+                   int seconds = 90) {
+    char runtime[] = "/tmp/velk-display-XXXXXX";
+    if (!mkdtemp(runtime)) return -2;
+    const std::string suppressions = std::string(runtime) + "/lsan.supp";
+    if (FILE *f = std::fopen(suppressions.c_str(), "w")) {
+        std::fputs("leak:libdbus-1.so\n", f);
+        std::fclose(f);
+    }
+    const std::string filterArgument = std::string("--gtest_filter=") + filter;
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string lsan = "suppressions=" + suppressions + ":print_suppressions=0";
+        if (const char *old = std::getenv("LSAN_OPTIONS")) lsan = std::string(old) + ":" + lsan;
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("DISPLAY");
+        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        execl("/proc/self/exe", "test_display", filterArgument.c_str(),
+              "--gtest_also_run_disabled_tests", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const int status = child > 0 ? WaitBounded(child, seconds) : -2;
+    std::remove(suppressions.c_str());
+    rmdir(runtime);
+    return status;
+}
 
 } // namespace dtest
 

@@ -199,35 +199,30 @@ void TimeBlock(const Family &f, uint32_t kind, BlockRoutine routine, uint32_t it
     }
 }
 
+/* One slot per routine of a row: pick says which routine of an entry. */
+template <class Routine, class Pick, class Check, class Time>
+void RegisterSlot(const std::string &name, const Family &f, uint32_t kind, Pick pick, Check check, Time time) {
+    dsp::Register({name, Opaque(pick(f.Lanes[kind])),
+                   [&f, kind, pick](uint32_t mask) {
+                       const MainEntry *row = velk::PackedRoutinesFor(f.Table, mask);
+                       return row ? Opaque(pick(row[kind])) : nullptr;
+                   },
+                   [&f, kind, check](const void *k, std::mt19937 &rng) { return check(f, kind, As<Routine>(k), rng); },
+                   [&f, kind, time](const void *k, uint32_t n) { time(f, kind, As<Routine>(k), n); }});
+}
+
 const int Registered = [] {
-    for (size_t fi = 0; fi < Families().size(); ++fi) {
-        const Family &f = Families()[fi];
+    for (const Family &f : Families())
         for (uint32_t kind = 0; kind < velk::MainKindCount; ++kind) {
             const std::string name = std::string("convert.") + f.Name + "." + KindNames[kind];
-            auto row = [&f](uint32_t mask) { return velk::PackedRoutinesFor(f.Table, mask); };
-            dsp::Register({name, Opaque(f.Lanes[kind].Routine),
-                           [row, kind](uint32_t mask) {
-                               const MainEntry *r = row(mask);
-                               return r ? Opaque(r[kind].Routine) : nullptr;
-                           },
-                           [&f, kind](const void *k, std::mt19937 &rng) {
-                               return CheckMain(f, kind, As<MainRoutine>(k), rng);
-                           },
-                           [&f, kind](const void *k, uint32_t n) { TimeMain(f, kind, As<MainRoutine>(k), n); }});
-            if (!f.Lanes[kind].Block) continue;
-            dsp::Register({name + ".block", Opaque(f.Lanes[kind].Block),
-                           [row, kind](uint32_t mask) {
-                               const MainEntry *r = row(mask);
-                               return r ? Opaque(r[kind].Block) : nullptr;
-                           },
-                           [&f, kind](const void *k, std::mt19937 &rng) {
-                               return CheckBlock(f, kind, As<BlockRoutine>(k), rng);
-                           },
-                           [&f, kind](const void *k, uint32_t n) { TimeBlock(f, kind, As<BlockRoutine>(k), n); }});
+            RegisterSlot<MainRoutine>(name, f, kind, [](const MainEntry &e) { return e.Routine; }, CheckMain, TimeMain);
+            if (f.Lanes[kind].Block)
+                RegisterSlot<BlockRoutine>(name + ".block", f, kind, [](const MainEntry &e) { return e.Block; },
+                                           CheckBlock, TimeBlock);
         }
-    }
     return 0;
 }();
+
 
 /* Every level's rows keep the lane rows' granularities and block slots:
  * the copy splits its runs by them. */

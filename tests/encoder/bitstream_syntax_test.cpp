@@ -248,17 +248,13 @@ struct ReaderBundle {
 
 TEST(BundleWriterTest, CountWidthsFollowThePlaneWidth) {
     struct Case {
-        bs::BundleKind Kind;
+        velk::BundleKind Kind;
         uint32_t Width, Bits;
-    } cases[] = {{bs::BundleKind::BlockTypes, 320, 10}, {bs::BundleKind::SubBlockTypes, 320, 10},
-                 {bs::BundleKind::Colours, 320, 12},    {bs::BundleKind::Patterns, 320, 10},
-                 {bs::BundleKind::RunLengths, 320, 12}, {bs::BundleKind::Colours, 4096, 15},
-                 {bs::BundleKind::InterBlockDCs, 8, 10}, {bs::BundleKind::SubBlockTypes, 8, 9}};
-    for (const Case &c : cases) {
-        EXPECT_EQ(bs::BundleCountWidth(c.Kind, c.Width), c.Bits);
-        EXPECT_EQ(bs::BundleCountWidth(c.Kind, c.Width),
-                  velk::BundleCountWidth(velk::BundleKind(c.Kind), c.Width));
-    }
+    } cases[] = {{velk::BundleBlockTypes, 320, 10}, {velk::BundleSubBlockTypes, 320, 10},
+                 {velk::BundleColours, 320, 12},    {velk::BundlePatterns, 320, 10},
+                 {velk::BundleRunLengths, 320, 12}, {velk::BundleColours, 4096, 15},
+                 {velk::BundleInterBlockDCs, 8, 10}, {velk::BundleSubBlockTypes, 8, 9}};
+    for (const Case &c : cases) EXPECT_EQ(bs::BundleCountWidth(c.Kind, c.Width), c.Bits) << c.Kind << " " << c.Width;
 }
 
 TEST(BundleWriterTest, TypeBatchesFillRepeatAndCodedFormsRoundTrip) {
@@ -277,7 +273,7 @@ TEST(BundleWriterTest, TypeBatchesFillRepeatAndCodedFormsRoundTrip) {
             for (int i = 0, n = 1 + int(rng() % 40); i < n; ++i)
                 values.push_back(uint8_t(rng() % 3 == 0 ? (values.empty() ? 0 : values.back()) : rng() % 10));
         bs::TreeCode tree = RandomTree(rng);
-        const uint32_t width = bs::BundleCountWidth(bs::BundleKind::BlockTypes, 320);
+        const uint32_t width = bs::BundleCountWidth(velk::BundleBlockTypes, 320);
         bs::BitWriter w;
         bs::TreeStats stats;
         ASSERT_TRUE(bs::WriteTypeBatch(w, tree, width, values.data(), uint32_t(values.size()), &stats));

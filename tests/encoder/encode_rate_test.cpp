@@ -1,6 +1,7 @@
 // Rate control: an average bit rate is met where the content allows it, and
 // a peak rate caps every one-second window of frame packets.
 #include "encoder/encoder.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ class EncodeRate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        path_ = "/tmp/velk_rate_" + std::to_string(getpid()) + ".vlk";
+        path_ = velk::test::TempPath("rate.vlk");
         o_.TestPattern = true;
         o_.PatternWidth = 160;
         o_.PatternHeight = 120;

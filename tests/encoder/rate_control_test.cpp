@@ -4,6 +4,7 @@
 // two passes; the peak cap holds in every window; statistics files round-trip
 // and bad ones are refused.
 #include "encoder/rate_control.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ TEST(RateControl, PeakCapHoldsInEveryWindow) {
 }
 
 TEST(RateControl, StatisticsFile) {
-    const std::string path = "/tmp/velk_stats_" + std::to_string(getpid()) + ".txt";
+    const std::string path = velk::test::TempPath("stats.txt");
     FirstPassStats s;
     s.Width = 352;
     s.Height = 288;

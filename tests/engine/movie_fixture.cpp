@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "temp_folder.h"
+
 namespace velk::test {
 namespace {
 void Put32(Bytes &out, uint32_t v) {
@@ -103,9 +105,7 @@ Bytes FramePacket(const std::vector<Bytes> &audio, const Bytes &video) {
 
 TempFile::TempFile(const Bytes &content, const Bytes &prefix, const Bytes &suffix) {
     static std::atomic<uint32_t> serial{0};
-    const char *dir = std::getenv("TMPDIR");
-    path_ = std::string(dir && *dir ? dir : "/tmp") + "/velk_movie_" + std::to_string(getpid()) +
-            "_" + std::to_string(serial++) + ".vlk";
+    path_ = TempPath("movie_" + std::to_string(serial++) + ".vlk");
     FILE *f = std::fopen(path_.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot create " + path_);

@@ -259,7 +259,7 @@ TEST(Worker, ReadWorkerFillsTheRingSeveralBlocksAPass) {
     const auto pass = [&] { return std::atomic_ref<uint32_t>(m->ReadJobPass).load(); };
     const auto used = [&] { return std::atomic_ref<uint32_t>(io->Used).load(); };
     const uint32_t pass0 = pass(), used0 = used();
-    std::this_thread::sleep_for(450ms);
+    ASSERT_TRUE(WaitFor([&] { return pass() - pass0 >= 2; }, 2000ms));
     const uint32_t passes = pass() - pass0, added = (used() - used0) / ReadBlockSize;
     EXPECT_GE(passes, 1u);
     EXPECT_LE(added, passes + 1) << "above half full: one block per pass";
@@ -282,12 +282,13 @@ TEST(Worker, IdleReportsLockedWhenAnotherThreadHoldsTheInput) {
     std::thread holder([&] {
         LockJob(&m->Input.ReadJob);
         held = true;
-        while (!release) std::this_thread::sleep_for(1ms);
+        release.wait(false);
         UnlockJob(&m->Input.ReadJob);
     });
     ASSERT_TRUE(WaitFor([&] { return held.load(); }));
     EXPECT_EQ(m->Input.Idle(&m->Input), IOIdleLocked);
     release = true;
+    release.notify_one();
     holder.join();
     CloseMovie(m);
 }
@@ -369,9 +370,10 @@ TEST(Worker, ReadWorkerDoesNotSpinOnARingThatCannotFill) {
     ASSERT_TRUE(WaitFor([&] { return std::atomic_ref<uint32_t>(m->Input.ReadError).load() != 0; }));
     ASSERT_LT(InputFillPercent(&m->Input), 50u);
     const uint32_t calls = g_idleCalls;
-    const uint32_t pass = std::atomic_ref<uint32_t>(m->ReadJobPass).load();
-    std::this_thread::sleep_for(500ms);
-    const uint32_t passes = std::atomic_ref<uint32_t>(m->ReadJobPass).load() - pass;
+    const auto passNow = [&] { return std::atomic_ref<uint32_t>(m->ReadJobPass).load(); };
+    const uint32_t pass = passNow();
+    ASSERT_TRUE(WaitFor([&] { return passNow() - pass >= 2; }, 2000ms));
+    const uint32_t passes = passNow() - pass;
     EXPECT_LE(g_idleCalls - calls, passes + 1) << "one idle read per pass at most";
     CloseMovie(m);
 }

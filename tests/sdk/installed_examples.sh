@@ -13,6 +13,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 movie=$work/movie.vlk
 "$prefix/bin/velkenc" --test-pattern=96x64,20 -o "$movie" --quiet
+"$prefix/bin/velkinfo" "$movie" | grep -qi track || { echo "the test movie has no sound track"; exit 1; }
 "$prefix/bin/velkdec" "$movie" --rgb "$work/frames.raw" --layout Rgba32 --quiet
 (cd "$work" && split -b $((96 * 64 * 4)) -d -a 4 frames.raw frame_ &&
   n=1 && for f in frame_*; do echo "$n $(cksum < "$f")"; n=$((n + 1)); done) > "$work/expected.txt"
@@ -37,6 +38,21 @@ LD_LIBRARY_PATH=$libdir "$work/decode_to_rgba" --memory "$movie" > "$work/memory
 check "decode_to_rgba --memory (pkg-config)" "$work/memory.txt"
 LD_LIBRARY_PATH=$libdir "$work/custom_input" "$movie" > "$work/custom.txt"
 check "custom_input (pkg-config)" "$work/custom.txt"
+
+# The SDL examples, headless: dummy video, dummy (real-time) audio.
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/examples/sdl_player.c" -o "$work/sdl_player" \
+  $(pkg-config --cflags --libs velk-sdl)
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/examples/game_mixer.c" -o "$work/game_mixer" \
+  $(pkg-config --cflags --libs velk sdl2) -lm
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+out=$(LD_LIBRARY_PATH=$libdir timeout 60 "$work/sdl_player" "$movie")
+[ "$out" = "played 20 frames" ] || { echo "sdl_player: $out"; exit 1; }
+out=$(LD_LIBRARY_PATH=$libdir timeout 60 "$work/game_mixer" "$movie")
+case "$out" in
+  "played 20 frames, pulled "[1-9]*) ;;
+  *) echo "game_mixer: $out"; exit 1 ;;
+esac
+unset SDL_VIDEODRIVER SDL_AUDIODRIVER
 
 # find_package(Velk), static archives.
 cmake -S "$source/examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

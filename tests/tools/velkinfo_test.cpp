@@ -16,7 +16,7 @@ using test::TempFile;
 using testtools::ToolRun;
 
 ToolRun Velkinfo(const std::string &args) {
-    return testtools::Run("velkinfo", args);
+    return testtools::Invoke("velkinfo", args);
 }
 
 MovieFixture TwoTracks() {

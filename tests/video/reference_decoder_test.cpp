@@ -6,7 +6,10 @@
 // streams and on writer-built frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -276,10 +279,17 @@ bool RefRefill(int kind, RefBundle &b, RefReader &r, RefColourState &cs) {
     return true;
 }
 
-const int kCoefScan[64] = {0,  1,  8,  9,  2,  3,  10, 11, 4,  5,  12, 13, 6,  7,  14, 15,
-                           20, 21, 28, 29, 22, 23, 30, 31, 16, 17, 24, 25, 32, 33, 40, 41,
-                           34, 35, 42, 43, 48, 49, 56, 57, 50, 51, 58, 59, 18, 19, 26, 27,
-                           36, 37, 44, 45, 38, 39, 46, 47, 52, 53, 60, 61, 54, 55, 62, 63};
+// The coefficient scan walks the block in 2x2 squares, each read left to
+// right, top row first; the squares in order as (row, column) of 2x2 units.
+const int kScanSquares[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {1, 0}, {2, 0},
+                                 {2, 1}, {3, 0}, {3, 1}, {1, 1}, {2, 2}, {2, 3}, {3, 2}, {3, 3}};
+const std::array<int, 64> kCoefScan = [] {
+    std::array<int, 64> scan{};
+    for (int q = 0; q < 16; ++q)
+        for (int j = 0; j < 4; ++j)
+            scan[4 * q + j] = 16 * kScanSquares[q][0] + 2 * kScanSquares[q][1] + 8 * (j / 2) + j % 2;
+    return scan;
+}();
 
 struct Entry {
     int Pos, Mode; // Mode -1: empty
@@ -459,24 +469,79 @@ void RefIdct(const int16_t c[64], const uint32_t f[64], uint8_t out[64]) {
     }
 }
 
-const uint8_t kRunScans[16][64] = {
-{0, 8, 16, 24, 32, 40, 48, 56, 57, 49, 41, 33, 25, 17, 9, 1, 2, 10, 18, 26, 34, 42, 50, 58, 59, 51, 43, 35, 27, 19, 11, 3, 4, 12, 20, 28, 36, 44, 52, 60, 61, 53, 45, 37, 29, 21, 13, 5, 6, 14, 22, 30, 38, 46, 54, 62, 63, 55, 47, 39, 31, 23, 15, 7},
-{59, 58, 57, 56, 48, 49, 50, 51, 43, 42, 41, 40, 32, 33, 34, 35, 27, 26, 25, 24, 16, 17, 18, 19, 11, 10, 9, 8, 0, 1, 2, 3, 4, 5, 6, 7, 15, 14, 13, 12, 20, 21, 22, 23, 31, 30, 29, 28, 36, 37, 38, 39, 47, 46, 45, 44, 52, 53, 54, 55, 63, 62, 61, 60},
-{25, 17, 18, 26, 27, 19, 11, 3, 2, 10, 9, 1, 0, 8, 16, 24, 32, 40, 48, 56, 57, 49, 41, 42, 50, 58, 59, 51, 43, 35, 34, 33, 29, 21, 22, 30, 31, 23, 15, 7, 6, 14, 13, 5, 4, 12, 20, 28, 36, 44, 52, 60, 61, 53, 45, 46, 54, 62, 63, 55, 47, 39, 38, 37},
-{3, 11, 2, 10, 1, 9, 0, 8, 16, 24, 17, 25, 18, 26, 19, 27, 35, 43, 34, 42, 33, 41, 32, 40, 48, 56, 49, 57, 50, 58, 51, 59, 60, 52, 61, 53, 62, 54, 63, 55, 47, 39, 46, 38, 45, 37, 44, 36, 28, 20, 29, 21, 30, 22, 31, 23, 15, 7, 14, 6, 13, 5, 12, 4},
-{24, 25, 16, 17, 8, 9, 0, 1, 2, 3, 10, 11, 18, 19, 26, 27, 28, 29, 20, 21, 12, 13, 4, 5, 6, 7, 14, 15, 22, 23, 30, 31, 39, 38, 47, 46, 55, 54, 63, 62, 61, 60, 53, 52, 45, 44, 37, 36, 35, 34, 43, 42, 51, 50, 59, 58, 57, 56, 49, 48, 41, 40, 33, 32},
-{0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 40, 41, 42, 43, 48, 49, 50, 51, 56, 57, 58, 59, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31, 36, 37, 38, 39, 44, 45, 46, 47, 52, 53, 54, 55, 60, 61, 62, 63},
-{6, 7, 15, 14, 13, 5, 12, 4, 3, 11, 2, 10, 9, 1, 0, 8, 16, 24, 17, 25, 18, 26, 19, 27, 20, 28, 21, 29, 22, 30, 23, 31, 39, 47, 38, 46, 37, 45, 36, 44, 35, 43, 34, 42, 33, 41, 32, 40, 49, 48, 56, 57, 58, 50, 59, 51, 60, 52, 61, 53, 54, 55, 63, 62},
-{0, 1, 2, 3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9, 8, 16, 17, 18, 19, 20, 21, 22, 23, 31, 30, 29, 28, 27, 26, 25, 24, 32, 33, 34, 35, 36, 37, 38, 39, 47, 46, 45, 44, 43, 42, 41, 40, 48, 49, 50, 51, 52, 53, 54, 55, 63, 62, 61, 60, 59, 58, 57, 56},
-{0, 8, 9, 1, 2, 3, 11, 10, 18, 19, 27, 26, 25, 17, 16, 24, 32, 40, 41, 33, 34, 35, 43, 42, 50, 49, 48, 56, 57, 58, 59, 51, 52, 60, 61, 62, 63, 55, 54, 53, 45, 44, 36, 37, 38, 46, 47, 39, 31, 23, 22, 30, 29, 28, 20, 21, 13, 12, 4, 5, 6, 14, 15, 7},
-{24, 25, 16, 17, 8, 9, 0, 1, 2, 3, 10, 11, 18, 19, 26, 27, 28, 29, 20, 21, 12, 13, 4, 5, 6, 7, 14, 15, 22, 23, 30, 31, 38, 39, 46, 47, 54, 55, 62, 63, 60, 61, 52, 53, 44, 45, 36, 37, 34, 35, 42, 43, 50, 51, 58, 59, 56, 57, 48, 49, 40, 41, 32, 33},
-{0, 8, 1, 9, 2, 10, 3, 11, 19, 27, 18, 26, 17, 25, 16, 24, 32, 40, 33, 41, 34, 42, 35, 43, 51, 59, 50, 58, 49, 57, 48, 56, 60, 52, 61, 53, 62, 54, 63, 55, 47, 39, 46, 38, 45, 37, 44, 36, 31, 23, 30, 22, 29, 21, 28, 20, 12, 4, 13, 5, 14, 6, 15, 7},
-{0, 8, 16, 24, 25, 26, 27, 19, 11, 3, 2, 1, 9, 17, 18, 10, 4, 12, 20, 28, 29, 30, 31, 23, 15, 7, 6, 5, 13, 21, 22, 14, 36, 44, 52, 60, 61, 62, 63, 55, 47, 39, 38, 37, 45, 53, 54, 46, 32, 40, 48, 56, 57, 58, 59, 51, 43, 35, 34, 33, 41, 49, 50, 42},
-{0, 8, 9, 1, 2, 3, 11, 10, 19, 27, 26, 18, 17, 16, 24, 25, 33, 32, 40, 41, 42, 34, 35, 43, 51, 59, 58, 50, 49, 57, 56, 48, 52, 60, 61, 53, 54, 62, 63, 55, 47, 39, 38, 46, 45, 44, 36, 37, 29, 28, 20, 21, 22, 30, 31, 23, 14, 15, 7, 6, 5, 13, 12, 4},
-{24, 16, 8, 0, 1, 2, 3, 11, 19, 27, 26, 25, 17, 10, 9, 18, 28, 20, 12, 4, 5, 6, 7, 15, 23, 31, 30, 29, 21, 14, 13, 22, 60, 52, 44, 36, 37, 38, 39, 47, 55, 63, 62, 61, 53, 46, 45, 54, 56, 48, 40, 32, 33, 34, 35, 43, 51, 59, 58, 57, 49, 42, 41, 50},
-{0, 8, 9, 1, 2, 10, 18, 17, 16, 24, 25, 26, 27, 19, 11, 3, 7, 6, 14, 15, 23, 22, 21, 13, 5, 4, 12, 20, 28, 29, 30, 31, 63, 62, 54, 55, 47, 46, 45, 53, 61, 60, 52, 44, 36, 37, 38, 39, 56, 48, 49, 57, 58, 50, 42, 41, 40, 32, 33, 34, 35, 43, 51, 59},
-{0, 1, 8, 9, 16, 17, 24, 25, 32, 33, 40, 41, 48, 49, 56, 57, 58, 59, 50, 51, 42, 43, 34, 35, 26, 27, 18, 19, 10, 11, 2, 3, 4, 5, 12, 13, 20, 21, 28, 29, 36, 37, 44, 45, 52, 53, 60, 61, 62, 63, 54, 55, 46, 47, 38, 39, 30, 31, 22, 23, 14, 15, 6, 7},
+// The run scans as paths over the block: the first pixel, then one step per
+// pixel visited: U D L R (up, down, left, right), u r (up-left, up-right),
+// l d (down-left, down-right), or [n], a jump to pixel n.
+const char *const kRunScanPaths[16] = {
+    "0 DDDDDDDRUUUUUUURDDDDDDDRUUUUUUURDDDDDDDRUUUUUUURDDDDDDDRUUUUUUU",
+    "59 LLLURRRULLLURRRULLLURRRULLLURRRRRRRDLLLDRRRDLLLDRRRDLLLDRRRDLLL",
+    "25 URDRUUULDLULDDDDDDDRUURDDRUUULL[29]URDRUUULDLULDDDDDDDRUURDDRUUULL",
+    "3 DuDuDuDDDrDrDrDDDuDuDuDDDrDrDrDRUdUdUdUUUlUlUlUUUdUdUdUUUlUlUlU",
+    "24 RuRuRuRRRlRlRlRRRuRuRuRRRlRlRlRDLdLdLdLLLrLrLrLLLdLdLdLLLrLrLrL",
+    "0 RRR[8]RRR[16]RRR[24]RRR[32]RRR[40]RRR[48]RRR[56]RRR[4]RRR[12]RRR[20]RRR[28]RRR[36]RRR[44]RRR[52]RRR[60]RRR",
+    "6 RDLLUlULDuDLULDDDrDrDrDrDrDrDrDDDuDuDuDuDuDuDuDdLDRRUdUdUdURRDL",
+    "0 RRRRRRRDLLLLLLLDRRRRRRRDLLLLLLLDRRRRRRRDLLLLLLLDRRRRRRRDLLLLLLL",
+    "0 DRURRDLDRDLLULDDDRURRDLDLLDRRRURDRRRULLULURRDRUUULDLLURULURRDRU",
+    "24 RuRuRuRRRlRlRlRRRuRuRuRRRlRlRlRlRlRlRlR[60]RuRuRuR[34]RlRlRlR[56]RuRuRuR",
+    "0 DrDrDrDDDuDuDuDDDrDrDrDDDuDuDuD[60]UdUdUdUUUlUlUlU[31]UlUlUlUUUdUdUdU",
+    "0 DDDRRRUUULLDDRU[4]DDDRRRUUULLDDRU[36]DDDRRRUUULLDDRU[32]DDDRRRUUULLDDRU",
+    "0 DRURRDLdDLULLDRDLDRRURDDDLULDLU[52]DRURDRUUULDLLURULURRDRUuRULLDLU",
+    "24 UUURRRDDDLLUrLd[28]UUURRRDDDLLUrLd[60]UUURRRDDDLLUrLd[56]UUURRRDDDLLUrLd",
+    "0 DRURDDLLDRRRUUU[7]LDRDLLUULDDDRRR[63]LURULLDDLUUURRR[56]URDRUULLURRRDDD",
+    "0 RlRlRlRlRlRlRlRRRuRuRuRuRuRuRuRRRlRlRlRlRlRlRlRRRuRuRuRuRuRuRuR",
 };
+
+using Scan = std::array<uint8_t, 64>;
+
+// Pixel numbers of a path; a path that leaves the block or misses its
+// count gives an empty scan, which no comparison accepts.
+Scan ScanOfPath(const char *path) {
+    Scan scan{};
+    char *rest = nullptr;
+    int pixel = int(std::strtol(path, &rest, 10)), count = 0;
+    auto visit = [&](int p) {
+        if (p < 0 || p > 63 || count == 64) return false;
+        scan[count++] = uint8_t(p);
+        return true;
+    };
+    if (!visit(pixel) || *rest++ != ' ') return Scan{};
+    for (const char *c = rest; *c; ++c) {
+        int row = pixel / 8, column = pixel % 8;
+        switch (*c) {
+        case 'U': --row; break;
+        case 'D': ++row; break;
+        case 'L': --column; break;
+        case 'R': ++column; break;
+        case 'u': --row, --column; break;
+        case 'r': --row, ++column; break;
+        case 'l': ++row, --column; break;
+        case 'd': ++row, ++column; break;
+        case '[': {
+            char *end = nullptr;
+            const long to = std::strtol(c + 1, &end, 10);
+            if (*end != ']') return Scan{};
+            row = int(to) / 8, column = int(to) % 8;
+            c = end;
+            break;
+        }
+        default: return Scan{};
+        }
+        if (row < 0 || row > 7 || column < 0 || column > 7) return Scan{};
+        pixel = 8 * row + column;
+        if (!visit(pixel)) return Scan{};
+    }
+    return count == 64 ? scan : Scan{};
+}
+
+const std::array<Scan, 16> &RefRunScans() {
+    static const std::array<Scan, 16> scans = [] {
+        std::array<Scan, 16> s{};
+        for (int k = 0; k < 16; ++k) s[k] = ScanOfPath(kRunScanPaths[k]);
+        return s;
+    }();
+    return scans;
+}
+
 
 // One plane, literally. Returns the end offset; sets *malformed when a
 // bundle is taken from while empty or a repeat overruns.
@@ -545,7 +610,7 @@ struct RefPlane {
     }
 
     void Run(RefReader &r, RefBundle *bd, uint8_t blk[64]) {
-        const uint8_t *scan = kRunScans[r.Read(4)];
+        const uint8_t *scan = RefRunScans()[r.Read(4)].data();
         int i = 0;
         while (i < 63) {
             const bool same = r.Bit();
@@ -726,7 +791,7 @@ TEST(ReferenceTables, ShapeCodesAndScansAsWritten) {
     }
     for (int s = 0; s < 64; ++s) EXPECT_EQ(CoefficientScan[s], kCoefScan[s]);
     for (int k = 0; k < 16; ++k)
-        for (int i = 0; i < 64; ++i) EXPECT_EQ(RunScans[k][i], kRunScans[k][i]) << k << "," << i;
+        for (int i = 0; i < 64; ++i) EXPECT_EQ(RunScans[k][i], RefRunScans()[k][i]) << k << "," << i;
 }
 
 // Tree descriptions, then values decoded with the tree, on random bits.
@@ -866,8 +931,10 @@ TEST(ReferenceCoefficients, CoefficientsAndResiduesMatchReference) {
 TEST(ReferenceTransform, VariantsMatchLiteralTransform) {
     std::mt19937 rng(14);
     std::vector<InverseTransformFn> variants = {&InverseTransformScalar, &InverseTransform};
-    for (uint32_t level = 1; level <= CpuLevel(CpuProbedFeatures()); ++level)
-        variants.push_back(VideoKernelsFor(CpuMaskOfLevel(level)).InverseTransform);
+    for (uint32_t level = 1; level <= CpuLevel(CpuProbedFeatures()); ++level) {
+        const InverseTransformFn v = VideoKernelsFor(CpuMaskOfLevel(level)).InverseTransform;
+        if (std::find(variants.begin(), variants.end(), v) == variants.end()) variants.push_back(v);
+    }
     const QuantTables &q = GetQuantTables();
     for (int iter = 0; iter < 30000; ++iter) {
         int16_t c[64] = {};
