@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -201,7 +202,11 @@ void AudioSleep(uint32_t ms) {
 AudioDeviceInfo GetAudioDeviceInfo() {
     DeviceState &s = State();
     std::lock_guard<std::mutex> g(s.Lock);
-    return {s.Open, s.Test, s.Mixer.DeviceRate(), s.PeriodFrames, s.References, s.Voices, s.Opens};
+    AudioDeviceInfo info{
+        s.Open, s.Test, s.Mixer.DeviceRate(), s.PeriodFrames, s.References, s.Voices, s.Opens, {}};
+    const char *driver = !s.Open ? "" : s.Test ? "test" : SDL_GetCurrentAudioDriver();
+    std::snprintf(info.Driver, sizeof info.Driver, "%s", driver ? driver : "");
+    return info;
 }
 
 bool UseTestAudioDevice(uint32_t rate, uint32_t periodFrames) {
