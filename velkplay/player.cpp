@@ -638,6 +638,11 @@ int Run(Player &p, int argc, const char *const *argv) {
     if (!StartCommandLine(argc, argv, desktopW, desktopH, p.Settings, p.Names, &exitCode))
         return exitCode;
 
+    // One reference to the GL library for the whole process, so that
+    // destroying the window does not unload the driver (and reload it for
+    // the next window); drivers without GL refuse, which is fine.
+    static const bool glHeld = SDL_GL_LoadLibrary(nullptr) == 0;
+    (void)glHeld;
     p.Window = CreatePlayerWindow(p.Settings);
     if (!p.Window) {
         ShowMessageBox("Windows", "Error creating window.", BoxKind::Error, nullptr);

@@ -14,7 +14,10 @@ std::string MonospaceFontPath() {
     std::string path;
     if (!FcInit()) return path;
     FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>("monospace"));
-    if (!pattern) return path;
+    if (!pattern) {
+        FcFini();
+        return path;
+    }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -24,6 +27,8 @@ std::string MonospaceFontPath() {
         path = reinterpret_cast<const char *>(file);
     if (match) FcPatternDestroy(match);
     FcPatternDestroy(pattern);
+    // Only the path is needed; the configuration and its caches go now.
+    FcFini();
     return path;
 }
 
