@@ -31,11 +31,10 @@ uint32_t CpuProbedFeatures() {
     return probed;
 }
 
+uint32_t CpuMaskFromEnvironment() { return ParseCpuMask(std::getenv("VELK_CPU_MASK"), CpuProbedFeatures()); }
+
 uint32_t CpuMask() {
-    static const uint32_t mask = [] {
-        const char *text = std::getenv("VELK_CPU_MASK");
-        return text ? ParseCpuMask(text, CpuProbedFeatures()) : CpuProbedFeatures();
-    }();
+    static const uint32_t mask = CpuMaskFromEnvironment();
     return mask;
 }
 

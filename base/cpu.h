@@ -37,8 +37,12 @@ constexpr uint32_t CpuFeatureCount = 4;
 /* The features of the processor and of this build, before any narrowing. */
 uint32_t CpuProbedFeatures();
 
-/* The features kernels may use: probed, narrowed by VELK_CPU_MASK. */
+/* The features kernels may use: probed, narrowed by VELK_CPU_MASK; the
+ * first answer holds for the whole process. */
 uint32_t CpuMask();
+
+/* What the environment asks for at this moment (CpuMask's first answer). */
+uint32_t CpuMaskFromEnvironment();
 
 /* The mask for a movie or a copy with these flags: none under NoMmx. */
 uint32_t CpuMaskFor(uint32_t flags);

@@ -149,10 +149,11 @@ platform::LockResult LockSurface(DisplaySurface *s, uint8_t **pixels, int32_t *p
 
 bool RestoreSurface(DisplaySurface *s) {
     if (s->Kind == SurfaceKind::Primary) {
+        // The buffer's SurfaceType stays that of the format it was opened
+        // with: a window surface in another format cannot take its copies.
         SDL_Surface *ws = platform::CurrentWindowSurface(s->Window);
-        if (!ws) return false;
+        if (!ws || ws->format->format != s->Format) return false;
         s->WindowSurface = ws;
-        s->Format = ws->format->format;
         return true;
     }
     if (TextureCurrent(s)) return true;

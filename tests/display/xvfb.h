@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -88,8 +89,10 @@ struct Xvfb {
  * child's leak check is told to pass over. */
 inline int RunSelf(const char *filter, const std::vector<std::pair<std::string, std::string>> &env,
                    int seconds = 90) {
-    char runtime[] = "/tmp/velk-display-XXXXXX";
-    if (!mkdtemp(runtime)) return -2;
+    std::string runtimeTemplate =
+        (std::filesystem::temp_directory_path() / "velk-display-XXXXXX").string();
+    if (!mkdtemp(runtimeTemplate.data())) return -2;
+    const char *runtime = runtimeTemplate.c_str();
     const std::string suppressions = std::string(runtime) + "/lsan.supp";
     if (FILE *f = std::fopen(suppressions.c_str(), "w")) {
         std::fputs("leak:libdbus-1.so\n", f);

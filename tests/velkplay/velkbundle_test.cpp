@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,48 @@ TEST(Velkbundle, MakesASelfRunningCopy) {
     EXPECT_EQ(version.rfind("velkbundle ", 0), 0u) << version;
 }
 
+/* Runs in two roles. Here: bundle this test program (it carries the block
+ * like the player) and run the copy with only this test selected. In the
+ * copy (VELK_BUNDLE_PROBE names a report file): start as the player does,
+ * from the stored line and its own arguments, and open the named movie from
+ * the running executable. */
+TEST(Velkbundle, TheRunningCopyFindsItsMovie) {
+    if (const char *report = std::getenv("VELK_BUNDLE_PROBE")) {
+        const char *argv[] = {"self_running", "/-d", "/Q"};
+        PlayerSettings s;
+        NameList names;
+        int exitCode = -1;
+        ASSERT_TRUE(StartCommandLine(3, argv, 800, 600, s, names, &exitCode));
+        std::string name;
+        ASSERT_TRUE(TakeFirstName(names, s, name));
+        OpenedMovie o;
+        ASSERT_TRUE(OpenNamedMovie(ClassifyName(name), NoThreads | NoInitialFill, o)) << o.Message;
+        std::ofstream(report) << name << " frames=" << o.Loaded->FrameCount
+                              << " summary=" << s.ShowSummary << " stats=" << s.ShowStatistics
+                              << " mode=" << bool(s.DisplayFlags & DisplayChangeMode);
+        CloseNamedMovie(o);
+        return;
+    }
+    Bundle b;
+    const std::string self = OwnExecutableFile(), out = TempPath("self_running_test");
+    ASSERT_FALSE(self.empty());
+    std::string err;
+    ASSERT_EQ(
+        RunTool("velkbundle",
+                Quote(self) + " " + Quote(b.MoviePath) + " -o " + Quote(out) + " -s '/S /d508'",
+                nullptr, &err),
+        0)
+        << err;
+    const std::string report = out + ".report";
+    const std::string run = "VELK_BUNDLE_PROBE=" + Quote(report) + " " + Quote(out) +
+                            " --gtest_filter=Velkbundle.TheRunningCopyFindsItsMovie >" +
+                            Quote(out + ".log") + " 2>&1";
+    EXPECT_EQ(std::system(run.c_str()), 0) << ReadFile(out + ".log");
+    const size_t offset = (ReadFile(self).size() + 7) / 8 * 8;
+    EXPECT_EQ(ReadFile(report),
+              ":" + std::to_string(offset) + " frames=4 summary=1 stats=1 mode=0");
+}
+
 TEST(Velkbundle, StoredLineLimit) {
     Bundle b;
     const size_t head = 1 + std::to_string(AlignedPlayerSize()).size() + 1; /* ":N " */
@@ -172,6 +216,12 @@ TEST(Velkbundle, Refusals) {
         struct stat st;
         EXPECT_NE(stat(out.c_str(), &st), 0) << "nothing is written";
     }
+    /* The output may not be one of the inputs. */
+    const std::string before = ReadFile(used);
+    std::string err;
+    EXPECT_EQ(RunTool("velkbundle", Quote(used) + movie + " -o " + Quote(used), nullptr, &err), 1);
+    EXPECT_NE(err.find("cannot be one of the inputs"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(used), before);
     std::string help;
     EXPECT_EQ(RunTool("velkbundle", "--help", &help), 0);
     EXPECT_EQ(help.rfind("Usage: velkbundle", 0), 0u);

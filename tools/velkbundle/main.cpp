@@ -87,6 +87,13 @@ bool WriteAll(int fd, const void *data, size_t size) {
     return true;
 }
 
+/* Whether path names the same file as one that exists (device and inode). */
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 /* Every space-separated word must be switches the player takes. */
 bool CheckSwitches(const std::string &text, std::string &bad) {
     size_t i = 0;
@@ -188,6 +195,8 @@ int main(int argc, char **argv) {
     const std::string playerPath = argv[optind], moviePath = argv[optind + 1];
 
     std::string error, bad;
+    if (SameFile(out, playerPath) || SameFile(out, moviePath))
+        return Fail(out + ": the output cannot be one of the inputs");
     if (!CheckSwitches(switches, bad)) return Fail("not a player switch: " + bad);
     std::vector<uint8_t> player;
     if (!ReadFile(playerPath, player, error)) return Fail(error);
