@@ -103,7 +103,8 @@ class PrivateServer {
     bool StartRecording() {
         recording_ = dir_ + "/monitor" + std::to_string(++takes_) + ".raw";
         const std::string pidFile = dir_ + "/parec.pid";
-        if (Shell("sh -c 'timeout 30 parec -d velk_test.monitor --rate=22050 --channels=2"
+        if (Shell("sh -c 'timeout 30 env -u PULSE_LATENCY_MSEC parec -d velk_test.monitor "
+                  "--rate=22050 --channels=2"
                   " --format=s16le --raw --latency-msec=100 " +
                   recording_ + " & echo $! > " + pidFile + "'") != 0)
             return false;
@@ -243,12 +244,21 @@ TEST_P(PulseAudioServer, RecordingMatchesTheDecodedTrack) {
     ASSERT_TRUE(server.Error().empty()) << server.Error();
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     /* SDL's audio thread asks for time-critical priority; let it be
-     * real-time where permitted, like the server's. */
+     * real-time where permitted, like the server's. And give our stream
+     * more server-side buffering than SDL's 40 ms period asks for: parallel
+     * test suites on a loaded host otherwise starve it into gaps. */
     setenv("SDL_THREAD_FORCE_REALTIME_TIME_CRITICAL", "1", 1);
+    setenv("PULSE_LATENCY_MSEC", "250", 1);
     g_realGetter = GetParam().Getter;
     ASSERT_EQ(SetSoundSystem(ForwardingGetter, nullptr), 1u);
     const uint32_t ids[1] = {0};
     SetSoundTracks(1, ids);
+    /* The device's stream is connected before recording starts: a fresh
+     * server's monitor skips ahead when its sink gets its first stream. */
+    ASSERT_TRUE(platform::AcquireAudioDevice(s.Rate));
+    struct Release {
+        ~Release() { platform::ReleaseAudioDevice(); }
+    } release;
     /* On a heavily loaded host the recording itself can lose a stretch
      * (the null sink's clock skips); a second take tells that apart from a
      * fault of ours, which repeats. */
