@@ -44,9 +44,11 @@ void SDLCALL MixCallback(void *userdata, Uint8 *stream, int len) {
 }
 
 uint32_t PeriodFor(uint32_t rate) {
-    /* About 20 ms, a power of two as SDL prefers. */
+    /* 40 ms or a little more, a power of two as SDL prefers: sound servers
+     * take SDL's period as their target latency, and a shorter one runs dry
+     * whenever the machine is busy. */
     uint32_t frames = 256;
-    while (frames < rate / 50) frames *= 2;
+    while (frames < rate / 25) frames *= 2;
     return frames;
 }
 

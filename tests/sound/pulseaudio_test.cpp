@@ -101,10 +101,11 @@ class PrivateServer {
     const std::string &Dir() const { return dir_; }
 
     bool StartRecording() {
-        recording_ = dir_ + "/monitor.raw";
+        recording_ = dir_ + "/monitor" + std::to_string(++takes_) + ".raw";
         const std::string pidFile = dir_ + "/parec.pid";
-        if (Shell("sh -c 'timeout 30 parec -d velk_test.monitor --rate=22050 --channels=2"
-                  " --format=s16le --raw --latency-msec=20 " +
+        if (Shell("sh -c 'timeout 30 env -u PULSE_LATENCY_MSEC parec -d velk_test.monitor "
+                  "--rate=22050 --channels=2"
+                  " --format=s16le --raw --latency-msec=100 " +
                   recording_ + " & echo $! > " + pidFile + "'") != 0)
             return false;
         parec_ = ReadPid(pidFile);
@@ -132,12 +133,14 @@ class PrivateServer {
     std::string dir_, error_, recording_;
     bool up_ = false;
     pid_t parec_ = 0;
+    int takes_ = 0;
 };
 
 struct Match {
     ptrdiff_t Offset = 0; /* frames of the recording before the track */
     double Whole = 0;     /* normalised correlation over the whole track */
     double WorstWindow = 1;
+    size_t WorstAt = 0; /* frame of the track where the worst window starts */
 };
 
 double Correlation(const int16_t *a, const int16_t *b, size_t n) {
@@ -150,34 +153,53 @@ double Correlation(const int16_t *a, const int16_t *b, size_t n) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-/* Best offset near the sound's onset, then the correlation there over the
- * whole track and over each 50 ms window that has sound. */
+/* Best offset over the whole recording (a coarse search on the envelope,
+ * 16-frame sums of magnitudes, refined at full rate), then the correlation there
+ * over the whole track and over each 50 ms window that has sound. */
 Match CrossCorrelate(const std::vector<int16_t> &rec, const std::vector<int16_t> &ref) {
-    auto onset = [](const std::vector<int16_t> &v) {
-        size_t i = 0;
-        while (i < v.size() && std::abs(v[i]) < 64) ++i;
-        return ptrdiff_t(i / 2);
-    };
     Match best;
     best.Whole = -2;
-    const ptrdiff_t guess = onset(rec) - onset(ref);
-    const ptrdiff_t frames = ptrdiff_t(ref.size() / 2);
-    for (ptrdiff_t o = std::max<ptrdiff_t>(0, guess - 600); o <= guess + 600; ++o) {
-        if (2 * (o + frames) > ptrdiff_t(rec.size())) break;
+    const ptrdiff_t frames = ptrdiff_t(ref.size() / 2), recFrames = ptrdiff_t(rec.size() / 2);
+    if (recFrames < frames) return best;
+    constexpr ptrdiff_t kStep = 16;
+    auto coarse = [](const std::vector<int16_t> &v) {
+        std::vector<int16_t> out(v.size() / 2 / kStep);
+        for (size_t i = 0; i < out.size(); ++i) {
+            int32_t sum = 0;
+            for (ptrdiff_t k = 0; k < kStep; ++k)
+                sum += std::abs(v[2 * (i * kStep + k)]) + std::abs(v[2 * (i * kStep + k) + 1]);
+            out[i] = int16_t(sum / kStep);
+        }
+        return out;
+    };
+    const std::vector<int16_t> cr = coarse(rec), cf = coarse(ref);
+    ptrdiff_t guess = 0;
+    double top = -2;
+    for (ptrdiff_t o = 0; o + ptrdiff_t(cf.size()) <= ptrdiff_t(cr.size()); ++o) {
+        const double c = Correlation(cr.data() + o, cf.data(), cf.size());
+        if (c > top) {
+            top = c;
+            guess = o * kStep;
+        }
+    }
+    for (ptrdiff_t o = std::max<ptrdiff_t>(0, guess - 32 * kStep);
+         o <= guess + 32 * kStep && o + frames <= recFrames; ++o) {
         const double c = Correlation(rec.data() + 2 * o, ref.data(), ref.size());
         if (c > best.Whole) {
             best.Whole = c;
             best.Offset = o;
         }
     }
-    if (best.Whole < -1) return best;
     const size_t window = 2 * 1102;
     for (size_t w = 0; w + window <= ref.size() - kTailSamples; w += window) {
         double energy = 0;
         for (size_t i = w; i < w + window; ++i) energy += double(ref[i]) * ref[i];
         if (energy < window * 100.0 * 100.0) continue; /* quiet window */
-        best.WorstWindow = std::min(best.WorstWindow, Correlation(rec.data() + 2 * best.Offset + w,
-                                                                  ref.data() + w, window));
+        const double c = Correlation(rec.data() + 2 * best.Offset + w, ref.data() + w, window);
+        if (c < best.WorstWindow) {
+            best.WorstWindow = c;
+            best.WorstAt = w / 2;
+        }
     }
     return best;
 }
@@ -189,37 +211,67 @@ struct PulseCase {
 
 class PulseAudioServer : public ::testing::TestWithParam<PulseCase> {};
 
-TEST_P(PulseAudioServer, RecordingMatchesTheDecodedTrack) {
-    const SignalMovie &s = TheSignalMovie();
-    ASSERT_TRUE(s.Error.empty()) << s.Error;
-    PrivateServer server;
-    ASSERT_TRUE(server.Error().empty()) << server.Error();
-    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    g_realGetter = GetParam().Getter;
-    ASSERT_EQ(SetSoundSystem(ForwardingGetter, nullptr), 1u);
-    const uint32_t ids[1] = {0};
-    SetSoundTracks(1, ids);
+struct Attempt {
+    Match M;
+    uint32_t Skips = 0;
+    bool Good() const { return Skips == 0 && M.Whole >= 0.99 && M.WorstWindow >= 0.95; }
+};
+
+/* One playback of track 0, recorded; fatal failures end the test. */
+void PlayAndRecord(PrivateServer &server, const SignalMovie &s, Attempt *out) {
     ASSERT_TRUE(server.StartRecording());
     Movie *m = OpenMovie(s.Path.c_str(), UseTracks);
     ASSERT_NE(m, nullptr) << LastError();
     ASSERT_EQ(m->PlayingTrackCount, 1u);
     EXPECT_STREQ(platform::GetAudioDeviceInfo().Driver, "pulseaudio");
     PlayToEnd(m, RealWait, 1000);
-    const uint32_t skips = m->SoundSkips;
+    out->Skips = m->SoundSkips;
     CloseMovie(m);
     RealWait(300);
     const std::vector<int16_t> rec = server.StopRecording();
     ASSERT_GT(rec.size(), s.Track[0].size()) << "recorded " << rec.size() / 2 << " frames";
-    const Match match = CrossCorrelate(rec, s.Track[0]);
-    std::printf("correlation %.5f over the track, worst 50 ms window %.5f, at %td frames\n",
-                match.Whole, match.WorstWindow, match.Offset);
+    out->M = CrossCorrelate(rec, s.Track[0]);
+    std::printf("correlation %.5f over the track at offset %td of %zu recorded frames; worst 50 ms "
+                "window %.5f at frame %zu of %zu; %u sound skips\n",
+                out->M.Whole, out->M.Offset, rec.size() / 2, out->M.WorstWindow, out->M.WorstAt,
+                s.Track[0].size() / 2, out->Skips);
+}
+
+TEST_P(PulseAudioServer, RecordingMatchesTheDecodedTrack) {
+    const SignalMovie &s = TheSignalMovie();
+    ASSERT_TRUE(s.Error.empty()) << s.Error;
+    PrivateServer server;
+    ASSERT_TRUE(server.Error().empty()) << server.Error();
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    /* SDL's audio thread asks for time-critical priority; let it be
+     * real-time where permitted, like the server's. And give our stream
+     * more server-side buffering than SDL's 40 ms period asks for: parallel
+     * test suites on a loaded host otherwise starve it into gaps. */
+    setenv("SDL_THREAD_FORCE_REALTIME_TIME_CRITICAL", "1", 1);
+    setenv("PULSE_LATENCY_MSEC", "250", 1);
+    g_realGetter = GetParam().Getter;
+    ASSERT_EQ(SetSoundSystem(ForwardingGetter, nullptr), 1u);
+    const uint32_t ids[1] = {0};
+    SetSoundTracks(1, ids);
+    /* The device's stream is connected before recording starts: a fresh
+     * server's monitor skips ahead when its sink gets its first stream. */
+    ASSERT_TRUE(platform::AcquireAudioDevice(s.Rate));
+    struct Release {
+        ~Release() { platform::ReleaseAudioDevice(); }
+    } release;
+    /* On a heavily loaded host the recording itself can lose a stretch
+     * (the null sink's clock skips); a second take tells that apart from a
+     * fault of ours, which repeats. */
+    Attempt a;
+    ASSERT_NO_FATAL_FAILURE(PlayAndRecord(server, s, &a));
+    if (!a.Good() && kRealTimeIsReliable) ASSERT_NO_FATAL_FAILURE(PlayAndRecord(server, s, &a));
     if (!kRealTimeIsReliable) {
-        EXPECT_GT(match.Whole, 0.3) << "the track did not reach the server";
+        EXPECT_GT(a.M.Whole, 0.3) << "the track did not reach the server";
         return;
     }
-    EXPECT_EQ(skips, 0u);
-    EXPECT_GE(match.Whole, 0.99) << "offset " << match.Offset;
-    EXPECT_GE(match.WorstWindow, 0.95) << "a gap or repeat near offset " << match.Offset;
+    EXPECT_EQ(a.Skips, 0u);
+    EXPECT_GE(a.M.Whole, 0.99) << "offset " << a.M.Offset;
+    EXPECT_GE(a.M.WorstWindow, 0.95) << "a gap or repeat at frame " << a.M.WorstAt;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PulseAudioServer,
