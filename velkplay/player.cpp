@@ -628,12 +628,16 @@ void Exit(Player &p) {
 }
 
 int Run(Player &p, int argc, const char *const *argv) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    // --help and --version print and leave; they need no display.
+    bool textOnly = false;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        textOnly |= std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--version") == 0;
+    if (!textOnly && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         ShowMessageBox("Windows", "Error creating window.", BoxKind::Error, nullptr);
         return 1;
     }
     int32_t desktopW = 0, desktopH = 0;
-    DesktopBounds(nullptr, &desktopW, &desktopH);
+    if (!textOnly) DesktopBounds(nullptr, &desktopW, &desktopH);
     int exitCode = 0;
     if (!StartCommandLine(argc, argv, desktopW, desktopH, p.Settings, p.Names, &exitCode))
         return exitCode;
