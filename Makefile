@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo check asan tsan bench fuzz fuzz-long clean format format-check
+.PHONY: all deps build demo check asan tsan bench fuzz fuzz-long clean format format-check docs
 
 all: build
 
@@ -56,3 +56,11 @@ format-check:
 
 clean:
 	rm -rf build build-debug build-asan build-tsan build-fuzz build-fuzz-tsan
+
+# The API reference of the public headers in build/docs/html; fails when a
+# public symbol is undocumented.
+docs: deps
+	cmake --preset release >/dev/null
+	@rm -rf build/docs && mkdir -p build/docs && doxygen docs/Doxyfile
+	@if [ -s build/docs/warnings.txt ]; then cat build/docs/warnings.txt; echo "docs: $$(wc -l < build/docs/warnings.txt) warnings"; exit 1; fi
+	@echo "docs: build/docs/html/index.html"

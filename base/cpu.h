@@ -37,8 +37,12 @@ constexpr uint32_t CpuFeatureCount = 4;
 /* The features of the processor and of this build, before any narrowing. */
 uint32_t CpuProbedFeatures();
 
-/* The features kernels may use: probed, narrowed by VELK_CPU_MASK. */
+/* The features kernels may use: probed, narrowed by VELK_CPU_MASK; the
+ * first answer holds for the whole process. */
 uint32_t CpuMask();
+
+/* What the environment asks for at this moment (CpuMask's first answer). */
+uint32_t CpuMaskFromEnvironment();
 
 /* The mask for a movie or a copy with these flags: none under NoMmx. */
 uint32_t CpuMaskFor(uint32_t flags);
@@ -59,7 +63,9 @@ constexpr uint32_t CpuLevel(uint32_t mask) {
 
 /* The ladder mask of a level, and every level a processor with these
  * features offers is CpuMaskOfLevel(0 .. CpuLevel(features)). */
-constexpr uint32_t CpuMaskOfLevel(uint32_t level) { return (1u << level) - 1; }
+constexpr uint32_t CpuMaskOfLevel(uint32_t level) {
+    return (1u << level) - 1;
+}
 
 /* A VELK_CPU_MASK value applied to probed: a number (0x... for hex) of
  * CpuFeature bits, kept as a ladder; a feature name ("sse4.1"), meaning it

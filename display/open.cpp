@@ -104,6 +104,8 @@ bool TryTexture(Attempt &a, uint32_t style) {
     const bool rgb = style >= StyleOffscreenVideo;
     const uint32_t caps = overlay ? s.OverlayStretchCaps : s.BlitStretchCaps;
     if (!Contains(caps, a.Stretch)) return false;
+    // No renderer has textures this large; keeps the sizes in int range.
+    if (a.Width > 32768 || a.Height > 32768) return false;
     DisplaySurface *surface =
         CreateTextureSurface(a.Window, rgb ? 0 : FourCcFormat(style), style == StyleOffscreenSystem,
                              int32_t(a.Width), int32_t(a.Height));

@@ -135,9 +135,25 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
         const std::vector<FirstPassFrame> &fr = o_.Stats->Frames;
         slope_ = o_.Stats->Slope;
         const double floor = o_.FloorBytes;
+        // Key frames are finer the more the frames after them get for
+        // free by predicting from them: the ratio of key to inter frame
+        // sizes at one level says how much.
+        auto at = [&](const FirstPassFrame &f, double level) {
+            const double above = std::max(1.0, double(f.Bytes) - floor);
+            return above * std::exp2(-slope_ * (LevelLogScale(level) - LevelLogScale(f.Level)));
+        };
+        double keyBytes = 0, interBytes = 0, keys = 0, inters = 0;
+        for (const FirstPassFrame &f : fr) {
+            (f.Key ? keyBytes : interBytes) += at(f, 8);
+            (f.Key ? keys : inters) += 1;
+        }
+        if (keys > 0 && inters > 0 && interBytes > 0) {
+            const double ratio = (keyBytes / keys) / (interBytes / inters);
+            keyOffset_ = std::clamp(KeyOffset + 0.75 * (std::log2(ratio) - 2), KeyOffset, 5.0);
+        }
         auto bytesAt = [&](const FirstPassFrame &f, double common) {
             const double level =
-                std::clamp(common - (f.Key ? KeyOffset : 0), MinRateLevel, MaxRateLevel);
+                std::clamp(common - (f.Key ? keyOffset_ : 0), MinRateLevel, MaxRateLevel);
             const double above = std::max(1.0, double(f.Bytes) - floor);
             return floor +
                    above * std::exp2(-slope_ * (LevelLogScale(level) - LevelLogScale(f.Level)));
@@ -148,7 +164,7 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
             return t;
         };
         planLevel_ =
-            Solve(MinRateLevel, MaxRateLevel + KeyOffset, frameBudget_ * double(fr.size()), total);
+            Solve(MinRateLevel, MaxRateLevel + keyOffset_, frameBudget_ * double(fr.size()), total);
         for (const FirstPassFrame &f : fr) plan_.push_back(bytesAt(f, planLevel_));
         for (double p : plan_) planRest_ += p;
     }
@@ -195,14 +211,15 @@ double RateControl::Share(bool key) const {
                                                 : frameBudget_ * (frame_ + horizon) - spent_;
     const double keyWeight = std::min(8.0, 1 + 0.25 * rest);
     const double each = std::max(left, o_.FloorBytes * rest) / (rest - 1 + keyWeight);
-    return key ? keyWeight * each : each;
+    // A frame near the end does not take all that is left at once.
+    return std::min(key ? keyWeight * each : each, (key ? 16.0 : 4.0) * frameBudget_);
 }
 
 // Second pass: the frame's planned level, shifted so that what the frames
 // to come take makes up for what the coded ones took beyond their plan.
 double RateControl::PlannedLevel(bool key) const {
     if (frame_ >= plan_.size()) return AverageLevel(key);
-    const double base = planLevel_ - (key ? KeyOffset : 0);
+    const double base = planLevel_ - (key ? keyOffset_ : 0);
     const double rest = double(plan_.size() - frame_);
     const double over = spent_ - planned_;
     const double above = planRest_ - rest * o_.FloorBytes;
@@ -226,8 +243,11 @@ double RateControl::StartLevel(bool key) {
         // The model is a local one, and sizes do not follow the level
         // smoothly (whole areas flip between unchanged and coded): the level
         // moves a step a frame, key frames with the inter frames.
+        // Larger steps when the last frame was far off its share.
         const double base = key && committed_[0] ? lastLevel_[0] - KeyOffset : lastLevel_[key];
-        level = std::clamp(AverageLevel(key), base - 1.0, base + 1.0);
+        const double step =
+            1.0 + 2.0 * std::min(1.0, std::fabs(std::log2(std::max(lastRatio_, 1e-3))));
+        level = std::clamp(AverageLevel(key), base - step, base + step);
     }
     return std::clamp(std::max(level, peakLevel_), MinRateLevel, MaxRateLevel);
 }
@@ -352,6 +372,8 @@ void RateControl::Commit(double level, bool key, size_t videoBytes, size_t frame
     known_[key] = true;
     committed_[key] = true;
     lastLevel_[key] = level;
+    if (frameBudget_ > 0 && plan_.size() <= frame_)
+        lastRatio_ = double(videoBytes) / std::max(1.0, Share(key));
     spent_ += double(videoBytes);
     if (frame_ < plan_.size()) {
         planned_ += plan_[frame_];

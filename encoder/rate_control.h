@@ -121,6 +121,7 @@ class RateControl {
     uint32_t frame_ = 0;
     uint32_t attempts_ = 0;
     bool firstOfKind_ = false;
+    double lastRatio_ = 1;         // the last frame's bytes over its share
     double below_ = 0, above_ = 0; // levels this frame was found too fine / too coarse at
     double spent_ = 0;
     std::deque<size_t> recent_; // frame packets of the last window - 1 frames
@@ -128,6 +129,7 @@ class RateControl {
     // what the frames coded so far were planned to take.
     std::vector<double> plan_;
     double planLevel_ = 0, planned_ = 0, planRest_ = 0;
+    double keyOffset_ = 2; // how much finer key frames are than the others
 };
 
 } // namespace velk

@@ -50,7 +50,11 @@ void PutInRing(AudioTrack *t, const uint8_t *samples, uint32_t bytes) {
  * Decoding stops once a block reaches the packet's end, so a damaged
  * DecodedBytes cannot make it run on past the packet. */
 void DecodeAudioPacket(Movie *movie, AudioTrack *t, const uint8_t *packet, const uint8_t *end) {
-    if (end - packet < 4 || !t->Decoder || !t->Ring || t->RingSize == 0) return;
+    if (end - packet < 4) {
+        movie->AudioDamage |= DamagePastPacket; // no room for DecodedBytes
+        return;
+    }
+    if (!t->Decoder || !t->Ring || t->RingSize == 0) return;
     auto *decoder = static_cast<AudioDecoder *>(t->Decoder);
     decoder->Damage = 0;
     uint32_t remaining = ReadLe32(packet);

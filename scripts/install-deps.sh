@@ -18,6 +18,7 @@ packages=(
   x11-apps imagemagick                           # display tests: root-window screenshots (xwd, convert)
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0      # display tests: OpenGL renderers (llvmpipe) under Xvfb and offscreen
   pulseaudio pulseaudio-utils                    # sound tests: a private sound server, recorded with parec
+  doxygen                                        # make docs: the API reference, checked for undocumented symbols
 )
 
 missing=()

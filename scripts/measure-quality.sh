@@ -12,7 +12,7 @@
 # Quality mode writes, per clip: the JPEG, VP8 and Velk rate-distortion
 # curves, Velk at VP8's bit rate (cq-level 20, vpxenc's default rate cap) and
 # at JPEG quality 50's size,
-# each with the rate it hit; and all curves as rd.png in BUILD_DIR. Speed
+# each with the rate it hit (two passes); and all curves as rd.png in BUILD_DIR. Speed
 # mode times velkenc (fast and medium, 1 and 8 threads) against
 # vpxenc --good --cpu-used=4 --threads=8 on the pan clip, best of two runs.
 #
@@ -44,7 +44,7 @@ frames() { # clip -> $work/$1.y4m (and PPM frames in $work/$1/)
   "$helper" y4m $W $H $FPS "$work/$clip.y4m" "$dir"/[0-9]*.ppm
 }
 
-json() { grep -o "\"$2\": [0-9.]*" "$1" | head -1 | awk '{print $2}'; }
+json() { grep -o "\"$2\": *[0-9.]*" "$1" | head -1 | sed 's/.*: *//'; }
 pixels=$((W*H*N))
 kbps_of() { echo "$1*8*$FPS/$N/1000" | bc -l; } # bytes -> kbit/s
 bpp_of() { echo "$1*8/$pixels" | bc -l; }
@@ -53,7 +53,7 @@ velk() { # clip tag options... -> "bytes kbps y_dB" of the decoded movie
   local clip=$1 tag=$2; shift 2
   "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/$clip-$tag.vlk" --json --quiet --threads 8 "$@" > "$work/$clip-$tag.json"
   "$build/bin/velkdec" "$work/$clip-$tag.vlk" -o "$work/$clip-$tag.dec.y4m" --quiet
-  local bytes; bytes=$(json "$work/$clip-$tag.json" video_bytes)
+  local bytes; bytes=$(json "$work/$clip-$tag.json" videoBytes)
   echo "$bytes $(kbps_of $bytes) $("$helper" psnr "$work/$clip.y4m" "$work/$clip-$tag.dec.y4m" | awk '{print $1}')"
   rm -f "$work/$clip-$tag.dec.y4m"
 }
@@ -122,8 +122,13 @@ for clip in ${CLIPS:-pan zoom fade scroll whip sprites grain}; do
   read -r _ vk vdb < <(vp8ref $clip)
   echo "vp8ref x $vk $vdb" >> "$curves"
   read -r _ jk jdb < <(jpeg $clip 50)
-  read -r _ k1 d1 < <(velk $clip atvp8 --bitrate "$(printf %.0f "$vk")")
-  read -r _ k2 d2 < <(velk $clip atjpeg --bitrate "$(printf %.0f "$jk")")
+  # Two passes, as VP8 had.
+  velk2() { # clip tag kbps
+    "$build/bin/velkenc" "$work/$1.y4m" --pass 1 --stats "$work/$1-$2.stats" --bitrate "$3" --quiet --threads 8
+    velk "$1" "$2" --pass 2 --stats "$work/$1-$2.stats" --bitrate "$3"
+  }
+  read -r _ k1 d1 < <(velk2 $clip atvp8 "$(printf %.0f "$vk")")
+  read -r _ k2 d2 < <(velk2 $clip atjpeg "$(printf %.0f "$jk")")
   echo "velkvp8 x $k1 $d1" >> "$curves"
   printf '%-8s | %8.1f %6.2f        | %8.1f %6.2f %+6.2f (%+5.1f%%) | %8.1f %6.2f        | %8.1f %6.2f %+6.2f (%+5.1f%%)\n' \
     $clip "$vk" "$vdb" "$k1" "$d1" "$(echo "$d1-$vdb" | bc -l)" "$(echo "($k1/$vk-1)*100" | bc -l)" \

@@ -17,7 +17,7 @@ constexpr int Kinds = BundleKindCount;
  * straight from the stream. */
 struct RowData {
     std::vector<uint8_t> Bytes[Kinds]; /* offsets as int8 bytes; DCs unused */
-    std::vector<int16_t> Dcs[2]; /* intra, inter */
+    std::vector<int16_t> Dcs[2];       /* intra, inter */
     BitWriter Direct;
 
     uint32_t Count(int kind) const {
@@ -36,6 +36,12 @@ struct PlaneStats {
     TreeStats Tree[Kinds];
     TreeStats High[16];
 };
+
+bool AllSame(const std::vector<uint8_t> &v) {
+    for (uint8_t x : v)
+        if (x != v[0]) return false;
+    return true;
+}
 
 class PlaneBuilder {
   public:
@@ -64,6 +70,9 @@ class PlaneBuilder {
     /* Per row and kind: -1 nothing read, -2 finishing zero count, else the
      * row whose values the batch read here holds. */
     std::vector<int> actions_[Kinds];
+    /* The last row whose values that batch holds (fill batches can hold
+     * several rows' values). */
+    std::vector<int> lastRow_[Kinds];
 };
 
 const char *PlaneBuilder::Offsets(RowData &row, const BlockDesc &b, uint32_t x, uint32_t y) {
@@ -192,7 +201,14 @@ const char *PlaneBuilder::Build() {
     for (int kind = 0; kind < Kinds; ++kind) {
         std::vector<int> &actions = actions_[kind];
         actions.assign(rowCount, -1);
+        lastRow_[kind].assign(rowCount, -1);
         const uint32_t capacity = BundleBatchCapacity(BundleKind(kind), context_.LumaPitch);
+        /* Rows whose values are all one and the same share one fill batch,
+         * up to one row's worth plus half the buffers' slack. */
+        const bool fills = kind != int(BundlePatterns) &&
+                           kind != int(BundleIntraBlockDCs) &&
+                           kind != int(BundleInterBlockDCs);
+        const uint32_t shared = capacity + 256 / (kind == int(BundleIntraBlockDCs) ? 2 : 1);
         int loadedUntil = -1;
         for (uint32_t j = 0; j < rowCount; ++j) {
             if (int(j) <= loadedUntil) continue;
@@ -203,17 +219,23 @@ const char *PlaneBuilder::Build() {
                 break;
             }
             if (rows_[source].Count(kind) > capacity) return "too many values for one bundle batch";
+            uint32_t last = source, total = rows_[source].Count(kind);
+            if (fills && AllSame(rows_[source].Bytes[kind])) {
+                const uint8_t value = rows_[source].Bytes[kind][0];
+                for (uint32_t t = source + 1; t < rowCount; ++t) {
+                    const std::vector<uint8_t> &v = rows_[t].Bytes[kind];
+                    if (total + v.size() > shared || (!v.empty() && (v[0] != value || !AllSame(v))))
+                        break;
+                    total += uint32_t(v.size());
+                    if (!v.empty()) last = t;
+                }
+            }
             actions[j] = int(source);
-            loadedUntil = int(source);
+            lastRow_[kind][j] = int(last);
+            loadedUntil = int(last);
         }
     }
     return nullptr;
-}
-
-bool AllSame(const std::vector<uint8_t> &v) {
-    for (uint8_t x : v)
-        if (x != v[0]) return false;
-    return true;
 }
 
 const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneStats *stats,
@@ -229,7 +251,8 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
             if (kind == BundleColours)
                 for (const TreeCode &high : trees.High)
                     if (!WriteTreeDescription(out, high)) return "tree without a description";
-            if (!WriteTreeDescription(out, trees.Tree[int(kind)])) return "tree without a description";
+            if (!WriteTreeDescription(out, trees.Tree[int(kind)]))
+                return "tree without a description";
         }
     }
     ColourCoder colours;
@@ -249,8 +272,16 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
                 continue;
             }
             const RowData &src = rows_[action];
-            const std::vector<uint8_t> &v = src.Bytes[kind];
-            const uint32_t n = src.Count(kind);
+            std::vector<uint8_t> merged;
+            const std::vector<uint8_t> *values = &src.Bytes[kind];
+            if (lastRow_[kind][j] > action) {
+                for (int t = action; t <= lastRow_[kind][j]; ++t)
+                    merged.insert(merged.end(), rows_[t].Bytes[kind].begin(),
+                                  rows_[t].Bytes[kind].end());
+                values = &merged;
+            }
+            const std::vector<uint8_t> &v = *values;
+            const uint32_t n = lastRow_[kind][j] > action ? uint32_t(v.size()) : src.Count(kind);
             TreeStats *ts = stats ? &stats->Tree[kind] : nullptr;
             const TreeCode &tree = trees.Tree[kind];
             bool ok = true;
@@ -337,7 +368,8 @@ bool WritePlane(const PlaneDesc &plane, const PlaneContext &context, BitWriter &
         failure = builder.Emit(scratch, trees, &stats, false);
     }
     if (!failure) {
-        for (int kind = 0; kind < Kinds; ++kind) trees.Tree[kind] = ChooseTree(stats.Tree[kind].Counts);
+        for (int kind = 0; kind < Kinds; ++kind)
+            trees.Tree[kind] = ChooseTree(stats.Tree[kind].Counts);
         for (int h = 0; h < 16; ++h) trees.High[h] = ChooseTree(stats.High[h].Counts);
         failure = builder.Emit(out, trees, nullptr, true);
     }

@@ -9,8 +9,7 @@ namespace {
 
 // The decoder's 8-point butterfly in real arithmetic (its fixed-point
 // constants replaced by their exact values); used only to find the basis.
-void Butterfly(const double x[8], double y[8])
-{
+void Butterfly(const double x[8], double y[8]) {
     const double r2 = std::sqrt(2.0), c = std::cos(M_PI / 8), s = std::sin(M_PI / 8);
     const double k3784 = 2 * c, k2217 = 2 * (c - s), k5352 = -2 * (c + s);
     const double a0 = x[0] + x[4], a1 = x[0] - x[4], a2 = x[2] + x[6], a3 = r2 * (x[2] - x[6]);
@@ -28,14 +27,13 @@ void Butterfly(const double x[8], double y[8])
 }
 
 struct Basis {
-    float b[8][8];     // b[k][n]
-    float norm2[8];    // squared norm of basis vector k
-    float analysis[8][8]; // b[k][n] / norm2[k]: projection onto vector k
+    float b[8][8];         // b[k][n]
+    float norm2[8];        // squared norm of basis vector k
+    float analysis[8][8];  // b[k][n] / norm2[k]: projection onto vector k
     float analysisT[8][8]; // analysis transposed: [n][k]
 };
 
-const Basis &GetBasis()
-{
+const Basis &GetBasis() {
     static Basis basis;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -44,8 +42,7 @@ const Basis &GetBasis()
             x[k] = 1.0;
             Butterfly(x, y);
             double n2 = 0;
-            for (int n = 0; n < 8; ++n)
-                n2 += y[n] * y[n];
+            for (int n = 0; n < 8; ++n) n2 += y[n] * y[n];
             for (int n = 0; n < 8; ++n) {
                 basis.b[k][n] = float(y[n]);
                 basis.analysis[k][n] = float(y[n] / n2);
@@ -59,10 +56,16 @@ const Basis &GetBasis()
 
 } // namespace
 
-float TransformBasis(int k, int n) { return GetBasis().b[k][n]; }
+float TransformBasis(int k, int n) {
+    return GetBasis().b[k][n];
+}
 
-void ForwardTransform(const float in[64], float out[64])
-{
+float TransformWeight(int i) {
+    const Basis &b = GetBasis();
+    return b.norm2[i / 8] * b.norm2[i % 8] / 65536.0f;
+}
+
+void ForwardTransform(const float in[64], float out[64]) {
     // Output pixel = sum over (r, j) of coef * factor / 2048 * b[r][row] * b[j][col] / 256,
     // so the coefficients are 256 * A * X * A^T with A the projection matrix.
     const auto &A = GetBasis().analysis;
@@ -72,35 +75,29 @@ void ForwardTransform(const float in[64], float out[64])
         float acc[8] = {};
         for (int col = 0; col < 8; ++col) {
             const float x = in[row * 8 + col];
-            for (int j = 0; j < 8; ++j)
-                acc[j] += x * At[col][j];
+            for (int j = 0; j < 8; ++j) acc[j] += x * At[col][j];
         }
-        for (int j = 0; j < 8; ++j)
-            tmp[row * 8 + j] = acc[j];
+        for (int j = 0; j < 8; ++j) tmp[row * 8 + j] = acc[j];
     }
     for (int r = 0; r < 8; ++r) {
         float acc[8] = {};
         for (int row = 0; row < 8; ++row) {
             const float a = 256.0f * A[r][row];
-            for (int j = 0; j < 8; ++j)
-                acc[j] += a * tmp[row * 8 + j];
+            for (int j = 0; j < 8; ++j) acc[j] += a * tmp[row * 8 + j];
         }
-        for (int j = 0; j < 8; ++j)
-            out[r * 8 + j] = acc[j];
+        for (int j = 0; j < 8; ++j) out[r * 8 + j] = acc[j];
     }
 }
 
 void QuantiseCoefficients(const float transformed[64], const uint32_t factors[64], float rounding,
-                          int32_t minDc, int32_t maxDc, int16_t coefficients[64])
-{
+                          int32_t minDc, int32_t maxDc, int16_t coefficients[64]) {
     const float dc = transformed[0] * 2048.0f / float(factors[0]);
     int32_t q = int32_t(std::lround(dc));
     coefficients[0] = int16_t(q < minDc ? minDc : q > maxDc ? maxDc : q);
     for (int i = 1; i < 64; ++i) {
         const float v = transformed[i] * 2048.0f / float(factors[i]);
         int32_t m = int32_t(std::fabs(v) + rounding);
-        if (m > 32767)
-            m = 32767;
+        if (m > 32767) m = 32767;
         coefficients[i] = int16_t(v < 0 ? -m : m);
     }
 }

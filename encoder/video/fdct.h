@@ -22,6 +22,10 @@ void ForwardTransform(const float in[64], float out[64]);
 void QuantiseCoefficients(const float transformed[64], const uint32_t factors[64], float rounding,
                           int32_t minDc, int32_t maxDc, int16_t coefficients[64]);
 
+// Squared pixel error of a unit error in coefficient i of ForwardTransform's
+// output (the inverse's basis images are orthogonal, so errors add).
+float TransformWeight(int i);
+
 // The float response of the decoder's 8-point transform to unit input k at
 // output n (the 1-D basis); exposed for tests.
 float TransformBasis(int k, int n);

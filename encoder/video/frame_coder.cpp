@@ -110,7 +110,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         s.RevisionPreI = format_.PreI();
         s.BaseLevel = std::clamp(level, 0, 15);
         // Chroma errors weigh less; alpha like luma.
-        s.Lambda = job.Index >= bitstream::PlaneChroma1 ? lambda * 1.5f : lambda;
+        s.Lambda = job.Index >= bitstream::PlaneChroma1 ? lambda * 2.0f : lambda;
         s.LevelSpread = options_.Effort >= 2 ? 2 : options_.Effort >= 1 ? 1 : 0;
         s.Effort = options_.Effort;
         s.AllowScaled = options_.AllowScaled;

@@ -75,10 +75,14 @@ struct Coder {
     uint8_t MinColour;
     uint32_t RunLengthLimit, ColourLimit;
 
+    float Weights[64];
+
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
           MinColour(s.RevisionPreI ? 1 : 0),
-          RunLengthLimit(BatchLimit(BundleRunLengths, s)), ColourLimit(BatchLimit(BundleColours, s)) {}
+          RunLengthLimit(BatchLimit(BundleRunLengths, s)), ColourLimit(BatchLimit(BundleColours, s)) {
+        for (int i = 0; i < 64; ++i) Weights[i] = TransformWeight(i);
+    }
 
     float OffsetBits(int v) const { return Rates.Offset[std::abs(v)] + (v != 0 ? 1.0f : 0.0f); }
     float TypeCost(int type) const { return Rates.Type[type]; }
@@ -93,21 +97,6 @@ struct Coder {
         if (!(c.Cost < best.Cost)) return false;
         best = c;
         return true;
-    }
-
-    // Lone +-1 coefficients away from the low frequencies cost bit-plane
-    // and significance bits for little error; the variant without them is
-    // often the better trade.
-    static bool DropLoneOnes(int16_t coefficients[64]) {
-        bool changed = false;
-        for (int s = 6; s < 64; ++s) {
-            int16_t &v = coefficients[CoefficientScan[s]];
-            if (v == 1 || v == -1) {
-                v = 0;
-                changed = true;
-            }
-        }
-        return changed;
     }
 
     // ---- Intra-only codings of an 8x8 source (n = 64) --------------------
@@ -254,25 +243,78 @@ struct Coder {
         float in[64], t[64];
         for (int i = 0; i < 64; ++i) in[i] = float(src[i]);
         ForwardTransform(in, t);
-        SearchLevels(best, [&](int level) {
-            Candidate c;
-            c.Desc.Type = bitstream::BlockIntra;
-            c.Desc.Quant = uint8_t(level);
-            QuantiseCoefficients(t, Quant.Intra[level], 0.36f, 0, 2047, c.Desc.Coefficients);
-            bool better = false;
-            for (int variant = 0; variant < (S.Effort >= 1 ? 2 : 1); ++variant) {
-                if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients)) break;
-                const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
-                if (bits == UINT32_MAX) return better;
-                uint8_t block[64];
-                InverseTransform(c.Desc.Coefficients, Quant.Intra[level], block);
-                const int n = Emit(block, scaled, c.Recon);
-                c.Cost = float(Sse(full, c.Recon, n)) +
-                         S.Lambda * (float(bits) + 4 + IntraDcBits + (scaled ? SubTypeBits : 0));
-                Candidate trial = c;
-                better |= Consider(best, trial);
+        Candidate c;
+        c.Desc.Type = bitstream::BlockIntra;
+        TryTransform(t, true, scaled, nullptr, full, IntraDcBits + (scaled ? SubTypeBits : 0), c,
+                     best);
+    }
+
+    // Drops or lowers small coefficients, last in scan order first, where
+    // the bits saved (counted exactly) outweigh the error added.
+    void RefineCoefficients(const float t[64], const uint32_t factors[64], float weightScale,
+                            int16_t coefficients[64]) const {
+        uint32_t bits = bitstream::CoefficientBits(coefficients);
+        if (bits == UINT32_MAX) return;
+        for (int s = 63; s >= 1; --s) {
+            const int i = CoefficientScan[s];
+            const int q = coefficients[i];
+            const int m = std::abs(q);
+            if (m == 0 || m > 3) continue;
+            const float step = float(factors[i]) / 2048.0f, w = Weights[i] * weightScale;
+            auto distortion = [&](int v) {
+                const float e = t[i] - float(q < 0 ? -v : v) * step;
+                return e * e * w;
+            };
+            const float base = distortion(m);
+            float bestGain = 0;
+            int bestValue = m;
+            uint32_t bestBits = bits;
+            for (int v = m - 1; v >= 0 && v >= m - 2; --v) {
+                coefficients[i] = int16_t(q < 0 ? -v : v);
+                const uint32_t b = bitstream::CoefficientBits(coefficients);
+                const float gain = S.Lambda * (float(bits) - float(b)) - (distortion(v) - base);
+                if (gain > bestGain) {
+                    bestGain = gain;
+                    bestValue = v;
+                    bestBits = b;
+                }
             }
-            return better;
+            coefficients[i] = int16_t(q < 0 ? -bestValue : bestValue);
+            bits = bestBits;
+        }
+    }
+
+    // Transform coding shared by intra, scaled intra (pred null, written
+    // doubled when scaled) and inter blocks (added to pred): every level
+    // tried, each with rate-distortion refined coefficients; c holds the
+    // block's type and offsets, extraBits its other fixed costs.
+    void TryTransform(const float t[64], bool intra, bool scaled, const uint8_t *pred,
+                      const uint8_t *target, float extraBits, Candidate c, Candidate &best) {
+        const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
+        // Scaled blocks put each error on four pixels.
+        const float weightScale = scaled ? 4.0f : 1.0f;
+        SearchLevels(best, [&](int level) {
+            c.Desc.Quant = uint8_t(level);
+            QuantiseCoefficients(t, tables[level],
+                                 S.Effort >= 1 ? 0.5f
+                                 : intra       ? 0.36f
+                                               : 0.25f,
+                                 intra ? 0 : -1023, intra ? 2047 : 1023, c.Desc.Coefficients);
+            if (S.Effort >= 1)
+                RefineCoefficients(t, tables[level], weightScale, c.Desc.Coefficients);
+            const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
+            if (bits == UINT32_MAX) return false;
+            if (pred) {
+                InverseTransformAdd(c.Desc.Coefficients, tables[level], pred, c.Recon, 8);
+            } else {
+                uint8_t block[64];
+                InverseTransform(c.Desc.Coefficients, tables[level], block);
+                Emit(block, scaled, c.Recon);
+            }
+            c.Cost = float(Sse(target, c.Recon, scaled ? 256 : 64)) +
+                     S.Lambda * (float(bits) + 4 + extraBits);
+            Candidate trial = c;
+            return Consider(best, trial);
         });
     }
 
@@ -419,26 +461,11 @@ struct Coder {
         float in[64], t[64];
         for (int i = 0; i < 64; ++i) in[i] = float(int(src[i]) - int(pred[i]));
         ForwardTransform(in, t);
-        SearchLevels(best, [&](int level) {
-            Candidate c;
-            c.Desc.Type = bitstream::BlockInter;
-            c.Desc.Dx = int8_t(dx);
-            c.Desc.Dy = int8_t(dy);
-            c.Desc.Quant = uint8_t(level);
-            QuantiseCoefficients(t, Quant.Inter[level], 0.25f, -1023, 1023, c.Desc.Coefficients);
-            bool better = false;
-            for (int variant = 0; variant < (S.Effort >= 1 ? 2 : 1); ++variant) {
-                if (variant == 1 && !DropLoneOnes(c.Desc.Coefficients)) break;
-                const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
-                if (bits == UINT32_MAX) return better;
-                InverseTransformAdd(c.Desc.Coefficients, Quant.Inter[level], pred, c.Recon, 8);
-                c.Cost = float(Sse(src, c.Recon, 64)) +
-                         S.Lambda * (float(bits) + 4 + InterDcBits + mvBits);
-                Candidate trial = c;
-                better |= Consider(best, trial);
-            }
-            return better;
-        });
+        Candidate c;
+        c.Desc.Type = bitstream::BlockInter;
+        c.Desc.Dx = int8_t(dx);
+        c.Desc.Dy = int8_t(dy);
+        TryTransform(t, false, false, pred, src, InterDcBits + mvBits, c, best);
     }
 
     // best: the block's best coding; uniform (inter frames with a global

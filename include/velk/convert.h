@@ -36,8 +36,8 @@ enum {
 
 /* CopyFlags. RevisionPreH, Grayscale, NoMmx and NeverSkip share the values
  * of the OpenFlags bits of the same names; ScaleMode is ScaleModeMask. */
-#define SurfaceTypeMask 0xFu
-#define CopyAll 0x80000000u
+#define SurfaceTypeMask 0xFu /* the SurfaceType of the copy */
+#define CopyAll 0x80000000u    /* copy the whole frame, not only its changed blocks */
 
 /* Display flag word bits read by ComputeDirtyRects. */
 #define DisplayShownWithoutBlits 0x4000000u /* primary surface, overlay: no rectangles */

@@ -36,8 +36,8 @@ extern "C" {
 /* The getter for SetSoundSystem; the parameter is unused. Never fails. */
 OpenSoundTrackFn GetPullSystem(void *parameter);
 
-/* Writes frames sample frames of the played track `track` (0 ..
- * PlayingTrackCount - 1) into buffer (frames x channels 16-bit samples).
+/* Writes frames sample frames of the played track `track` (from 0 to
+ * PlayingTrackCount minus 1) into buffer (frames x channels 16-bit samples).
  * Returns the frames of movie sound delivered; the rest of the buffer is
  * silence. 0 while the track is paused, stopped or not yet started, for a
  * track that is not a pull track, and for a null movie or buffer. */

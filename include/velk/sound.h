@@ -22,7 +22,9 @@
 extern "C" {
 #endif
 
+/* The buffered mixing back end; NULL when no audio device can be opened. */
 OpenSoundTrackFn GetMixingSystem(void *device);
+/* The wave-out back end; never fails. */
 OpenSoundTrackFn GetWaveOutSystem(void *parameter);
 
 #ifdef __cplusplus

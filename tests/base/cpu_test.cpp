@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/cpu.h"
 #include "velk/movie.h"
 
@@ -58,6 +60,16 @@ TEST(CpuMask, NoMmxTakesEveryFeatureAway) {
     EXPECT_EQ(CpuMaskFor(0), CpuMask());
     EXPECT_EQ(CpuMask() & ~CpuProbedFeatures(), 0u);
     EXPECT_EQ(CpuLadder(CpuProbedFeatures()), CpuProbedFeatures());
+}
+
+TEST(CpuMask, TheEnvironmentNarrowsTheProbedFeatures) {
+    const uint32_t probed = CpuProbedFeatures();
+    ASSERT_EQ(setenv("VELK_CPU_MASK", "none", 1), 0);
+    EXPECT_EQ(CpuMaskFromEnvironment(), 0u);
+    ASSERT_EQ(setenv("VELK_CPU_MASK", "sse2", 1), 0);
+    EXPECT_EQ(CpuMaskFromEnvironment(), probed & CpuSse2);
+    ASSERT_EQ(unsetenv("VELK_CPU_MASK"), 0);
+    EXPECT_EQ(CpuMaskFromEnvironment(), probed);
 }
 
 TEST(CpuMask, FeatureNames) {

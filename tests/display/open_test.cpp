@@ -222,3 +222,26 @@ TEST_F(OpenTest, StyleNames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OpenTest, SizesBeyondAnySurfaceFailCleanly) {
+    struct Case {
+        uint32_t flags;
+        const char *error;
+    } cases[] = {
+        {StyleBitmap, ErrorNoDibSection},
+        {StyleOffscreenYv12, ErrorNoStyle},
+        {StyleOffscreenSystem, ErrorNoStyle},
+        {StretchWidth, ErrorNoStyle}, // automatic, past the primary
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(OpenDisplayBuffer(window, 0x7fffffffu, 0x7fffffffu, c.flags), nullptr);
+        EXPECT_STREQ(DisplayError(), c.error);
+        EXPECT_EQ(DisplayState()->DirectDrawRefs, 0u);
+        EXPECT_EQ(DisplayState()->DesktopRefs, 0u);
+    }
+}
+
+} // namespace

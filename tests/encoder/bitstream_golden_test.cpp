@@ -35,11 +35,12 @@ TEST(BitstreamGoldenTest, OneFillBlockPlane) {
     for (int tree = 0; tree < 23; ++tree) expected.Put(0, 4);
     // Row 0 refills. B = 1: count widths are bit lengths of 512, 511 (sub-
     // types: 8/16 + 511), 575, 519, 512, 512, 512, 512 and 559.
-    expected.Put(1, 10), expected.PutBit(1), expected.Put(6, 4); // block types: one, fill form, type 6
-    expected.Put(0, 9);                                 // sub-types: finished
-    expected.Put(1, 10), expected.PutBit(1);            // colours: one, fill form
-    expected.Put(5, 4), expected.Put(0xA, 4);           // high then low nibble, shape 0
-    for (int k = 0; k < 6; ++k) expected.Put(0, 10);    // patterns .. run lengths: finished
+    expected.Put(1, 10), expected.PutBit(1),
+        expected.Put(6, 4);                          // block types: one, fill form, type 6
+    expected.Put(0, 9);                              // sub-types: finished
+    expected.Put(1, 10), expected.PutBit(1);         // colours: one, fill form
+    expected.Put(5, 4), expected.Put(0xA, 4);        // high then low nibble, shape 0
+    for (int k = 0; k < 6; ++k) expected.Put(0, 10); // patterns .. run lengths: finished
     std::vector<uint8_t> want = expected.Finish();
     ASSERT_EQ(want.size(), 28u); // 195 bits in 7 words
 
@@ -61,13 +62,13 @@ TEST(BitstreamGoldenTest, ScaledRowsAndSignedColoursBeforeRevisionI) {
     bs::BitWriter expected;
     for (int tree = 0; tree < 23; ++tree) expected.Put(0, 4);
     // Row 0. B = 2: widths of 513, 512, 639, 527, 513 x 4, 607 -> all 10.
-    expected.Put(1, 10), expected.PutBit(1), expected.Put(1, 4); // types: one scaled, fill
+    // Both rows' block types are 1, so one fill batch holds both.
+    expected.Put(2, 10), expected.PutBit(1), expected.Put(1, 4); // types: scaled twice, fill
     expected.Put(1, 10), expected.PutBit(1), expected.Put(6, 4); // sub-types: one fill
     expected.Put(1, 10), expected.PutBit(1), expected.Put(0xE, 4), expected.Put(0x0, 4);
     for (int k = 0; k < 6; ++k) expected.Put(0, 10); // patterns .. run lengths: finished
-    // Row 1: block types empty again: one more type 1; the rest finished.
-    expected.Put(1, 10), expected.PutBit(1), expected.Put(1, 4);
-    expected.Put(0, 10), expected.Put(0, 10); // sub-types, colours
+    // Row 1: block types still loaded; sub-types and colours finished.
+    expected.Put(0, 10), expected.Put(0, 10);
     std::vector<uint8_t> want = expected.Finish();
 
     bs::BitWriter got;

@@ -72,6 +72,7 @@ TEST(ScheduleDecode, DamagedSizesNeverLeaveThePacket) {
         uint32_t AudioCalls;
         Bytes Ring;
         uint32_t VideoSize;
+        uint32_t AudioDamage;
     };
     Bytes past = {0xE8, 0x03, 0, 0, 1, 2, 3, 4}; /* PacketSize 1000 in an 8-byte frame */
     Bytes shortFrame = {0, 0};                   /* not even one size word */
@@ -80,18 +81,22 @@ TEST(ScheduleDecode, DamagedSizesNeverLeaveThePacket) {
     const Case cases[] = {
         {"DecodedBytes far beyond the blocks",
          Frame({{0, 0, 0, 0}, RawAudioPacket(0xFFFFFFFF, {RawBlock(Seq(1, 4))})}, {9, 9}), 1,
-         Seq(1, 4), 2},
-        {"size word past the frame", Frame({{0, 0, 0, 0}, past}, {}), 0, {}, 0},
-        {"frame shorter than the size words", shortFrame, 0, {}, 0},
+         Seq(1, 4), 2, DamagePastPacket},
+        {"size word past the frame", Frame({{0, 0, 0, 0}, past}, {}), 0, {}, 0, DamagePastPacket},
+        {"frame shorter than the size words", shortFrame, 0, {}, 0, DamagePastPacket},
         {"block running past the packet", hugeBlock, 1,
          [] {
              Bytes b = {7, 7, 7, 7};
              b.resize(64, 0);
              return b;
          }(),
-         0},
-        {"packet too short for DecodedBytes", Frame({{0, 0, 0, 0}, {2, 0, 0, 0, 5, 5}}, {1, 1}), 0,
-         {}, 2},
+         0, 0 /* a block's own damage comes from the real decoder */},
+        {"packet too short for DecodedBytes",
+         Frame({{0, 0, 0, 0}, {2, 0, 0, 0, 5, 5}}, {1, 1}),
+         0,
+         {},
+         2,
+         DamagePastPacket},
     };
     for (const Case &c : cases) {
         FakeClock clock(1000);
@@ -102,6 +107,27 @@ TEST(ScheduleDecode, DamagedSizesNeverLeaveThePacket) {
         EXPECT_EQ(m.RingContent(0), c.Ring) << c.Name;
         ASSERT_EQ(StubDecoders::VideoCalls().size(), 1u) << c.Name;
         EXPECT_EQ(StubDecoders::VideoCalls()[0].Packet.size(), c.VideoSize) << c.Name;
+        EXPECT_EQ(m->AudioDamage, c.AudioDamage) << c.Name;
+        EXPECT_EQ(m->DamagedFrames, c.AudioDamage ? 1u : 0u) << c.Name;
+    }
+}
+
+/* The video decoder's damage is kept for the frame it was met in; the
+ * count of damaged frames goes on. */
+TEST(ScheduleDecode, RecordsDamagePerFrame) {
+    FakeClock clock(1000);
+    StubDecoders stubs;
+    const Bytes intact = Frame({{0, 0, 0, 0}, {0, 0, 0, 0}}, {1, 2});
+    HandMovie m(SecondTrackPlayed({intact, intact, intact}));
+    const uint32_t reported[] = {DamageBadValue | DamageSizeMismatch, 0, DamageBundleOverflow};
+    const uint32_t counted[] = {1, 1, 2};
+    for (int f = 0; f < 3; ++f) {
+        StubDecoders::VideoDamage() = reported[f];
+        DecodeFrame(m.Get());
+        EXPECT_EQ(m->VideoDamage, reported[f]) << "frame " << f + 1;
+        EXPECT_EQ(m->AudioDamage, 0u) << "frame " << f + 1;
+        EXPECT_EQ(m->DamagedFrames, counted[f]) << "frame " << f + 1;
+        NextFrame(m.Get());
     }
 }
 

@@ -38,7 +38,7 @@ uint32_t StubVideo(const VideoFrameParams &v) {
     StubDecoders::VideoCalls().push_back(
         {v.NewPlanes, v.PreviousPlanes, Bytes(v.Packet, v.Packet + v.PacketSize), v.KeyFrame});
     FakeClock::Advance(StubDecoders::VideoMs());
-    return 0;
+    return StubDecoders::VideoDamage();
 }
 
 } // namespace
@@ -57,6 +57,7 @@ StubDecoders::StubDecoders() {
     AudioCalls() = 0;
     VideoMs() = 0;
     AudioMs() = 0;
+    VideoDamage() = 0;
     static const FrameDecoders stubs = {StubVideo, StubAudio};
     SetFrameDecoders(&stubs);
 }
@@ -68,6 +69,10 @@ std::vector<VideoCall> &StubDecoders::VideoCalls() {
 uint32_t &StubDecoders::AudioCalls() {
     static uint32_t n;
     return n;
+}
+uint32_t &StubDecoders::VideoDamage() {
+    static uint32_t d;
+    return d;
 }
 uint32_t &StubDecoders::VideoMs() {
     static uint32_t n;

@@ -45,6 +45,7 @@ public:
     static std::vector<VideoCall> &VideoCalls();
     static uint32_t &AudioCalls();
     static uint32_t &VideoMs(); /* clock advance per video decode */
+    static uint32_t &VideoDamage(); /* what the video stub reports */
     static uint32_t &AudioMs(); /* clock advance per audio block */
 };
 

@@ -27,6 +27,15 @@ check() { # name output
 
 # pkg-config, shared libraries.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# Every installed header compiles on its own as C11 and as C++, warnings as errors.
+for header in "$prefix"/include/velk/*.h; do
+  name=velk/$(basename "$header")
+  printf '#include "%s"\nint velk_header_check;\n' "$name" > "$work/header.c"
+  cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only $(pkg-config --cflags velk-sdl) "$work/header.c" ||
+    { echo "$name does not compile as C11"; exit 1; }
+  c++ -x c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only $(pkg-config --cflags velk-sdl) "$work/header.c" ||
+    { echo "$name does not compile as C++"; exit 1; }
+done
 libdir=$(pkg-config --variable=libdir velk)
 for example in decode_to_rgba custom_input; do
   cc -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/examples/$example.c" -o "$work/$example" \

@@ -58,15 +58,20 @@ TEST(ToolConventions, UsageErrorsAreOneLineWithoutTheHelp) {
 
 TEST(ToolConventions, ValuesAttachedOrSeparateMeanTheSame) {
     const std::string movie = Quote(SmallMovie());
-    EXPECT_EQ(Invoke("velkinfo", "--offset=0 " + movie).Out, Invoke("velkinfo", "--offset 0 " + movie).Out);
+    EXPECT_EQ(Invoke("velkinfo", "--offset=0 " + movie).Out,
+              Invoke("velkinfo", "--offset 0 " + movie).Out);
     const std::string a = TempPath("a.y4m"), b = TempPath("b.y4m");
     ASSERT_EQ(Invoke("velkdec", movie + " --frames=2-3 -q --output=" + Quote(a)).Status, 0);
     ASSERT_EQ(Invoke("velkdec", movie + " --frames 2-3 -q -o" + Quote(b)).Status, 0);
     EXPECT_EQ(ReadFile(a), ReadFile(b));
     EXPECT_EQ(ReadFile(a).size(), 2 * (6 + 64 * 48 * 3 / 2) + ReadFile(a).find('\n') + 1);
     const std::string e = TempPath("e.vlk"), f = TempPath("f.vlk");
-    ASSERT_EQ(Invoke("velkenc", "--test-pattern=32x16,3 --threads 1 -q --quality=40 -o " + Quote(e)).Status, 0);
-    ASSERT_EQ(Invoke("velkenc", "--test-pattern=32x16,3 --threads=1 -q --quality 40 -o" + Quote(f)).Status, 0);
+    ASSERT_EQ(Invoke("velkenc", "--test-pattern=32x16,3 --threads 1 -q --quality=40 -o " + Quote(e))
+                  .Status,
+              0);
+    ASSERT_EQ(Invoke("velkenc", "--test-pattern=32x16,3 --threads=1 -q --quality 40 -o" + Quote(f))
+                  .Status,
+              0);
     EXPECT_EQ(ReadFile(e), ReadFile(f));
 }
 
@@ -85,7 +90,8 @@ void ExpectCamelCase(const nlohmann::json &j, const std::string &where) {
 TEST(ToolConventions, JsonIsValidAndCamelCaseWithAnyFileName) {
     // Quotes, a backslash and a newline in the name must come out escaped.
     const std::string movie = TempPath("we\"ird\\name\nmovie.vlk");
-    ToolRun enc = Invoke("velkenc", "--test-pattern=32x16,4 --test-alpha --threads 1 -q --json -o " + Quote(movie));
+    ToolRun enc = Invoke(
+        "velkenc", "--test-pattern=32x16,4 --test-alpha --threads 1 -q --json -o " + Quote(movie));
     ASSERT_EQ(enc.Status, 0) << enc.Err;
     const nlohmann::json e = nlohmann::json::parse(enc.Out);
     EXPECT_EQ(e["output"], movie);
@@ -105,7 +111,8 @@ TEST(ToolConventions, JsonIsValidAndCamelCaseWithAnyFileName) {
                 double(e["videoBytes"].get<uint64_t>()), 4.0);
     ExpectCamelCase(i, "velkinfo");
 
-    const ToolRun dec = Invoke("velkdec", Quote(movie) + " --json -q --alpha " + Quote(TempPath("a.y4m")));
+    const ToolRun dec =
+        Invoke("velkdec", Quote(movie) + " --json -q --alpha " + Quote(TempPath("a.y4m")));
     ASSERT_EQ(dec.Status, 0) << dec.Err;
     const nlohmann::json d = nlohmann::json::parse(dec.Out);
     EXPECT_EQ(d["movie"], movie);
@@ -118,7 +125,8 @@ TEST(ToolConventions, VelkdecSummarisesUnlessQuiet) {
     const std::string movie = Quote(SmallMovie()), out = Quote(TempPath("s.y4m"));
     const ToolRun loud = Invoke("velkdec", movie + " -o " + out);
     EXPECT_EQ(loud.Status, 0);
-    EXPECT_TRUE(std::regex_match(loud.Err, std::regex("velkdec: 20 frames in [0-9.]+ s \\([0-9.]+ fps\\)\n")))
+    EXPECT_TRUE(std::regex_match(loud.Err,
+                                 std::regex("velkdec: 20 frames in [0-9.]+ s \\([0-9.]+ fps\\)\n")))
         << loud.Err;
     EXPECT_EQ(Invoke("velkdec", movie + " -q -o " + out).Err, "");
 }

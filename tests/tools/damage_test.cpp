@@ -28,8 +28,10 @@ std::pair<uint32_t, uint32_t> FrameRange(const std::string &movie, uint32_t n) {
 
 TEST(Damage, IntactMoviesOfEveryKindDecodeWithoutWarnings) {
     const char *options[] = {
-        "40x24,12 --revision f",        "33x17,12 --revision g --test-alpha",
-        "48x32,12 --revision h --grayscale", "72x40,24 --keyint 6 --test-alpha",
+        "40x24,12 --revision f",
+        "33x17,12 --revision g --test-alpha",
+        "48x32,12 --revision h --grayscale",
+        "72x40,24 --keyint 6 --test-alpha",
         "64x48,30 --bitrate 100 --preset slow",
     };
     int n = 0;
@@ -38,9 +40,10 @@ TEST(Damage, IntactMoviesOfEveryKindDecodeWithoutWarnings) {
         const ToolRun info = Invoke("velkinfo", Quote(movie));
         EXPECT_EQ(info.Status, 0) << o << ": " << info.Err;
         EXPECT_EQ(info.Err, "") << o;
-        const ToolRun dec =
-            Invoke("velkdec", Quote(movie) + " -q -o /dev/null --audio /dev/null" +
-                                  (std::string(o).find("alpha") != std::string::npos ? " --alpha /dev/null" : ""));
+        const ToolRun dec = Invoke(
+            "velkdec",
+            Quote(movie) + " -q -o /dev/null --audio /dev/null" +
+                (std::string(o).find("alpha") != std::string::npos ? " --alpha /dev/null" : ""));
         EXPECT_EQ(dec.Status, 0) << o << ": " << dec.Err;
         EXPECT_EQ(dec.Err, "") << o;
     }
@@ -66,9 +69,10 @@ TEST(Damage, TruncatedMoviesAreReportedAndStillDecodeEveryFrame) {
         const std::string out = TempPath("cut.y4m");
         const ToolRun dec = Invoke("velkdec", Quote(path) + " -q -o " + Quote(out));
         EXPECT_EQ(dec.Status, 2) << k;
-        EXPECT_NE(dec.Err.find("velkdec: " + path + ": " + truncation + "\n"), std::string::npos) << dec.Err;
-        EXPECT_NE(dec.Err.find("velkdec: frames " + std::to_string(k) + ".." + std::to_string(frames) +
-                               ": missing (the file is truncated)\n"),
+        EXPECT_NE(dec.Err.find("velkdec: " + path + ": " + truncation + "\n"), std::string::npos)
+            << dec.Err;
+        EXPECT_NE(dec.Err.find("velkdec: frames " + std::to_string(k) + ".." +
+                               std::to_string(frames) + ": missing (the file is truncated)\n"),
                   std::string::npos)
             << dec.Err;
         EXPECT_EQ(FramesIn(ReadFile(out)), frames) << "every frame is written, cut at frame " << k;
@@ -77,7 +81,8 @@ TEST(Damage, TruncatedMoviesAreReportedAndStillDecodeEveryFrame) {
         ASSERT_EQ(Invoke("velkdec", Quote(SmallMovie()) + " -q -o " + Quote(whole)).Status, 0);
         const std::string a = ReadFile(out), b = ReadFile(whole);
         const size_t frameBytes = 6 + 64 * 48 * 3 / 2, header = a.find('\n') + 1;
-        EXPECT_EQ(a.substr(0, header + (k - 1) * frameBytes), b.substr(0, header + (k - 1) * frameBytes));
+        EXPECT_EQ(a.substr(0, header + (k - 1) * frameBytes),
+                  b.substr(0, header + (k - 1) * frameBytes));
     }
 }
 
@@ -123,10 +128,13 @@ TEST(Damage, DamagedPacketsAreNamedPerFrame) {
         c.Damage(movie, start, end);
         const std::string path = TempPath("damaged.vlk"), out = TempPath("damaged.y4m");
         WriteFile(path, movie);
-        const ToolRun r = Invoke("velkdec", Quote(path) + " -o " + Quote(out) + " --audio /dev/null");
+        const ToolRun r =
+            Invoke("velkdec", Quote(path) + " -o " + Quote(out) + " --audio /dev/null");
         EXPECT_EQ(r.Status, 2) << c.What << ": " << r.Err;
-        EXPECT_NE(r.Err.find(std::string("velkdec: ") + c.Warning), std::string::npos) << c.What << ": " << r.Err;
-        EXPECT_NE(r.Err.find("damaged\n"), std::string::npos) << "the summary counts them: " << r.Err;
+        EXPECT_NE(r.Err.find(std::string("velkdec: ") + c.Warning), std::string::npos)
+            << c.What << ": " << r.Err;
+        EXPECT_NE(r.Err.find("damaged\n"), std::string::npos)
+            << "the summary counts them: " << r.Err;
         EXPECT_EQ(FramesIn(ReadFile(out)), frames) << c.What;
     }
 }
@@ -135,7 +143,8 @@ TEST(Damage, UnreadableFilesNameTheirCause) {
     const std::string movie = ReadFile(SmallMovie());
     const std::string dir = TempPath("a_folder"), header = TempPath("header_only.vlk"),
                       empty = TempPath("empty.vlk"), text = TempPath("text.vlk"),
-                      tables = TempPath("half_index.vlk"), shortHeader = TempPath("short_header.vlk");
+                      tables = TempPath("half_index.vlk"),
+                      shortHeader = TempPath("short_header.vlk");
     std::filesystem::create_directories(dir);
     WriteFile(header, movie.substr(0, 44));
     WriteFile(empty, std::string());
@@ -150,9 +159,12 @@ TEST(Damage, UnreadableFilesNameTheirCause) {
         {Quote(empty), empty + ": file is empty"},
         {Quote(text), text + ": Not a Velk file."},
         {Quote(shortHeader), shortHeader + ": file ends inside the header (20 of 44 bytes)"},
-        {Quote(tables), tables + ": file ends inside the track tables and frame index (60 of 140 bytes)"},
-        {"--offset 999999 " + Quote(SmallMovie()), SmallMovie() + ": offset beyond the end of the file"},
-        {Quote(TempPath("missing.vlk")), TempPath("missing.vlk") + ": Error opening file.: No such file or directory"},
+        {Quote(tables),
+         tables + ": file ends inside the track tables and frame index (60 of 140 bytes)"},
+        {"--offset 999999 " + Quote(SmallMovie()),
+         SmallMovie() + ": offset beyond the end of the file"},
+        {Quote(TempPath("missing.vlk")),
+         TempPath("missing.vlk") + ": Error opening file.: No such file or directory"},
         {"- </dev/null", "standard input: file is empty"},
     };
     for (const char *tool : {"velkinfo", "velkdec"})
@@ -173,9 +185,12 @@ TEST(Damage, DamagedIndexIsReported) {
         int32_t Move;
         std::string Fault;
     } cases[] = {
-        {0, 2, "frame 1 starts at " + std::to_string(first + 2) + ", not after the index at " + std::to_string(first)},
-        {frames, -2, "the frames end at " + std::to_string(original.size() - 2) +
-                         ", not at the end of the stream at " + std::to_string(original.size())},
+        {0, 2,
+         "frame 1 starts at " + std::to_string(first + 2) + ", not after the index at " +
+             std::to_string(first)},
+        {frames, -2,
+         "the frames end at " + std::to_string(original.size() - 2) +
+             ", not at the end of the stream at " + std::to_string(original.size())},
     };
     for (const auto &c : cases) {
         std::string movie = original;

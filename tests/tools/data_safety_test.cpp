@@ -33,14 +33,17 @@ TEST(DataSafety, NoToolWritesOverItsInput) {
     const std::string hardLink = TempPath("hardlink.vlk");
     ASSERT_EQ(::link(movie.c_str(), hardLink.c_str()), 0);
     const std::string folder = std::filesystem::path(movie).parent_path().filename().string();
-    const std::string respelled = TempPath("../" + folder + "/./" + std::filesystem::path(movie).filename().string());
+    const std::string respelled =
+        TempPath("../" + folder + "/./" + std::filesystem::path(movie).filename().string());
     const struct {
         const char *Tool;
         std::string Args, Protected, Message;
     } cases[] = {
         {"velkenc", Quote(y4m) + " -o " + Quote(y4m), y4m, y4m + ": is also an input"},
-        {"velkenc", Quote(y4m) + " --audio " + Quote(wav) + " -o " + Quote(wav), wav, "is also an input"},
-        {"velkenc", "--test-pattern=16x16,2 --audio " + Quote(wav) + ":3 -o " + Quote(wav), wav, "is also an input"},
+        {"velkenc", Quote(y4m) + " --audio " + Quote(wav) + " -o " + Quote(wav), wav,
+         "is also an input"},
+        {"velkenc", "--test-pattern=16x16,2 --audio " + Quote(wav) + ":3 -o " + Quote(wav), wav,
+         "is also an input"},
         {"velkdec", Quote(movie) + " -o " + Quote(movie), movie, "is also an input"},
         {"velkdec", Quote(movie) + " --audio " + Quote(hardLink), movie, "is also an input"},
         {"velkdec", Quote(hardLink) + " --rgb " + Quote(respelled), movie, "is also an input"},
@@ -83,7 +86,8 @@ TEST(DataSafety, DashIsStandardOutputForEveryOutput) {
         std::string toStdout, err;
         ASSERT_EQ(RunTool(c.Tool, c.Args + " " + Quote(file) + redirect, nullptr, &err), 0)
             << c.Args << ": " << err;
-        ASSERT_EQ(RunTool(c.Tool, c.Args + " -" + redirect, &toStdout, &err), 0) << c.Args << ": " << err;
+        ASSERT_EQ(RunTool(c.Tool, c.Args + " -" + redirect, &toStdout, &err), 0)
+            << c.Args << ": " << err;
         EXPECT_FALSE(Exists("-")) << c.Args << " made a file named -";
         const std::string expected = ReadFile(file);
         EXPECT_GT(expected.size(), 100u) << c.Args;
@@ -91,12 +95,24 @@ TEST(DataSafety, DashIsStandardOutputForEveryOutput) {
     }
 }
 
+TEST(DataSafety, AReplacedFileKeepsItsPermissions) {
+    const std::string target = TempPath("replaced.vlk");
+    WriteFile(target, std::string("old"));
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(Invoke("velkenc", "--test-pattern=16x16,2 -q -o " + Quote(target)).Status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(target).substr(0, 3), "VLK");
+}
+
 TEST(DataSafety, FailedRunsKeepTheExistingFileAndLeaveNoTemporaryFile) {
     const std::string movie = SmallMovie();
     const std::string folder = TempPath("failed");
     std::filesystem::create_directories(folder);
     const std::string target = folder + "/existing.out", keep = "precious bytes\n";
-    std::string shortY4m = Y4m(32, 16, 3, "420jpeg", [](int, uint32_t x, uint32_t, uint32_t) { return uint8_t(x); });
+    std::string shortY4m =
+        Y4m(32, 16, 3, "420jpeg", [](int, uint32_t x, uint32_t, uint32_t) { return uint8_t(x); });
     shortY4m.resize(shortY4m.size() - 10);
     WriteFile(folder + "/short.y4m", shortY4m);
     // Frame 2's picture cannot be written: the run fails after frame 1.
@@ -108,9 +124,11 @@ TEST(DataSafety, FailedRunsKeepTheExistingFileAndLeaveNoTemporaryFile) {
         {"velkenc", Quote(folder + "/short.y4m") + " -q -o " + Quote(target), "truncated frame 3"},
         {"velkdec", Quote(movie) + " -q -o " + Quote(target) + " --png " + Quote(folder + "/png"),
          "frame_000002.png: is a directory"},
-        {"velkdec", Quote(movie) + " -q --rgb " + Quote(target) + " --png " + Quote(folder + "/png"),
+        {"velkdec",
+         Quote(movie) + " -q --rgb " + Quote(target) + " --png " + Quote(folder + "/png"),
          "frame_000002.png"},
-        {"velkdec", Quote(movie) + " -q --audio " + Quote(target) + " --track 9", "no audio track with identifier 9"},
+        {"velkdec", Quote(movie) + " -q --audio " + Quote(target) + " --track 9",
+         "no audio track with identifier 9"},
     };
     for (const auto &c : cases) {
         WriteFile(target, keep);
@@ -118,11 +136,13 @@ TEST(DataSafety, FailedRunsKeepTheExistingFileAndLeaveNoTemporaryFile) {
         EXPECT_EQ(r.Status, 1) << c.Args;
         EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Args << ": " << r.Err;
         EXPECT_EQ(ReadFile(target), keep) << c.Args;
-        EXPECT_TRUE(FilesStartingWith(folder, ".existing.out").empty()) << c.Args << " left a temporary file";
+        EXPECT_TRUE(FilesStartingWith(folder, ".existing.out").empty())
+            << c.Args << " left a temporary file";
     }
     // Without a file there before, a failed run leaves none.
     std::filesystem::remove(target);
-    EXPECT_EQ(Invoke("velkenc", Quote(folder + "/short.y4m") + " -q -o " + Quote(target)).Status, 1);
+    EXPECT_EQ(Invoke("velkenc", Quote(folder + "/short.y4m") + " -q -o " + Quote(target)).Status,
+              1);
     EXPECT_FALSE(Exists(target));
 }
 
@@ -144,8 +164,8 @@ TEST(DataSafety, InterruptedRunsKeepTheExistingFileAndLeaveNoTemporaryFile) {
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execl(tool.c_str(), tool.c_str(), movie.c_str(), "-q", "-o", "-", "--rgb", target.c_str(),
-                  static_cast<char *>(nullptr));
+            execl(tool.c_str(), tool.c_str(), movie.c_str(), "-q", "-o", "-", "--rgb",
+                  target.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         close(fds[1]);

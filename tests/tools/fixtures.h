@@ -21,14 +21,17 @@ namespace velk::testtools {
 inline std::string PatternMovie(const std::string &name, const std::string &options) {
     const std::string path = TempPath(name + ".vlk");
     if (!Exists(path)) {
-        const ToolRun r = Invoke("velkenc", "--test-pattern=" + options + " --threads 1 -q -o " + Quote(path));
+        const ToolRun r =
+            Invoke("velkenc", "--test-pattern=" + options + " --threads 1 -q -o " + Quote(path));
         EXPECT_EQ(r.Status, 0) << r.Err;
     }
     return path;
 }
 
 /* A 64x48 movie of 20 frames with a tone track. */
-inline std::string SmallMovie() { return PatternMovie("small", "64x48,20"); }
+inline std::string SmallMovie() {
+    return PatternMovie("small", "64x48,20");
+}
 
 /* Y4M of w x h frames in the given chroma layout ("420jpeg", "422",
  * "444", "mono"); sample values from f(plane, x, y, frame). */
@@ -92,7 +95,8 @@ inline std::vector<int16_t> MusicLike(uint32_t rate, double seconds) {
                 const double env = std::exp(-3 * t) * (1 - std::exp(-200 * t));
                 if (env < 1e-4) break;
                 double tone = 0, a = 1;
-                for (int h = 0; h < 8; ++h, a *= 0.6) tone += a * std::sin(2 * M_PI * f * (h + 1) * t + h);
+                for (int h = 0; h < 8; ++h, a *= 0.6)
+                    tone += a * std::sin(2 * M_PI * f * (h + 1) * t + h);
                 l[i] += 0.12 * env * tone * (1 - pan);
                 r[i] += 0.12 * env * tone * pan;
             }
@@ -100,10 +104,9 @@ inline std::vector<int16_t> MusicLike(uint32_t rate, double seconds) {
     for (size_t i = 0; i < n; ++i) {
         const double t = double(i) / rate;
         const double bass = 0.15 * std::sin(2 * M_PI * 65.4 * t);
-        const double burst = std::fmod(t, 0.25) < 0.05
-                                 ? 0.05 * std::exp(-80 * std::fmod(t, 0.25)) *
-                                       (double(next() % 2001) / 1000 - 1)
-                                 : 0;
+        const double burst = std::fmod(t, 0.25) < 0.05 ? 0.05 * std::exp(-80 * std::fmod(t, 0.25)) *
+                                                             (double(next() % 2001) / 1000 - 1)
+                                                       : 0;
         l[i] += bass + burst;
         r[i] += bass + 0.8 * burst;
     }

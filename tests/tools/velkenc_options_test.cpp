@@ -13,7 +13,8 @@ namespace velk::testtools {
 namespace {
 
 uint8_t Sample(int plane, uint32_t x, uint32_t y, uint32_t frame) {
-    return uint8_t(plane == 0 ? x * 7 + y * 3 + frame * 5 : plane * 70 + x * 11 + y * 13 + frame * 17);
+    return uint8_t(plane == 0 ? x * 7 + y * 3 + frame * 5
+                              : plane * 70 + x * 11 + y * 13 + frame * 17);
 }
 
 /* The 4:2:0 chroma sample the reader makes: the mean (rounded) of the
@@ -23,7 +24,8 @@ uint8_t Averaged(int plane, uint32_t x, uint32_t y, uint32_t frame, uint32_t cw,
     uint32_t sum = 0;
     for (uint32_t dy = 0; dy < sy; ++dy)
         for (uint32_t dx = 0; dx < sx; ++dx)
-            sum += Sample(plane, std::min(x * sx + dx, cw - 1), std::min(y * sy + dy, ch - 1), frame);
+            sum +=
+                Sample(plane, std::min(x * sx + dx, cw - 1), std::min(y * sy + dy, ch - 1), frame);
     const uint32_t n = sx * sy;
     return uint8_t((sum + n / 2) / n);
 }
@@ -36,20 +38,24 @@ TEST(VelkencInput, Y4m422And444AreAveragedDownTo420) {
     for (const auto &c : cases) {
         const bool full = std::string(c.Chroma) == "444";
         const uint32_t cw = full ? c.W : (c.W + 1) / 2, ch = c.H;
-        const std::string what = std::string(c.Chroma) + " " + std::to_string(c.W) + "x" + std::to_string(c.H);
+        const std::string what =
+            std::string(c.Chroma) + " " + std::to_string(c.W) + "x" + std::to_string(c.H);
         const std::string src = TempPath("src.y4m"), ref = TempPath("ref.y4m");
         WriteFile(src, Y4m(c.W, c.H, 3, c.Chroma, Sample));
         WriteFile(ref, Y4m(c.W, c.H, 3, "420jpeg", [&](int p, uint32_t x, uint32_t y, uint32_t n) {
-                      return p == 0 ? Sample(p, x, y, n) : Averaged(p, x, y, n, cw, ch, full ? 2 : 1, 2);
+                      return p == 0 ? Sample(p, x, y, n)
+                                    : Averaged(p, x, y, n, cw, ch, full ? 2 : 1, 2);
                   }));
         const std::string a = TempPath("a.vlk"), b = TempPath("b.vlk"), piped = TempPath("p.vlk");
         const std::string opts = " --threads 1 -q --quality 90 -o ";
         ToolRun r = Invoke("velkenc", Quote(src) + opts + Quote(a));
         ASSERT_EQ(r.Status, 0) << what << ": " << r.Err;
         ASSERT_EQ(Invoke("velkenc", Quote(ref) + opts + Quote(b)).Status, 0) << what;
-        ASSERT_EQ(Invoke("velkenc", "-" + opts + Quote(piped) + " <" + Quote(src)).Status, 0) << what;
+        ASSERT_EQ(Invoke("velkenc", "-" + opts + Quote(piped) + " <" + Quote(src)).Status, 0)
+            << what;
         EXPECT_EQ(Le32(ReadFile(a), 8), 3u) << what;
-        EXPECT_TRUE(ReadFile(a) == ReadFile(b)) << what << ": not the movie of the averaged 4:2:0 input";
+        EXPECT_TRUE(ReadFile(a) == ReadFile(b))
+            << what << ": not the movie of the averaged 4:2:0 input";
         EXPECT_TRUE(ReadFile(piped) == ReadFile(b)) << what << " through standard input";
     }
 }
@@ -68,14 +74,17 @@ TEST(VelkencInput, ConflictingOrIgnoredOptionsAreRefused) {
          "give either --quality or --bitrate, not both"},
         {"velkenc", Quote(y4m) + " --audio-quality 30 --audio-bitrate 128 -o " + Quote(out),
          "give either --audio-quality or --audio-bitrate, not both"},
-        {"velkenc", Quote(y4m) + " --test-alpha -o " + Quote(out), "--test-alpha needs --test-pattern"},
+        {"velkenc", Quote(y4m) + " --test-alpha -o " + Quote(out),
+         "--test-alpha needs --test-pattern"},
         {"velkenc", Quote(y4m) + " --json -o -", "--json needs standard output for itself"},
         {"velkenc", "- --audio - -o " + Quote(out), "only one input can come from standard input"},
         {"velkenc", Quote(TempPath("odd.y4m")) + " -o " + Quote(out),
-         TempPath("odd.y4m") + ": unsupported Y4M colour space C420p10 (8-bit 420, 422, 444 or mono only)"},
+         TempPath("odd.y4m") +
+             ": unsupported Y4M colour space C420p10 (8-bit 420, 422, 444 or mono only)"},
         {"velkdec", Quote(movie) + " --frames 1-2 --start 0 -o " + Quote(out),
          "give either --frames or --start/--duration"},
-        {"velkdec", Quote(movie) + " --start 5 -o " + Quote(out), "--start is past the end of the movie"},
+        {"velkdec", Quote(movie) + " --start 5 -o " + Quote(out),
+         "--start is past the end of the movie"},
         {"velkdec", Quote(movie) + " --json -o -", "--json needs standard output for itself"},
         {"velkdec", Quote(movie) + " -o - --audio -", "only one output can go to standard output"},
         {"velkdec", Quote(movie) + " --png -", "--png needs a directory, not standard output"},
@@ -85,7 +94,8 @@ TEST(VelkencInput, ConflictingOrIgnoredOptionsAreRefused) {
     for (const auto &c : cases) {
         const ToolRun r = Invoke(c.Tool, c.Args);
         EXPECT_EQ(r.Status, 1) << c.Args;
-        EXPECT_EQ(r.Err.rfind(std::string(c.Tool) + ": " + c.Message, 0), 0u) << c.Args << ": " << r.Err;
+        EXPECT_EQ(r.Err.rfind(std::string(c.Tool) + ": " + c.Message, 0), 0u)
+            << c.Args << ": " << r.Err;
         EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << c.Args << ": " << r.Err;
         EXPECT_FALSE(Exists(out)) << c.Args;
     }
@@ -108,7 +118,8 @@ TEST(VelkencAudio, BitrateIsMetAndTheDefaultIsTransparentOnMusic) {
     const std::vector<int16_t> music = MusicLike(44100, 3.0);
     const std::string wav = TempPath("music.wav"), y4m = TempPath("blank.y4m");
     WriteFile(wav, Wav(44100, 2, music));
-    WriteFile(y4m, Y4m(16, 16, 75, "420jpeg", [](int, uint32_t, uint32_t, uint32_t) { return uint8_t(128); }));
+    WriteFile(y4m, Y4m(16, 16, 75, "420jpeg",
+                       [](int, uint32_t, uint32_t, uint32_t) { return uint8_t(128); }));
     struct Result {
         double Kbps, Snr, QualityDb;
     };

@@ -153,7 +153,8 @@ bool MovieSource::Open(const std::string &path, uint64_t offset, uint32_t flags,
         std::memcpy(image_, bytes.data() + offset, size_t(present_));
     }
 
-    movie_ = OpenMovie(image_, flags | FromMemory);
+    // The padded image is the whole claimed stream: reads stay inside it.
+    movie_ = OpenMovieFromMemory(image_, size_t(claimed_), flags);
     if (!movie_) {
         *error = name + ": " + LastError();
         return false;

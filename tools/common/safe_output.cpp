@@ -133,6 +133,7 @@ bool SafeOutput::Open(const std::string &path, std::string *error) {
     }
     struct stat st;
     std::string target = path;
+    mode_t mode = CreationMode();
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // Replace what the link points at, not the link.
         char resolved[PATH_MAX];
@@ -143,6 +144,7 @@ bool SafeOutput::Open(const std::string &path, std::string *error) {
             *error = path + ": is a directory";
             return false;
         }
+        mode = st.st_mode & 07777; // a replaced file keeps its permissions
         if (!S_ISREG(st.st_mode)) {
             // A device or a pipe: written in place, nothing to rename.
             file_ = std::fopen(target.c_str(), "wb");
@@ -161,7 +163,7 @@ bool SafeOutput::Open(const std::string &path, std::string *error) {
         return false;
     }
     slot_ = Register(temp);
-    fchmod(fd, CreationMode());
+    fchmod(fd, mode);
     file_ = fdopen(fd, "w+b");
     if (!file_) {
         const int e = errno;

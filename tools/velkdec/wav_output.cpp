@@ -78,10 +78,14 @@ class WavOutput final : public Output {
         const uint8_t *p = m->FrameData;
         const uint8_t *end = p + m->FrameDataSize;
         for (uint32_t k = 0; k < m->AudioTrackCount; ++k) {
-            if (end - p < 4) return true; // damaged packet: no more audio in it
+            if (end - p < 4) { // damaged packet: no more audio in it
+                damage_ |= DamagePastPacket;
+                return true;
+            }
             const uint32_t size = Le32(p);
             p += 4;
             const uint8_t *next = size <= uint32_t(end - p) ? p + size : end;
+            if (size > uint32_t(end - p) || (size && size < 4)) damage_ |= DamagePastPacket;
             if (k == track_ && size >= 4) {
                 // As the engine decodes: a damaged DecodedBytes cannot run
                 // on past the packet's end.
@@ -96,7 +100,7 @@ class WavOutput final : public Output {
                     remaining -= take;
                 }
                 if (remaining) decoder_->Damage |= DamagePastPacket;
-                damage_ = decoder_->Damage;
+                damage_ |= decoder_->Damage;
                 return true;
             }
             p = next;
