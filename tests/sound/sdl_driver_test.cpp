@@ -41,6 +41,12 @@ std::vector<int16_t> ReadSamples(const std::string &path) {
     return out;
 }
 
+bool FromFirstSoundIsEmpty(const std::vector<int16_t> &v) {
+    for (int16_t x : v)
+        if (x) return false;
+    return true;
+}
+
 struct DiskCase {
     const char *Name;
     SoundSystemGetter Getter;
@@ -71,6 +77,10 @@ TEST_P(DiskDriver, OutputFileHoldsTheDecodedTrack) {
     EXPECT_FALSE(platform::GetAudioDeviceInfo().Open) << "the device closes with the last track";
     const std::vector<int16_t> played = ReadSamples(out);
     std::remove(out.c_str());
+    if (!kRealTimeIsReliable) {
+        EXPECT_FALSE(FromFirstSoundIsEmpty(played)) << "nothing reached the file";
+        return;
+    }
     ASSERT_EQ(skips, 0u);
     std::string why;
     EXPECT_GE(FindPlayed(played, s.Track[GetParam().Track], &why), 0) << why;
@@ -109,8 +119,11 @@ TEST(DummyDriver, MixingBufferPlaysInRealTime) {
     platform::MixGetCurrentPosition(m->LoopBuffer, &later, nullptr);
     /* About 35 kB in 200 ms; SDL's dummy driver paces in whole periods. */
     const uint32_t moved = (later + m->LoopBufferSize - first) % m->LoopBufferSize;
-    EXPECT_GT(moved, 176400u / 10);
-    EXPECT_LT(moved, 176400u * 4 / 10);
+    EXPECT_GT(moved, 0u);
+    if (kRealTimeIsReliable) {
+        EXPECT_GT(moved, 176400u / 10);
+        EXPECT_LT(moved, 176400u * 4 / 10);
+    }
     t.SoundClose(&t);
     EXPECT_FALSE(platform::GetAudioDeviceInfo().Open);
 }

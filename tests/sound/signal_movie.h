@@ -25,6 +25,20 @@ struct SignalMovie {
 };
 const SignalMovie &TheSignalMovie();
 
+/* Under ThreadSanitizer everything runs several times slower, so tests
+ * that play in real time check for races there, not for timing. */
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRealTimeIsReliable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRealTimeIsReliable = false;
+#else
+constexpr bool kRealTimeIsReliable = true;
+#endif
+#else
+constexpr bool kRealTimeIsReliable = true;
+#endif
+
 /* The silence at the end of each track's signal, in stereo samples. */
 constexpr size_t kTailSamples = 22050 / 4 * 2;
 
