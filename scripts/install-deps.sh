@@ -15,6 +15,7 @@ packages=(
   libpng-dev                                     # velkdec --png
   nlohmann-json3-dev                             # the tools' --json output, and its tests
   xvfb xdotool                                   # headless window tests
+  x11-utils xfonts-base                          # message box tests: xwininfo finds the boxes; SDL's X11 boxes need the core fonts
   x11-apps imagemagick                           # display tests: root-window screenshots (xwd, convert)
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0      # display tests: OpenGL renderers (llvmpipe) under Xvfb and offscreen
   pulseaudio pulseaudio-utils                    # sound tests: a private sound server, recorded with parec
