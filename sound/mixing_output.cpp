@@ -223,7 +223,7 @@ void SetVolume(AudioTrack *t, int32_t volume) {
 
 void SetPan(AudioTrack *t, int32_t pan) {
     MixingTrack *m = MixingState(t);
-    m->TrackPan = std::clamp(pan, 0, 65536);
+    m->TrackPan = std::min(pan, 65536);
     ApplyLevels(m);
 }
 
@@ -371,7 +371,9 @@ int32_t MixingVolume(int32_t trackVolume) {
 }
 
 int32_t MixingPan(int32_t trackPan) {
-    const int64_t pan = std::clamp(trackPan, 0, 65536);
+    /* Below 0 the value leaves the service's range and the service keeps
+     * the pan it had. */
+    const int64_t pan = std::min(trackPan, 65536);
     return int32_t((pan - 32768) * 10000 / 32768);
 }
 

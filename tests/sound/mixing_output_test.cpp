@@ -271,6 +271,12 @@ TEST_F(MixingOutput, TurningOffAndOnNeedsANewInitialFill) {
     EXPECT_EQ(std::count(all.begin(), all.end(), 0), ptrdiff_t(all.size()));
     EXPECT_EQ(t.SoundReady(&t), 0u) << "an off track takes nothing";
     EXPECT_EQ(t.SoundSetOn(&t, 0), 0u);
+    /* A pause and resume while off must not set the silenced buffer going,
+     * or the next initial fill would be written under a moving cursor. */
+    EXPECT_EQ(t.SoundPause(&t, 1), 1u);
+    EXPECT_EQ(t.SoundPause(&t, 0), 0u);
+    platform::MixGetStatus(m->LoopBuffer, &status);
+    EXPECT_EQ(status, 0u) << "resumed while off";
 
     EXPECT_EQ(t.SoundSetOn(&t, 1), 1u);
     EXPECT_EQ(m->Started, 0u);
@@ -333,8 +339,8 @@ TEST_F(MixingOutput, LevelFormulas) {
     for (const VolumeCase &c : volumes) EXPECT_EQ(sound::MixingVolume(c.In), c.Out) << c.In;
     struct PanCase {
         int32_t In, Out;
-    } pans[] = {{0, -10000}, {65536, 10000}, {70000, 10000}, {32768, 0},
-                {32767, 0},  {16384, -5000}, {49152, 5000}};
+    } pans[] = {{0, -10000},    {65536, 10000}, {70000, 10000}, {32768, 0},      {32767, 0},
+                {16384, -5000}, {49152, 5000},  {-3, -10000},   {-32768, -20000}};
     for (const PanCase &c : pans) EXPECT_EQ(sound::MixingPan(c.In), c.Out) << c.In;
 }
 
@@ -346,7 +352,9 @@ TEST_F(MixingOutput, PanAndVolumeReachTheDevice) {
     } cases[] = {{32767, 0, true, false},
                  {32767, 65536, false, true},
                  {0, 32768, false, false},
-                 {32767, 32767, true, true}};
+                 {32767, 32767, true, true},
+                 /* out of the service's range: the pan stays centred */
+                 {32767, -32768, true, true}};
     for (const Case &c : cases) {
         platform::ClearTestAudio();
         AudioTrack t{};
