@@ -51,8 +51,12 @@ pid_t ReadPid(const std::string &path) {
 class PrivateServer {
   public:
     PrivateServer() {
-        char tmpl[] = "/tmp/velk_pulse_XXXXXX";
-        if (!mkdtemp(tmpl)) return;
+        /* Inside the test's own folder; its socket path must stay short. */
+        std::string tmpl = testtools::TempPath("pulse_XXXXXX");
+        if (!mkdtemp(tmpl.data())) {
+            error_ = "no folder for the daemon: " + tmpl;
+            return;
+        }
         dir_ = tmpl;
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1); /* the daemon's cookie and state stay private too */
