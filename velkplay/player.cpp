@@ -364,7 +364,9 @@ void ShowEndCard(Player &p) {
     } else {
         ClearDisplayBuffer(d);
     }
-    SetDisplaySize(p.CurrentDisplay, EndCardWidth, EndCardHeight);
+    // 1:1: a larger buffer kept from the last movie shows the card in its
+    // top-left corner, the rest of it cleared.
+    SetDisplaySize(p.CurrentDisplay, p.CurrentDisplay->SourceWidth, p.CurrentDisplay->SourceHeight);
     CentreCard(p);
     p.FullRedraw = true;
 }
