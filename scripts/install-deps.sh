@@ -20,6 +20,9 @@ packages=(
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0      # display tests: OpenGL renderers (llvmpipe) under Xvfb and offscreen
   pulseaudio pulseaudio-utils                    # sound tests: a private sound server, recorded with parec
   doxygen                                        # make docs: the API reference, checked for undocumented symbols
+  libfontconfig-dev                              # velkplay: finds the monospace font of the statistics line
+  x11-utils                                      # velkplay X11 test: xwininfo finds the summary box
+  xfonts-base                                    # SDL message boxes on X11 need the core fonts
 )
 
 missing=()

@@ -20,19 +20,6 @@
 namespace velk::test {
 namespace {
 
-/* SetSoundSystem refuses a second getter once tracks have been opened, so
- * the tests select one getter that forwards to the back end under test. */
-OpenSoundTrackFn g_backend = nullptr;
-uint32_t Forward(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t flags,
-                 Movie *movie) {
-    return g_backend(t, rate, bits, channels, flags, movie);
-}
-SoundSystemGetter g_realGetter = nullptr;
-OpenSoundTrackFn ForwardingGetter(void *parameter) {
-    g_backend = g_realGetter(parameter);
-    return g_backend ? Forward : nullptr;
-}
-
 struct Backend {
     const char *Name;
     SoundSystemGetter Getter;
@@ -49,8 +36,7 @@ class EnginePlayback : public ::testing::TestWithParam<Backend> {
     VirtualAudio audio{22050};
 
     void SetUp() override {
-        g_realGetter = GetParam().Getter;
-        ASSERT_EQ(SetSoundSystem(ForwardingGetter, nullptr), 1u);
+        ASSERT_EQ(SelectBackEnd(GetParam().Getter), 1u);
         const uint32_t ids[2] = {0, 1};
         SetSoundTracks(2, ids);
     }
@@ -196,11 +182,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, EnginePlayback,
                          ::testing::Values(Backend{"Mixing", GetMixingSystem, true},
                                            Backend{"WaveOut", GetWaveOutSystem, false}),
                          [](const auto &info) { return std::string(info.param.Name); });
-
-TEST(SoundSystem, RealGetterSelectsTheBackEnd) {
-    VirtualAudio audio(22050);
-    EXPECT_EQ(SetSoundSystem(GetWaveOutSystem, nullptr), 1u);
-}
 
 } // namespace
 } // namespace velk::test

@@ -25,17 +25,6 @@
 namespace velk::test {
 namespace {
 
-OpenSoundTrackFn g_backend = nullptr;
-SoundSystemGetter g_realGetter = nullptr;
-uint32_t Forward(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t flags,
-                 Movie *movie) {
-    return g_backend(t, rate, bits, channels, flags, movie);
-}
-OpenSoundTrackFn ForwardingGetter(void *parameter) {
-    g_backend = g_realGetter(parameter);
-    return g_backend ? Forward : nullptr;
-}
-
 void RealWait(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -249,8 +238,7 @@ TEST_P(PulseAudioServer, RecordingMatchesTheDecodedTrack) {
      * test suites on a loaded host otherwise starve it into gaps. */
     setenv("SDL_THREAD_FORCE_REALTIME_TIME_CRITICAL", "1", 1);
     setenv("PULSE_LATENCY_MSEC", "250", 1);
-    g_realGetter = GetParam().Getter;
-    ASSERT_EQ(SetSoundSystem(ForwardingGetter, nullptr), 1u);
+    ASSERT_EQ(SelectBackEnd(GetParam().Getter), 1u);
     const uint32_t ids[1] = {0};
     SetSoundTracks(1, ids);
     /* The device's stream is connected before recording starts: a fresh

@@ -21,19 +21,6 @@ void RealWait(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-/* SetSoundSystem keeps the first getter once tracks were opened; each test
- * of this file therefore selects its back end through one forwarding getter. */
-OpenSoundTrackFn g_backend = nullptr;
-SoundSystemGetter g_realGetter = nullptr;
-uint32_t Forward(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t flags,
-                 Movie *movie) {
-    return g_backend(t, rate, bits, channels, flags, movie);
-}
-OpenSoundTrackFn ForwardingGetter(void *parameter) {
-    g_backend = g_realGetter(parameter);
-    return g_backend ? Forward : nullptr;
-}
-
 std::vector<int16_t> ReadSamples(const std::string &path) {
     const std::string bytes = testtools::ReadFile(path);
     std::vector<int16_t> out(bytes.size() / 2);
@@ -61,8 +48,7 @@ TEST_P(DiskDriver, OutputFileHoldsTheDecodedTrack) {
     const std::string out = testtools::TempPath(std::string("disk_") + GetParam().Name + ".raw");
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    g_realGetter = GetParam().Getter;
-    ASSERT_EQ(SetSoundSystem(ForwardingGetter, nullptr), 1u);
+    ASSERT_EQ(SelectBackEnd(GetParam().Getter), 1u);
     const uint32_t ids[1] = {GetParam().Track};
     SetSoundTracks(1, ids);
     Movie *m = OpenMovie(s.Path.c_str(), UseTracks);

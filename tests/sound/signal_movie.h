@@ -49,6 +49,11 @@ constexpr size_t kTailSamples = 22050 / 4 * 2;
 ptrdiff_t FindPlayed(const std::vector<int16_t> &played, const std::vector<int16_t> &part,
                      std::string *why);
 
+/* SetSoundSystem through one forwarding getter for the whole program (the
+ * engine refuses a second getter once tracks were opened), so each test can
+ * select its back end. Returns SetSoundSystem's result. */
+uint32_t SelectBackEnd(SoundSystemGetter getter);
+
 /* Drives an opened movie to its end as a player would, on a clock it is
  * given: wait(ms) lets time pass. After the last frame it keeps feeding for
  * drainMs without leaving the last frame, then returns. */
