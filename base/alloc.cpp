@@ -28,7 +28,9 @@ struct Plan {
     bool Failed = false;
 } CurrentPlan;
 
-inline uint64_t RoundUp32(uint64_t v) { return (v + 31) & ~uint64_t{31}; }
+inline uint64_t RoundUp32(uint64_t v) {
+    return (v + 31) & ~uint64_t{31};
+}
 
 bool GrowPlan() {
     const uint32_t capacity = CurrentPlan.Capacity * 2;
@@ -61,15 +63,13 @@ extern "C" void SetAllocationHooks(AllocHookFn alloc, ReleaseHookFn release) {
 namespace {
 
 void *Allocate(size_t size, bool zeroed) {
-    if (size == 0 || size == 0xFFFFFFFFu || size > SIZE_MAX - 64)
-        return nullptr;
+    if (size == 0 || size == 0xFFFFFFFFu || size > SIZE_MAX - 64) return nullptr;
     uint8_t *raw = nullptr;
     uint8_t origin = 0;
     ReleaseHookFn release = ReleaseHook;
     if (AllocHook) {
         void *hooked = AllocHook(size + 64);
-        if (hooked == AllocHookFailed)
-            return nullptr;
+        if (hooked == AllocHookFailed) return nullptr;
         if (hooked) {
             raw = static_cast<uint8_t *>(hooked);
             origin = FromHook;
@@ -79,32 +79,30 @@ void *Allocate(size_t size, bool zeroed) {
         raw = static_cast<uint8_t *>(zeroed ? std::calloc(1, size + 64) : std::malloc(size + 64));
     else if (zeroed)
         std::memset(raw, 0, size + 64);
-    if (!raw)
-        return nullptr;
+    if (!raw) return nullptr;
     /* 33..64 bytes above the raw block, on a 32-byte boundary. */
-    uint8_t *block = reinterpret_cast<uint8_t *>(
-        (reinterpret_cast<uintptr_t>(raw) + 64) & ~uintptr_t{31});
+    uint8_t *block =
+        reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + 64) & ~uintptr_t{31});
     block[-1] = static_cast<uint8_t>(block - raw);
     block[-2] = origin;
-    if (origin == FromHook)
-        std::memcpy(block - ReleaseSlot, &release, sizeof release);
+    if (origin == FromHook) std::memcpy(block - ReleaseSlot, &release, sizeof release);
     return block;
 }
 
 } // namespace
 
-extern "C" void *AlignedAlloc(size_t size) { return Allocate(size, false); }
+extern "C" void *AlignedAlloc(size_t size) {
+    return Allocate(size, false);
+}
 
 extern "C" void AlignedFree(void *pointer) {
-    if (!pointer)
-        return;
+    if (!pointer) return;
     auto *block = static_cast<uint8_t *>(pointer);
     uint8_t *raw = block - block[-1];
     if (block[-2] == FromHook) {
         ReleaseHookFn release;
         std::memcpy(&release, block - ReleaseSlot, sizeof release);
-        if (release)
-            release(raw);
+        if (release) release(raw);
         return;
     }
     std::free(raw);
@@ -123,14 +121,19 @@ void PlanRegister(void **slot, uint32_t size) {
         (static_cast<uint32_t>(CurrentPlan.Total / 32) - static_cast<uint32_t>(s / 32) + 1) % 32;
     const uint64_t reserved = s + 32ull * stagger;
     CurrentPlan.Slots[CurrentPlan.Count] = slot;
-    CurrentPlan.Sizes[CurrentPlan.Count] = reserved > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(reserved);
+    CurrentPlan.Sizes[CurrentPlan.Count] =
+        reserved > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(reserved);
     CurrentPlan.Count++;
     CurrentPlan.Total += reserved;
 }
 
-uint64_t PlanTotal() { return CurrentPlan.Total; }
+uint64_t PlanTotal() {
+    return CurrentPlan.Total;
+}
 
-void *AlignedAllocZeroed(size_t size) { return Allocate(size, true); }
+void *AlignedAllocZeroed(size_t size) {
+    return Allocate(size, true);
+}
 
 namespace {
 
@@ -156,7 +159,11 @@ void *Commit(uint32_t headSize, bool zeroed) {
 
 } // namespace
 
-void *PlanCommit(uint32_t headSize) { return Commit(headSize, false); }
-void *PlanCommitZeroed(uint32_t headSize) { return Commit(headSize, true); }
+void *PlanCommit(uint32_t headSize) {
+    return Commit(headSize, false);
+}
+void *PlanCommitZeroed(uint32_t headSize) {
+    return Commit(headSize, true);
+}
 
 } // namespace velk

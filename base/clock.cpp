@@ -23,8 +23,7 @@ uint32_t TickCount() {
 
 bool ReadCounter(uint64_t &value) {
     timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0)
-        return false;
+    if (clock_gettime(CLOCK_MONOTONIC_RAW, &ts) != 0) return false;
     value = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
     return true;
 }
@@ -33,7 +32,9 @@ bool ReadCounter(uint64_t &value) {
 
 namespace velk {
 
-void SetEngineClockOverride(uint32_t (*now)(void)) { ClockOverride.store(now); }
+void SetEngineClockOverride(uint32_t (*now)(void)) {
+    ClockOverride.store(now);
+}
 
 uint32_t ClockStep(ClockState &state, uint64_t counter, uint32_t tick) {
     const uint64_t elapsed = counter - state.CounterStart;
@@ -46,8 +47,7 @@ uint32_t ClockStep(ClockState &state, uint64_t counter, uint32_t tick) {
         ms += d;
     }
     const uint32_t result = uint32_t(ms);
-    if (result - state.LastResult > 0xC0000000u)
-        return state.LastResult;
+    if (result - state.LastResult > 0xC0000000u) return state.LastResult;
     state.LastTick = tick;
     state.LastResult = result;
     return result;
@@ -56,8 +56,7 @@ uint32_t ClockStep(ClockState &state, uint64_t counter, uint32_t tick) {
 } // namespace velk
 
 extern "C" uint32_t EngineClock(void) {
-    if (auto now = ClockOverride.load())
-        return now();
+    if (auto now = ClockOverride.load()) return now();
     std::lock_guard<std::mutex> guard(ClockLock);
     uint64_t counter = 0;
     if (!ClockStarted) {
@@ -72,7 +71,6 @@ extern "C" uint32_t EngineClock(void) {
         ClockReading.Frequency = 0;
         return TickCount();
     }
-    if (ClockReading.Frequency == 0 || !ReadCounter(counter))
-        return TickCount();
+    if (ClockReading.Frequency == 0 || !ReadCounter(counter)) return TickCount();
     return velk::ClockStep(ClockReading, counter, TickCount());
 }

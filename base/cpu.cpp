@@ -31,14 +31,18 @@ uint32_t CpuProbedFeatures() {
     return probed;
 }
 
-uint32_t CpuMaskFromEnvironment() { return ParseCpuMask(std::getenv("VELK_CPU_MASK"), CpuProbedFeatures()); }
+uint32_t CpuMaskFromEnvironment() {
+    return ParseCpuMask(std::getenv("VELK_CPU_MASK"), CpuProbedFeatures());
+}
 
 uint32_t CpuMask() {
     static const uint32_t mask = CpuMaskFromEnvironment();
     return mask;
 }
 
-uint32_t CpuMaskFor(uint32_t flags) { return flags & NoMmx ? 0 : CpuMask(); }
+uint32_t CpuMaskFor(uint32_t flags) {
+    return flags & NoMmx ? 0 : CpuMask();
+}
 
 uint32_t ParseCpuMask(const char *text, uint32_t probed) {
     if (!text || !*text) return probed;

@@ -63,7 +63,9 @@ constexpr uint32_t CpuLevel(uint32_t mask) {
 
 /* The ladder mask of a level, and every level a processor with these
  * features offers is CpuMaskOfLevel(0 .. CpuLevel(features)). */
-constexpr uint32_t CpuMaskOfLevel(uint32_t level) { return (1u << level) - 1; }
+constexpr uint32_t CpuMaskOfLevel(uint32_t level) {
+    return (1u << level) - 1;
+}
 
 /* A VELK_CPU_MASK value applied to probed: a number (0x... for hex) of
  * CpuFeature bits, kept as a ladder; a feature name ("sse4.1"), meaning it

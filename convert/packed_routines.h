@@ -13,13 +13,14 @@
 namespace velk {
 
 struct PackedRoutines {
-    MainEntry Bgrx32[MainKindCount], Rgbx32[MainKindCount], Bgra32[MainKindCount], Rgba32[MainKindCount],
-        Bgr24[MainKindCount], Rgb24[MainKindCount], Packed16[MainKindCount], Argb4444[MainKindCount],
-        Argb1555[MainKindCount], Yuy2[MainKindCount], Uyvy[MainKindCount];
+    MainEntry Bgrx32[MainKindCount], Rgbx32[MainKindCount], Bgra32[MainKindCount],
+        Rgba32[MainKindCount], Bgr24[MainKindCount], Rgb24[MainKindCount], Packed16[MainKindCount],
+        Argb4444[MainKindCount], Argb1555[MainKindCount], Yuy2[MainKindCount], Uyvy[MainKindCount];
 };
 
 template <class F, class A, class B>
-constexpr void FillMain(MainEntry (&m)[MainKindCount], uint32_t colourGranularity, uint32_t greyGranularity) {
+constexpr void FillMain(MainEntry (&m)[MainKindCount], uint32_t colourGranularity,
+                        uint32_t greyGranularity) {
     m[KindPairRun] = {colourGranularity, &PairRunColour<F, A, B, false, false>,
                       &PairRunColourBlock<F, A, B, false, false>};
     m[KindPairRunOdd] = {colourGranularity, &PairRunColour<F, A, B, true, false>,
@@ -33,7 +34,8 @@ constexpr void FillMain(MainEntry (&m)[MainKindCount], uint32_t colourGranularit
 }
 
 /* Even and odd columns share one routine: the copy makes YUV columns even. */
-template <class F, class B> constexpr void FillYuvMain(MainEntry (&m)[MainKindCount], uint32_t colour, uint32_t grey) {
+template <class F, class B>
+constexpr void FillYuvMain(MainEntry (&m)[MainKindCount], uint32_t colour, uint32_t grey) {
     m[KindPairRun] = m[KindPairRunOdd] = {colour, &PairRunYuv<F, B, false, false>, nullptr};
     m[KindPairRunGrey] = {grey, &PairRunYuv<F, B, false, true>, nullptr};
     m[KindWidePairRun] = m[KindWidePairRunOdd] = {colour, &PairRunYuv<F, B, true, false>, nullptr};
@@ -41,7 +43,8 @@ template <class F, class B> constexpr void FillYuvMain(MainEntry (&m)[MainKindCo
 }
 
 /* Packed granularities: RGB colour 4 pixels, grey 8; YUV the other way. */
-template <class Bulk> constexpr PackedRoutines MakePackedRoutines() {
+template <class Bulk>
+constexpr PackedRoutines MakePackedRoutines() {
     PackedRoutines p{};
     FillMain<FamilyBgrx32, LaneArith, Bulk>(p.Bgrx32, 2, 3);
     FillMain<FamilyRgbx32, LaneArith, Bulk>(p.Rgbx32, 2, 3);

@@ -163,9 +163,44 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
             for (const FirstPassFrame &f : fr) t += bytesAt(f, shift);
             return t;
         };
-        planLevel_ =
-            Solve(MinRateLevel, MaxRateLevel + keyOffset_, frameBudget_ * double(fr.size()), total);
-        for (const FirstPassFrame &f : fr) plan_.push_back(bytesAt(f, planLevel_));
+        const double budget = frameBudget_ * double(fr.size());
+        planLevel_ = Solve(MinRateLevel, MaxRateLevel + keyOffset_, budget, total);
+        for (const FirstPassFrame &f : fr) {
+            plan_.push_back(bytesAt(f, planLevel_));
+            planLevels_.push_back(
+                std::clamp(planLevel_ - (f.Key ? keyOffset_ : 0), MinRateLevel, MaxRateLevel));
+        }
+        // A key frame takes at least several frames' budget (within a
+        // quarter of the movie's): everything after it is built on it. The
+        // other frames share what is left at one level.
+        const double keyFloor = std::min(8 * frameBudget_, 0.25 * budget);
+        double keyTotal = 0, raised = 0;
+        for (size_t i = 0; i < fr.size(); ++i)
+            if (fr[i].Key && plan_[i] < keyFloor) {
+                const double above = std::max(1.0, double(fr[i].Bytes) - floor);
+                planLevels_[i] =
+                    LevelOfLogScale(LevelLogScale(fr[i].Level) -
+                                    std::log2(std::max(1.0, keyFloor - floor) / above) / slope_);
+                plan_[i] = keyFloor;
+                ++raised;
+            }
+        if (raised > 0) {
+            for (size_t i = 0; i < fr.size(); ++i)
+                if (fr[i].Key) keyTotal += plan_[i];
+            auto inter = [&](double common) {
+                double t = 0;
+                for (const FirstPassFrame &f : fr)
+                    if (!f.Key) t += bytesAt(f, common);
+                return t;
+            };
+            const double level =
+                Solve(MinRateLevel, MaxRateLevel, std::max(0.0, budget - keyTotal), inter);
+            for (size_t i = 0; i < fr.size(); ++i)
+                if (!fr[i].Key) {
+                    plan_[i] = bytesAt(fr[i], level);
+                    planLevels_[i] = level;
+                }
+        }
         for (double p : plan_) planRest_ += p;
     }
 }
@@ -219,7 +254,9 @@ double RateControl::Share(bool key) const {
 // to come take makes up for what the coded ones took beyond their plan.
 double RateControl::PlannedLevel(bool key) const {
     if (frame_ >= plan_.size()) return AverageLevel(key);
-    const double base = planLevel_ - (key ? keyOffset_ : 0);
+    // A key frame where the first pass had none keeps the common level.
+    const double base = key == o_.Stats->Frames[frame_].Key ? planLevels_[frame_]
+                                                            : planLevel_ - (key ? keyOffset_ : 0);
     const double rest = double(plan_.size() - frame_);
     const double over = spent_ - planned_;
     const double above = planRest_ - rest * o_.FloorBytes;

@@ -127,7 +127,7 @@ class RateControl {
     std::deque<size_t> recent_; // frame packets of the last window - 1 frames
     // Second pass: the planned bytes of every frame at the global level, and
     // what the frames coded so far were planned to take.
-    std::vector<double> plan_;
+    std::vector<double> plan_, planLevels_;
     double planLevel_ = 0, planned_ = 0, planRest_ = 0;
     double keyOffset_ = 2; // how much finer key frames are than the others
 };

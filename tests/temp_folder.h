@@ -37,7 +37,9 @@ inline const std::string &TempFolder() {
 }
 
 /* name inside that folder. */
-inline std::string TempPath(const std::string &name) { return TempFolder() + "/" + name; }
+inline std::string TempPath(const std::string &name) {
+    return TempFolder() + "/" + name;
+}
 
 } // namespace velk::test
 

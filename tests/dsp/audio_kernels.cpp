@@ -18,7 +18,9 @@ using velk::FftButterflies;
 
 /* The scalar reference has no table: this stands for it. */
 const int ScalarMark = 0;
-const void *Opaque(const FftButterflies *k) { return k ? static_cast<const void *>(k) : &ScalarMark; }
+const void *Opaque(const FftButterflies *k) {
+    return k ? static_cast<const void *>(k) : &ScalarMark;
+}
 const FftButterflies *AsKernels(const void *k) {
     return k == &ScalarMark ? nullptr : static_cast<const FftButterflies *>(k);
 }
@@ -32,7 +34,11 @@ std::vector<float> RandomInput(uint32_t n, std::mt19937 &rng, int trial) {
     std::vector<float> in(n);
     for (float &x : in) {
         const uint32_t pick = rng() % 16;
-        x = trial == 0 ? wide(rng) : pick == 0 ? 0.0f : pick == 1 ? -0.0f : pick == 2 ? tiny(rng) : wide(rng);
+        x = trial == 0  ? wide(rng)
+            : pick == 0 ? 0.0f
+            : pick == 1 ? -0.0f
+            : pick == 2 ? tiny(rng)
+                        : wide(rng);
     }
     return in;
 }
@@ -42,21 +48,27 @@ std::vector<float> RandomInput(uint32_t n, std::mt19937 &rng, int trial) {
 void Run(Op op, uint32_t n, float *a, std::vector<int32_t> &work, std::vector<float> &table,
          const FftButterflies *k) {
     switch (op) {
-    case Op::RealDft: velk::InverseRealDft(n, a, work.data(), table.data(), k); break;
-    case Op::Dct: velk::InverseDct(n, a, work.data(), table.data(), k); break;
+    case Op::RealDft:
+        velk::InverseRealDft(n, a, work.data(), table.data(), k);
+        break;
+    case Op::Dct:
+        velk::InverseDct(n, a, work.data(), table.data(), k);
+        break;
     case Op::Forward:
     case Op::Backward:
         if (uint32_t(work[0]) < n / 4) velk::BuildTwiddles(n / 4, work.data(), table.data());
-        (op == Op::Forward ? velk::ComplexFftForward : velk::ComplexFftBackward)(n, a, uint32_t(work[0]), table.data(),
-                                                                                  k);
+        (op == Op::Forward ? velk::ComplexFftForward
+                           : velk::ComplexFftBackward)(n, a, uint32_t(work[0]), table.data(), k);
         break;
     }
 }
 
-std::string FirstDifference(const std::vector<float> &got, const std::vector<float> &want, const std::string &what) {
+std::string FirstDifference(const std::vector<float> &got, const std::vector<float> &want,
+                            const std::string &what) {
     for (size_t i = 0; i < got.size(); ++i)
         if (std::bit_cast<uint32_t>(got[i]) != std::bit_cast<uint32_t>(want[i]))
-            return what + " i=" + std::to_string(i) + ": " + std::to_string(got[i]) + " vs " + std::to_string(want[i]);
+            return what + " i=" + std::to_string(i) + ": " + std::to_string(got[i]) + " vs " +
+                   std::to_string(want[i]);
     return "";
 }
 
@@ -69,7 +81,8 @@ std::string Check(Op op, const FftButterflies *k, std::mt19937 &rng) {
             Run(op, Longest, a.data(), workK, tableK, k);
             Run(op, Longest, a.data(), workRef, tableRef, nullptr);
         }
-        for (uint32_t n = sharedTables ? Longest / 2 : 4; n >= 4 && n <= Longest; n = sharedTables ? n / 2 : n * 2) {
+        for (uint32_t n = sharedTables ? Longest / 2 : 4; n >= 4 && n <= Longest;
+             n = sharedTables ? n / 2 : n * 2) {
             for (int trial = 0; trial < 3; ++trial) {
                 const std::vector<float> in = RandomInput(n, rng, trial);
                 std::vector<float> got = in, want = in;
@@ -77,8 +90,9 @@ std::string Check(Op op, const FftButterflies *k, std::mt19937 &rng) {
                 Run(op, n, got.data(), workK, tableK, k);
                 Run(op, n, want.data(), workRef, tableRef, nullptr);
                 const std::string diff = FirstDifference(
-                    got, want, "n=" + std::to_string(n) + (sharedTables ? " (longer tables)" : "") + " trial " +
-                                   std::to_string(trial));
+                    got, want,
+                    "n=" + std::to_string(n) + (sharedTables ? " (longer tables)" : "") +
+                        " trial " + std::to_string(trial));
                 if (!diff.empty()) return diff;
             }
         }
@@ -101,7 +115,9 @@ void Time(Op op, uint32_t n, const FftButterflies *k, uint32_t iterations) {
 dsp::KernelSlot Slot(const char *name, Op op, uint32_t benchLength) {
     return {name, Opaque(nullptr), [](uint32_t mask) { return Opaque(velk::FftKernelsFor(mask)); },
             [op](const void *k, std::mt19937 &rng) { return Check(op, AsKernels(k), rng); },
-            [op, benchLength](const void *k, uint32_t iterations) { Time(op, benchLength, AsKernels(k), iterations); }};
+            [op, benchLength](const void *k, uint32_t iterations) {
+                Time(op, benchLength, AsKernels(k), iterations);
+            }};
 }
 
 DSP_SLOT(Slot("audio.inverse_real_dft", Op::RealDft, 4096));

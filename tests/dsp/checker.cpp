@@ -70,7 +70,8 @@ int CheckSlots(const std::string &prefix) {
             if (k == slot.Reference) continue;
             std::mt19937 rng(seed);
             const std::string diff = slot.Check(k, rng);
-            EXPECT_EQ(diff, "") << slot.Name << " under " << MaskName(mask) << " (seed " << seed << ")";
+            EXPECT_EQ(diff, "") << slot.Name << " under " << MaskName(mask) << " (seed " << seed
+                                << ")";
             ++checked;
         }
     }

@@ -47,12 +47,15 @@ const std::vector<Family> &Families() {
     return families;
 }
 
-constexpr const char *KindNames[velk::MainKindCount] = {"pair_run",      "pair_run_odd",      "pair_run_grey",
-                                                         "wide_pair_run", "wide_pair_run_odd", "wide_pair_run_grey"};
+constexpr const char *KindNames[velk::MainKindCount] = {"pair_run",          "pair_run_odd",
+                                                        "pair_run_grey",     "wide_pair_run",
+                                                        "wide_pair_run_odd", "wide_pair_run_grey"};
 constexpr uint32_t Guard = 40;
 constexpr uint8_t GuardByte = 0xA5;
 
-bool IsWide(uint32_t kind) { return kind >= velk::KindWidePairRun; }
+bool IsWide(uint32_t kind) {
+    return kind >= velk::KindWidePairRun;
+}
 
 /* Luma, alpha and chroma bytes: mostly random, with runs of the values at
  * which the arithmetic clamps or saturates. */
@@ -83,7 +86,8 @@ struct Source {
 struct Destination {
     std::vector<uint8_t> Bytes;
     ptrdiff_t Pitch;
-    Destination(size_t rows, ptrdiff_t pitch) : Bytes(2 * Guard + rows * size_t(pitch), GuardByte), Pitch(pitch) {}
+    Destination(size_t rows, ptrdiff_t pitch)
+        : Bytes(2 * Guard + rows * size_t(pitch), GuardByte), Pitch(pitch) {}
     uint8_t *Row(size_t r) { return Bytes.data() + Guard + r * size_t(Pitch); }
 };
 
@@ -100,19 +104,23 @@ ConvertCursor CursorAt(const Source &s, Destination &d) {
 std::string Describe(const Destination &got, const Destination &want) {
     for (size_t i = 0; i < got.Bytes.size(); ++i)
         if (got.Bytes[i] != want.Bytes[i])
-            return "byte " + std::to_string(ptrdiff_t(i) - ptrdiff_t(Guard)) + " of the rows: " +
-                   std::to_string(got.Bytes[i]) + " vs " + std::to_string(want.Bytes[i]);
+            return "byte " + std::to_string(ptrdiff_t(i) - ptrdiff_t(Guard)) +
+                   " of the rows: " + std::to_string(got.Bytes[i]) + " vs " +
+                   std::to_string(want.Bytes[i]);
     return "";
 }
 
 /* Cursors a (into want) and b (into got) over the same source. */
-bool SameAdvance(const ConvertCursor &a, Destination &want, const ConvertCursor &b, Destination &got) {
-    return a.Dst0 - want.Row(0) == b.Dst0 - got.Row(0) && a.Dst1 - want.Row(1) == b.Dst1 - got.Row(1) &&
-           a.Luma0 == b.Luma0 && a.Luma1 == b.Luma1 && a.Alpha0 == b.Alpha0 && a.Alpha1 == b.Alpha1 &&
+bool SameAdvance(const ConvertCursor &a, Destination &want, const ConvertCursor &b,
+                 Destination &got) {
+    return a.Dst0 - want.Row(0) == b.Dst0 - got.Row(0) &&
+           a.Dst1 - want.Row(1) == b.Dst1 - got.Row(1) && a.Luma0 == b.Luma0 &&
+           a.Luma1 == b.Luma1 && a.Alpha0 == b.Alpha0 && a.Alpha1 == b.Alpha1 &&
            a.ChromaA == b.ChromaA && a.ChromaB == b.ChromaB;
 }
 
-template <class Body> std::string EveryTableState(const Family &f, Body body) {
+template <class Body>
+std::string EveryTableState(const Family &f, Body body) {
     for (int32_t type : f.SurfaceTypes)
         for (bool reversed : {false, true}) {
             velk::BuildColourTables(type);
@@ -120,7 +128,8 @@ template <class Body> std::string EveryTableState(const Family &f, Body body) {
             const std::string diff = body();
             velk::SetChromaOrder(false);
             if (!diff.empty())
-                return "surface type " + std::to_string(type) + (reversed ? " reversed chroma" : "") + ": " + diff;
+                return "surface type " + std::to_string(type) +
+                       (reversed ? " reversed chroma" : "") + ": " + diff;
         }
     return "";
 }
@@ -152,11 +161,13 @@ std::string CheckBlock(const Family &f, uint32_t kind, BlockRoutine routine, std
         for (uint32_t pixels : {16u, 32u})
             for (uint32_t pairs : {8u, 3u, 1u}) {
                 const Source s(pixels, pairs, pixels + 2 * (rng() % 40), rng);
-                const ptrdiff_t rowBytes = ptrdiff_t(pixels * step), pitch = rowBytes + ptrdiff_t(rng() % 24);
+                const ptrdiff_t rowBytes = ptrdiff_t(pixels * step),
+                                pitch = rowBytes + ptrdiff_t(rng() % 24);
                 /* Every other destination row pair left out, as doubled-row modes place them. */
                 const bool gaps = rng() % 2;
                 Destination want(2 * pairs * (gaps ? 2 : 1), pitch), got = want;
-                const velk::BlockSteps steps{pairs, s.LumaPitch, s.ChromaPitch, pitch * (gaps ? 2 : 1),
+                const velk::BlockSteps steps{pairs, s.LumaPitch, s.ChromaPitch,
+                                             pitch * (gaps ? 2 : 1),
                                              (gaps ? 2 : 1) * pitch - rowBytes};
                 ConvertCursor a = CursorAt(s, want), b = CursorAt(s, got);
                 a.Dst1 = a.Dst0 + steps.Pitch, b.Dst1 = b.Dst0 + steps.Pitch;
@@ -164,15 +175,21 @@ std::string CheckBlock(const Family &f, uint32_t kind, BlockRoutine routine, std
                 routine(b, pixels / 4, steps);
                 const std::string diff = Describe(got, want);
                 if (!diff.empty())
-                    return std::to_string(pixels) + " pixels x " + std::to_string(pairs) + " pairs" +
-                           (gaps ? " with gaps: " : ": ") + diff;
+                    return std::to_string(pixels) + " pixels x " + std::to_string(pairs) +
+                           " pairs" + (gaps ? " with gaps: " : ": ") + diff;
             }
         return "";
     });
 }
 
-template <class Routine> const void *Opaque(Routine r) { return reinterpret_cast<const void *>(r); }
-template <class Routine> Routine As(const void *k) { return reinterpret_cast<Routine>(const_cast<void *>(k)); }
+template <class Routine>
+const void *Opaque(Routine r) {
+    return reinterpret_cast<const void *>(r);
+}
+template <class Routine>
+Routine As(const void *k) {
+    return reinterpret_cast<Routine>(const_cast<void *>(k));
+}
 
 void TimeMain(const Family &f, uint32_t kind, MainRoutine routine, uint32_t iterations) {
     std::mt19937 rng(5);
@@ -201,28 +218,33 @@ void TimeBlock(const Family &f, uint32_t kind, BlockRoutine routine, uint32_t it
 
 /* One slot per routine of a row: pick says which routine of an entry. */
 template <class Routine, class Pick, class Check, class Time>
-void RegisterSlot(const std::string &name, const Family &f, uint32_t kind, Pick pick, Check check, Time time) {
-    dsp::Register({name, Opaque(pick(f.Lanes[kind])),
-                   [&f, kind, pick](uint32_t mask) {
-                       const MainEntry *row = velk::PackedRoutinesFor(f.Table, mask);
-                       return row ? Opaque(pick(row[kind])) : nullptr;
-                   },
-                   [&f, kind, check](const void *k, std::mt19937 &rng) { return check(f, kind, As<Routine>(k), rng); },
-                   [&f, kind, time](const void *k, uint32_t n) { time(f, kind, As<Routine>(k), n); }});
+void RegisterSlot(const std::string &name, const Family &f, uint32_t kind, Pick pick, Check check,
+                  Time time) {
+    dsp::Register(
+        {name, Opaque(pick(f.Lanes[kind])),
+         [&f, kind, pick](uint32_t mask) {
+             const MainEntry *row = velk::PackedRoutinesFor(f.Table, mask);
+             return row ? Opaque(pick(row[kind])) : nullptr;
+         },
+         [&f, kind, check](const void *k, std::mt19937 &rng) {
+             return check(f, kind, As<Routine>(k), rng);
+         },
+         [&f, kind, time](const void *k, uint32_t n) { time(f, kind, As<Routine>(k), n); }});
 }
 
 const int Registered = [] {
     for (const Family &f : Families())
         for (uint32_t kind = 0; kind < velk::MainKindCount; ++kind) {
             const std::string name = std::string("convert.") + f.Name + "." + KindNames[kind];
-            RegisterSlot<MainRoutine>(name, f, kind, [](const MainEntry &e) { return e.Routine; }, CheckMain, TimeMain);
+            RegisterSlot<MainRoutine>(
+                name, f, kind, [](const MainEntry &e) { return e.Routine; }, CheckMain, TimeMain);
             if (f.Lanes[kind].Block)
-                RegisterSlot<BlockRoutine>(name + ".block", f, kind, [](const MainEntry &e) { return e.Block; },
-                                           CheckBlock, TimeBlock);
+                RegisterSlot<BlockRoutine>(
+                    name + ".block", f, kind, [](const MainEntry &e) { return e.Block; },
+                    CheckBlock, TimeBlock);
         }
     return 0;
 }();
-
 
 /* Every level's rows keep the lane rows' granularities and block slots:
  * the copy splits its runs by them. */
@@ -232,8 +254,10 @@ TEST(Dsp, ConvertRowsKeepTheLaneRowsShape) {
             const MainEntry *row = velk::PackedRoutinesFor(f.Table, mask);
             if (!row) continue;
             for (uint32_t kind = 0; kind < velk::MainKindCount; ++kind) {
-                EXPECT_EQ(row[kind].RunGranularity, f.Lanes[kind].RunGranularity) << f.Name << " " << KindNames[kind];
-                EXPECT_EQ(row[kind].Block == nullptr, f.Lanes[kind].Block == nullptr) << f.Name << " " << KindNames[kind];
+                EXPECT_EQ(row[kind].RunGranularity, f.Lanes[kind].RunGranularity)
+                    << f.Name << " " << KindNames[kind];
+                EXPECT_EQ(row[kind].Block == nullptr, f.Lanes[kind].Block == nullptr)
+                    << f.Name << " " << KindNames[kind];
             }
         }
 }

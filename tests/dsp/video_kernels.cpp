@@ -12,8 +12,12 @@ namespace {
 
 using velk::InverseTransformFn;
 
-InverseTransformFn AsTransform(const void *k) { return reinterpret_cast<InverseTransformFn>(const_cast<void *>(k)); }
-const void *Opaque(InverseTransformFn f) { return reinterpret_cast<const void *>(f); }
+InverseTransformFn AsTransform(const void *k) {
+    return reinterpret_cast<InverseTransformFn>(const_cast<void *>(k));
+}
+const void *Opaque(InverseTransformFn f) {
+    return reinterpret_cast<const void *>(f);
+}
 
 /* Blocks of the shapes the scalar code takes shortcuts on (DC-only columns,
  * rows with no AC, all-equal rows) beside dense ones, with magnitudes up to
@@ -25,13 +29,13 @@ void RandomBlock(std::mt19937 &rng, int trial, int16_t c[64], uint32_t f[64]) {
     const int count = shape == 5 ? 64 : 1 + int(rng() % 10);
     for (int n = 0; n < count; ++n) {
         int index = shape == 5 ? n : int(rng() % 64);
-        if (shape == 1) index %= 8;       /* first row only */
+        if (shape == 1) index %= 8;              /* first row only */
         if (shape == 2) index = (index % 8) * 8; /* first column only */
-        if (shape == 3) index = 0;        /* DC only */
+        if (shape == 3) index = 0;               /* DC only */
         const int edges[] = {32767, -32768, 1, -1};
-        c[index] = shape == 6 ? int16_t(edges[rng() % 4])
+        c[index] = shape == 6                 ? int16_t(edges[rng() % 4])
                    : shape == 4 || shape == 5 ? int16_t(rng())
-                                             : int16_t(int(rng() % 201) - 100);
+                                              : int16_t(int(rng() % 201) - 100);
     }
     const velk::QuantTables &q = velk::GetQuantTables();
     if (trial % 11 == 10) {
@@ -42,8 +46,7 @@ void RandomBlock(std::mt19937 &rng, int trial, int16_t c[64], uint32_t f[64]) {
 }
 
 DSP_SLOT(dsp::KernelSlot{
-    "video.inverse_transform",
-    Opaque(&velk::InverseTransformScalar),
+    "video.inverse_transform", Opaque(&velk::InverseTransformScalar),
     [](uint32_t mask) { return Opaque(velk::VideoKernelsFor(mask).InverseTransform); },
     [](const void *k, std::mt19937 &rng) -> std::string {
         for (int trial = 0; trial < 30000; ++trial) {

@@ -47,7 +47,8 @@ void ExpectRoundTrip(const bs::VideoFormat &f, const bs::FrameDesc &frame, uint3
     std::vector<uint8_t> expected = decoded, expectedAlpha = alpha;
     bs::ExpectedFrame(f, frame, previous.data(), expected.data(), prevAlpha.data(),
                       expectedAlpha.data());
-    std::vector<uint8_t> map(size_t(f.LumaPitch() / 16) * (f.LumaRows() / 16), 0), expectedMap = map;
+    std::vector<uint8_t> map(size_t(f.LumaPitch() / 16) * (f.LumaRows() / 16), 0),
+        expectedMap = map;
     bs::ExpectedBlockMap(f, frame, true, expectedMap.data());
 
     std::vector<uint8_t> buffers[9];
@@ -58,7 +59,8 @@ void ExpectRoundTrip(const bs::VideoFormat &f, const bs::FrameDesc &frame, uint3
     }
     uint32_t openFlags = WantAlpha | (f.PreI() ? uint32_t(RevisionPreI) : 0u) |
                          (f.Grayscale ? uint32_t(Grayscale) : 0u);
-    uint32_t headerFlags = (f.Alpha ? HeaderFlagAlpha : 0u) | (f.Grayscale ? HeaderFlagGrayscale : 0u);
+    uint32_t headerFlags =
+        (f.Alpha ? HeaderFlagAlpha : 0u) | (f.Grayscale ? HeaderFlagGrayscale : 0u);
     packet.resize(packet.size() + 4, 0); // the readable slack the engine provides
     velk::DecodeVideoFrame({.LumaPitch = f.LumaPitch(),
                             .LumaRows = f.LumaRows(),
@@ -91,7 +93,9 @@ TEST(RoundTripWriterTest, ExplicitAndPlannedRunLists) {
         std::vector<uint8_t> Runs; // empty: planned from the pixels
         bool Checkered;
     } cases[] = {
-        {"four runs of sixteen", {bs::RunSame | 15, bs::RunSame | 15, bs::RunSame | 15, bs::RunSame | 15}, false},
+        {"four runs of sixteen",
+         {bs::RunSame | 15, bs::RunSame | 15, bs::RunSame | 15, bs::RunSame | 15},
+         false},
         {"runs end at 63, last pixel implicit", {15, 15, 15, bs::RunSame | 14}, true},
         {"single-pixel runs then one long", std::vector<uint8_t>(47, 0), true},
         {"planned over a checkerboard", {}, true},
@@ -111,8 +115,10 @@ TEST(RoundTripWriterTest, ExplicitAndPlannedRunLists) {
                         bs::BlockDesc &b = plane.At(k, 1);
                         b.Type = bs::BlockRun;
                         b.Scan = scan;
-                        if (c.Checkered) Checker(b.Pixels, uint8_t(10 + k), uint8_t(200 - k));
-                        else memset(b.Pixels, 77, 64);
+                        if (c.Checkered)
+                            Checker(b.Pixels, uint8_t(10 + k), uint8_t(200 - k));
+                        else
+                            memset(b.Pixels, 77, 64);
                         b.Pixels[velk::RunScans[scan][63]] = 5; // the implicit last pixel shows
                         b.RunCount = uint8_t(c.Runs.size());
                         std::copy(c.Runs.begin(), c.Runs.end(), b.Runs);
@@ -122,7 +128,9 @@ TEST(RoundTripWriterTest, ExplicitAndPlannedRunLists) {
                     plane.At(0, 2).Type = bs::BlockScaled;
                     plane.At(0, 2).SubType = bs::BlockRun;
                 }
-                ExpectRoundTrip(f, frame, scan, std::string(c.Name) + " scan " + std::to_string(scan) + " " + revision);
+                ExpectRoundTrip(f, frame, scan,
+                                std::string(c.Name) + " scan " + std::to_string(scan) + " " +
+                                    revision);
             }
     // A planned run list never needs more than 48 run lengths per block, so
     // a full row of Run blocks always fits its batch.
@@ -172,6 +180,35 @@ TEST(RoundTripWriterTest, BatchesSpanUnusedRowsAndFinishEarly) {
     luma.At(3, 4).Coefficients[63] = 7;
     luma.At(3, 4).Quant = 15;
     ExpectRoundTrip(f, frame, 3, "sparse bundles");
+}
+
+TEST(RoundTripWriterTest, RowsShareFillBatches) {
+    // Rows of one block type and one offset share fill batches, which the
+    // decoder reads only when the last one is used up: a tall plane of
+    // uniform motion with an unchanged band and a row of fills between, in
+    // a wide plane (batches of a few rows) and a narrow one (many rows).
+    for (uint32_t width : {1280u, 40u}) {
+        const bs::VideoFormat f = Format(width, 400, 'i');
+        bs::FrameDesc frame = bs::MakeFrame(f);
+        for (int p = bs::PlaneLuma; p <= bs::PlaneChroma2; ++p) {
+            bs::PlaneDesc &plane = frame.Planes[p];
+            for (uint32_t j = 0; j < plane.Rows(); ++j)
+                for (uint32_t k = 0; k < plane.Columns(); ++k) {
+                    bs::BlockDesc &b = plane.At(k, j);
+                    if (j >= 10 && j < 14) continue; // unchanged
+                    b.Type = j == 20 ? bs::BlockFill : bs::BlockMotion;
+                    b.Colour0 = 77;
+                    b.Dx = 3;
+                    b.Dy = j >= 8 ? -2 : 0;
+                }
+        }
+        std::vector<uint8_t> packet;
+        ASSERT_TRUE(bs::BuildVideoPacket(f, frame, packet));
+        // Far less than a count and a fill code per row for types and offsets.
+        const size_t rows = f.LumaDecodeHeight() / 8 + f.ChromaDecodeHeight() / 4;
+        EXPECT_LT(packet.size() * 8, rows * 3 * 16) << "width " << width;
+        ExpectRoundTrip(f, frame, width, "shared fill batches, width " + std::to_string(width));
+    }
 }
 
 TEST(RoundTripWriterTest, FullRowsAtWidePlanes) {
@@ -225,7 +262,8 @@ TEST(RoundTripWriterTest, PacketLayoutPerRevision) {
                     expected.insert(expected.end(), planes[0].begin(), planes[0].end());
                 }
                 if (revision == 'i') word(4 + planes[1].size());
-                for (int p = 1; p < 4; ++p) expected.insert(expected.end(), planes[p].begin(), planes[p].end());
+                for (int p = 1; p < 4; ++p)
+                    expected.insert(expected.end(), planes[p].begin(), planes[p].end());
                 EXPECT_EQ(packet, expected) << revision << alpha << gray;
                 EXPECT_EQ(packet.size() % 4, 0u);
                 EXPECT_EQ(gray, planes[2].empty());
@@ -239,23 +277,57 @@ TEST(RoundTripWriterTest, UnwritableDescriptionsAreRefused) {
         const char *Name;
         void (*Damage)(bs::PlaneDesc &luma);
     } cases[] = {
-        {"scaled in the last, odd column", [](bs::PlaneDesc &l) { l.At(2, 0).Type = bs::BlockScaled; }},
-        {"scaled in the last, odd row", [](bs::PlaneDesc &l) { l.At(0, 2).Type = bs::BlockScaled; }},
-        {"scaled starting in an odd row", [](bs::PlaneDesc &l) { l.At(0, 1).Type = bs::BlockScaled; }},
+        {"scaled in the last, odd column",
+         [](bs::PlaneDesc &l) { l.At(2, 0).Type = bs::BlockScaled; }},
+        {"scaled in the last, odd row",
+         [](bs::PlaneDesc &l) { l.At(0, 2).Type = bs::BlockScaled; }},
+        {"scaled starting in an odd row",
+         [](bs::PlaneDesc &l) { l.At(0, 1).Type = bs::BlockScaled; }},
         {"block type 10", [](bs::PlaneDesc &l) { l.At(1, 1).Type = 10; }},
-        {"offset 16", [](bs::PlaneDesc &l) { l.At(1, 1) = {}; l.At(1, 1).Type = bs::BlockMotion; l.At(1, 1).Dx = 16; }},
-        {"motion above the plane", [](bs::PlaneDesc &l) { l.At(1, 0).Type = bs::BlockMotion; l.At(1, 0).Dy = -1; }},
-        {"motion below the plane", [](bs::PlaneDesc &l) { l.At(0, 2).Type = bs::BlockInter; l.At(0, 2).Dy = 9; }},
-        {"residue with 129 changes", [](bs::PlaneDesc &l) {
+        {"offset 16",
+         [](bs::PlaneDesc &l) {
+             l.At(1, 1) = {};
+             l.At(1, 1).Type = bs::BlockMotion;
+             l.At(1, 1).Dx = 16;
+         }},
+        {"motion above the plane",
+         [](bs::PlaneDesc &l) {
+             l.At(1, 0).Type = bs::BlockMotion;
+             l.At(1, 0).Dy = -1;
+         }},
+        {"motion below the plane",
+         [](bs::PlaneDesc &l) {
+             l.At(0, 2).Type = bs::BlockInter;
+             l.At(0, 2).Dy = 9;
+         }},
+        {"residue with 129 changes",
+         [](bs::PlaneDesc &l) {
              l.At(1, 1).Type = bs::BlockResidue;
              memset(l.At(1, 1).Corrections, 3, 64);
              l.At(1, 1).Corrections[0] = 7;
          }},
-        {"intra DC below 0 first in its batch", [](bs::PlaneDesc &l) { l.At(0, 1).Type = bs::BlockIntra; l.At(0, 1).Coefficients[0] = -5; }},
-        {"inter DC beyond 1023 first in its batch", [](bs::PlaneDesc &l) { l.At(1, 1).Type = bs::BlockInter; l.At(1, 1).Coefficients[0] = 1024; }},
-        {"coefficient -32768", [](bs::PlaneDesc &l) { l.At(1, 1).Type = bs::BlockIntra; l.At(1, 1).Coefficients[5] = -32768; }},
-        {"runs that stop short", [](bs::PlaneDesc &l) { l.At(1, 1).Type = bs::BlockRun; l.At(1, 1).RunCount = 1; }},
-        {"a run past pixel 64", [](bs::PlaneDesc &l) {
+        {"intra DC below 0 first in its batch",
+         [](bs::PlaneDesc &l) {
+             l.At(0, 1).Type = bs::BlockIntra;
+             l.At(0, 1).Coefficients[0] = -5;
+         }},
+        {"inter DC beyond 1023 first in its batch",
+         [](bs::PlaneDesc &l) {
+             l.At(1, 1).Type = bs::BlockInter;
+             l.At(1, 1).Coefficients[0] = 1024;
+         }},
+        {"coefficient -32768",
+         [](bs::PlaneDesc &l) {
+             l.At(1, 1).Type = bs::BlockIntra;
+             l.At(1, 1).Coefficients[5] = -32768;
+         }},
+        {"runs that stop short",
+         [](bs::PlaneDesc &l) {
+             l.At(1, 1).Type = bs::BlockRun;
+             l.At(1, 1).RunCount = 1;
+         }},
+        {"a run past pixel 64",
+         [](bs::PlaneDesc &l) {
              bs::BlockDesc &b = l.At(1, 1);
              b.Type = bs::BlockRun;
              b.RunCount = 5;

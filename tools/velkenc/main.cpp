@@ -33,7 +33,7 @@ const char Usage[] =
     "      --fps N/D         frame rate (default: from the Y4M header, else 30)\n"
     "      --alpha FILE.y4m  alpha plane (C mono, same size and length)\n"
     "      --audio FILE.wav[:ID]  add an audio track (repeatable; PCM 8/16-bit, mono/stereo,\n"
-    "                        up to 65535 Hz); ID is its track identifier (default: its position)\n"
+    "                        up to 48000 Hz); ID is its track identifier (default: its position)\n"
     "      --test-pattern[=WxH,FRAMES]  built-in moving scene with a tone (default 320x240,90)\n"
     "      --test-alpha      give the test pattern an alpha plane\n"
     "      --frames N        code at most N frames\n"
