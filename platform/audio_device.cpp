@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -43,9 +44,11 @@ void SDLCALL MixCallback(void *userdata, Uint8 *stream, int len) {
 }
 
 uint32_t PeriodFor(uint32_t rate) {
-    /* About 20 ms, a power of two as SDL prefers. */
+    /* 40 ms or a little more, a power of two as SDL prefers: sound servers
+     * take SDL's period as their target latency, and a shorter one runs dry
+     * whenever the machine is busy. */
     uint32_t frames = 256;
-    while (frames < rate / 50) frames *= 2;
+    while (frames < rate / 25) frames *= 2;
     return frames;
 }
 
@@ -201,7 +204,11 @@ void AudioSleep(uint32_t ms) {
 AudioDeviceInfo GetAudioDeviceInfo() {
     DeviceState &s = State();
     std::lock_guard<std::mutex> g(s.Lock);
-    return {s.Open, s.Test, s.Mixer.DeviceRate(), s.PeriodFrames, s.References, s.Voices, s.Opens};
+    AudioDeviceInfo info{
+        s.Open, s.Test, s.Mixer.DeviceRate(), s.PeriodFrames, s.References, s.Voices, s.Opens, {}};
+    const char *driver = !s.Open ? "" : s.Test ? "test" : SDL_GetCurrentAudioDriver();
+    std::snprintf(info.Driver, sizeof info.Driver, "%s", driver ? driver : "");
+    return info;
 }
 
 bool UseTestAudioDevice(uint32_t rate, uint32_t periodFrames) {

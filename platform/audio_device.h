@@ -68,7 +68,8 @@ struct AudioDeviceInfo {
     uint32_t PeriodFrames; /* frames per mixing pass */
     uint32_t References;   /* device references, voices included */
     uint32_t Voices;
-    uint32_t Opens; /* times a device was opened since process start */
+    uint32_t Opens;  /* times a device was opened since process start */
+    char Driver[32]; /* SDL's audio driver while open ("test" for the test device) */
 };
 AudioDeviceInfo GetAudioDeviceInfo();
 

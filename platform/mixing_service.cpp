@@ -60,13 +60,6 @@ uint32_t FillFromBuffer(void *owner, uint8_t *out, uint32_t frames) {
     return done / b->BlockAlign;
 }
 
-bool ValidFormat(const MixFormat &f) {
-    return f.FormatTag == 1 && (f.BitsPerSample == 8 || f.BitsPerSample == 16) &&
-           (f.Channels == 1 || f.Channels == 2) &&
-           f.BlockAlign == f.BitsPerSample / 8 * f.Channels &&
-           VoiceFormatSupported({f.SamplesPerSec, f.BitsPerSample, f.Channels});
-}
-
 uint32_t DbGain(int32_t hundredths) {
     if (hundredths <= kMixSilentVolume) return 0;
     if (hundredths >= 0) return kUnityGain;
@@ -121,7 +114,7 @@ int32_t MixCreateBuffer(MixDevice *device, const MixBufferDesc *desc, MixBuffer 
         *buffer = device->Primary;
         return MixOk;
     }
-    if (!desc->Format || !ValidFormat(*desc->Format)) return MixUnsupported;
+    if (!desc->Format || !PcmFormatPlayable(*desc->Format)) return MixUnsupported;
     const MixFormat &f = *desc->Format;
     if (desc->BufferBytes < 4 || desc->BufferBytes > 0x0FFFFFFF || desc->BufferBytes % f.BlockAlign)
         return MixInvalidParam;
@@ -152,7 +145,7 @@ void MixReleaseBuffer(MixBuffer *buffer) {
 
 int32_t MixSetFormat(MixBuffer *buffer, const MixFormat *format) {
     if (!buffer || !format || !buffer->IsPrimary) return MixInvalidParam;
-    if (!ValidFormat(*format)) return MixUnsupported;
+    if (!PcmFormatPlayable(*format)) return MixUnsupported;
     return SetAudioDeviceRate(format->SamplesPerSec) ? MixOk : MixFailed;
 }
 

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "platform/pcm_format.h"
+
 namespace velk::platform {
 
 enum : int32_t {
@@ -47,15 +49,7 @@ enum : uint32_t { MixPriorityLevel = 2 };
 constexpr int32_t kMixSilentVolume = -10000; /* hundredths of a decibel */
 constexpr int32_t kMixPanLeft = -10000, kMixPanRight = 10000;
 
-struct MixFormat {
-    uint16_t FormatTag; /* 1 = PCM */
-    uint16_t Channels;
-    uint32_t SamplesPerSec;
-    uint32_t AvgBytesPerSec;
-    uint16_t BlockAlign;
-    uint16_t BitsPerSample;
-    uint16_t ExtraSize;
-};
+using MixFormat = PcmFormat;
 
 struct MixBufferDesc {
     uint32_t Size; /* sizeof(MixBufferDesc) */

@@ -80,13 +80,6 @@ uint32_t FillFromQueue(void *owner, uint8_t *out, uint32_t frames) {
     return framesDone;
 }
 
-bool ValidFormat(const WaveFormat &f) {
-    return f.FormatTag == 1 && (f.BitsPerSample == 8 || f.BitsPerSample == 16) &&
-           (f.Channels == 1 || f.Channels == 2) &&
-           f.BlockAlign == f.BitsPerSample / 8 * f.Channels &&
-           VoiceFormatSupported({f.SamplesPerSec, f.BitsPerSample, f.Channels});
-}
-
 } // namespace
 
 uint32_t WaveHeaderFlags(const WaveHeader *header) {
@@ -101,7 +94,7 @@ void WaveHeaderSetFlags(WaveHeader *header, uint32_t set, uint32_t clear) {
 
 int32_t WaveOutOpen(WaveOut **device, const WaveFormat *format, bool query) {
     if (!format || (!query && !device)) return WaveInvalidParam;
-    if (!ValidFormat(*format)) return WaveBadFormat;
+    if (!PcmFormatPlayable(*format)) return WaveBadFormat;
     if (query) return WaveOk;
     *device = nullptr;
     auto *w = new WaveOut;

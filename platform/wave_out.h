@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "platform/pcm_format.h"
+
 namespace velk::platform {
 
 enum : int32_t {
@@ -29,15 +31,7 @@ enum : int32_t {
 
 enum : uint32_t { WaveHeaderDone = 0x1, WaveHeaderPrepared = 0x2, WaveHeaderInQueue = 0x10 };
 
-struct WaveFormat {
-    uint16_t FormatTag; /* 1 = PCM */
-    uint16_t Channels;
-    uint32_t SamplesPerSec;
-    uint32_t AvgBytesPerSec;
-    uint16_t BlockAlign;
-    uint16_t BitsPerSample;
-    uint16_t ExtraSize;
-};
+using WaveFormat = PcmFormat;
 
 struct WaveHeader {
     uint8_t *Data;

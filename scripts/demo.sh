@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The demo: make a short movie from the encoder's built-in test pattern (with
-# a tone on one audio track), inspect it and decode it back, printing each step.
+# a tone on one audio track), inspect it, decode it back, and play it with
+# velkplay and its playback summary: in a window with sound where a display
+# exists, headless (offscreen video, no sound device) where none does.
 set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
 out="$build/demo"
 mkdir -p "$out"
 
-for tool in velkenc velkinfo velkdec; do
+for tool in velkenc velkinfo velkdec velkplay; do
   if [ ! -x "$bin/$tool" ]; then
     echo "demo: $bin/$tool is not built" >&2
     exit 1
@@ -27,3 +29,12 @@ rm -rf "$out/png"
 ls -l "$out"/demo.* "$out"/png
 echo
 echo "demo: made $out/demo.vlk and decoded it to $out/demo.y4m, $out/demo.wav and $out/png/"
+echo
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "== velkplay /S: playing in a window (dismiss the summary box to finish)"
+else
+  echo "== velkplay /S: no display, playing headless"
+  export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen}
+  export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+fi
+"$bin/velkplay" "$out/demo.vlk" /S

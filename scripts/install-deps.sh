@@ -15,10 +15,14 @@ packages=(
   libpng-dev                                     # velkdec --png
   nlohmann-json3-dev                             # the tools' --json output, and its tests
   xvfb xdotool                                   # headless window tests
+  x11-utils xfonts-base                          # message box tests: xwininfo finds the boxes; SDL's X11 boxes need the core fonts
   x11-apps imagemagick                           # display tests: root-window screenshots (xwd, convert)
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0      # display tests: OpenGL renderers (llvmpipe) under Xvfb and offscreen
   pulseaudio pulseaudio-utils                    # sound tests: a private sound server, recorded with parec
   doxygen                                        # make docs: the API reference, checked for undocumented symbols
+  libfontconfig-dev                              # velkplay: finds the monospace font of the statistics line
+  x11-utils                                      # velkplay X11 test: xwininfo finds the summary box
+  xfonts-base                                    # SDL message boxes on X11 need the core fonts
 )
 
 missing=()

@@ -387,10 +387,14 @@ uint32_t MixingDeviceUsers() {
 extern "C" OpenSoundTrackFn GetMixingSystem(void *device) {
     using namespace velk::sound;
     auto *given = static_cast<velk::platform::MixDevice *>(device);
-    if (!g.Device || given != g.Device) g.Device = given;
-    /* The service is part of this program, so there is nothing to load;
-     * whether it is usable is whether a device opens. */
-    g.OwnDevice = given ? 0 : 1;
+    /* Asked again while tracks play on a device of its own: that device is
+     * kept, or those tracks could never give it back. */
+    if (!(g.DeviceUsers && g.OwnDevice && !given)) {
+        if (!g.Device || given != g.Device) g.Device = given;
+        /* The service is part of this program, so there is nothing to load;
+         * whether it is usable is whether a device opens. */
+        g.OwnDevice = given ? 0 : 1;
+    }
     if (!AcquireDevice()) return nullptr;
     ReleaseDevice();
     return OpenTrack;

@@ -52,10 +52,21 @@ const HelpEntry kHelp[] = {
       "10=DirectDraw RGB system memory off-screen."}},
 };
 
-std::string BuildHelp() {
-    std::string text = std::string(PlayerVersionText) + "\n";
-    text += "  SYNTAX: VelkPlay <Velk1 Velk2 ...> [/Switches]:\n";
-    for (const HelpEntry &e : kHelp) {
+/* The keys, after the switches. */
+const HelpEntry kKeys[] = {
+    {"Space", {"Pause and resume (/U1 disables it)."}},
+    {"Enter", {"Show one more frame while paused (/U1)."}},
+    {".", {"Go on to the next movie (/U2)."}},
+    {"Escape", {"End the list; a second Escape closes the end card (/U4)."}},
+    {"Left/Right", {"Seek 5 seconds back or forward (/U2)."}},
+    {"f", {"Full screen on the desktop's resolution, and back."}},
+    {"m", {"Mute and unmute."}},
+    {"s", {"Save the shown frame as a PNG beside the movie."}},
+};
+
+void AddEntries(std::string &text, const HelpEntry *entries, size_t count) {
+    for (size_t k = 0; k < count; k++) {
+        const HelpEntry &e = entries[k];
         text += "    ";
         text += e.Form;
         text += "\t- ";
@@ -67,6 +78,14 @@ std::string BuildHelp() {
             text += "\n";
         }
     }
+}
+
+std::string BuildHelp() {
+    std::string text = std::string(PlayerVersionText) + "\n";
+    text += "  SYNTAX: VelkPlay <Velk1 Velk2 ...> [/Switches]:\n";
+    AddEntries(text, kHelp, std::size(kHelp));
+    text += "  KEYS:\n";
+    AddEntries(text, kKeys, std::size(kKeys));
     return text;
 }
 

@@ -9,16 +9,15 @@
 
 #include <cstdint>
 
+#include "velk/display.h"
 #include "velk/movie.h"
 
 namespace velk {
 
-/* Display flag word bits the player sets (the display buffer reads them). */
-inline constexpr uint32_t DisplayStyleMask = 0x1F;         /* /B: 0 automatic, 1-10 */
-inline constexpr uint32_t DisplayChangeMode = 0x800000;    /* /D: change the display mode */
-inline constexpr uint32_t DisplayStretchMask = 0xFF000000; /* stretch request bits */
-/* Stretch bits: base << 3 enlarge by a whole factor, << 2 enlarge, << 1
- * shrink by a whole factor, << 0 shrink. */
+/* Display flag word bits the player sets (the display buffer reads them):
+ * DisplayStyleMask (/B), DisplayChangeMode (/D) and DisplayStretchMask come
+ * from the display buffer's header. Stretch bits: base << 3 enlarge by a whole factor, << 2
+ * enlarge, << 1 shrink by a whole factor, << 0 shrink. */
 inline constexpr uint32_t DisplayWidthBase = 0x10000000;
 inline constexpr uint32_t DisplayHeightBase = 0x1000000;
 

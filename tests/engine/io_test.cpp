@@ -229,9 +229,11 @@ TEST(FileInputSlow, SimulatedRateThrottlesReads) {
     const uint32_t elapsed = EngineClock() - start;
     EXPECT_GE(elapsed, 3u * 81);
     EXPECT_LT(elapsed, 3000u);
-    /* One read may be shorter by the credit an overslept one left. */
-    EXPECT_GE(d.Io.IdleReadTime, 2u * 60);
-    EXPECT_GE(d.Io.BackgroundReadTime, 60u);
+    /* Each account gets its reads; how the throttled time splits between
+     * them depends on the credit an overslept read leaves the next, which
+     * a loaded machine makes large, so only the sum is bounded below. */
+    EXPECT_GT(d.Io.IdleReadTime, 0u);
+    EXPECT_GT(d.Io.BackgroundReadTime, 0u);
     EXPECT_GE(d.Io.IdleReadTime + d.Io.BackgroundReadTime, 3u * 81 - 2);
     EXPECT_GE(d.Io.TotalReadTime, 3u * 81 - 2);
     /* Direct frame reads are throttled too and count as foreground time

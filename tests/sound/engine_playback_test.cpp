@@ -4,6 +4,7 @@
  * feeding concurrently. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -18,19 +19,6 @@
 
 namespace velk::test {
 namespace {
-
-/* SetSoundSystem refuses a second getter once tracks have been opened, so
- * the tests select one getter that forwards to the back end under test. */
-OpenSoundTrackFn g_backend = nullptr;
-uint32_t Forward(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t flags,
-                 Movie *movie) {
-    return g_backend(t, rate, bits, channels, flags, movie);
-}
-SoundSystemGetter g_realGetter = nullptr;
-OpenSoundTrackFn ForwardingGetter(void *parameter) {
-    g_backend = g_realGetter(parameter);
-    return g_backend ? Forward : nullptr;
-}
 
 struct Backend {
     const char *Name;
@@ -48,8 +36,7 @@ class EnginePlayback : public ::testing::TestWithParam<Backend> {
     VirtualAudio audio{22050};
 
     void SetUp() override {
-        g_realGetter = GetParam().Getter;
-        ASSERT_EQ(SetSoundSystem(ForwardingGetter, nullptr), 1u);
+        ASSERT_EQ(SelectBackEnd(GetParam().Getter), 1u);
         const uint32_t ids[2] = {0, 1};
         SetSoundTracks(2, ids);
     }
@@ -127,15 +114,74 @@ TEST_P(EnginePlayback, WorkerFeedsConcurrentlyWithTheDevice) {
         ADD_FAILURE() << skips << " sound skips";
 }
 
+/* Longest n with played[at + i] == part[from + i] for i < n. */
+size_t Agreeing(const std::vector<int16_t> &played, size_t at, const std::vector<int16_t> &part,
+                size_t from) {
+    size_t n = 0;
+    while (at + n < played.size() && from + n < part.size() && played[at + n] == part[from + n])
+        ++n;
+    return n;
+}
+
+TEST_P(EnginePlayback, ForcedUnderrunRestartsAfterSilenceAndPlaysOnInOrder) {
+    const SignalMovie &s = TheSignalMovie();
+    ASSERT_TRUE(s.Error.empty()) << s.Error;
+    const uint32_t ids[1] = {0};
+    SetSoundTracks(1, ids);
+    Movie *m = OpenMovie(s.Path.c_str(), UseTracks | NoThreads);
+    ASSERT_NE(m, nullptr) << LastError();
+    ASSERT_EQ(m->PlayingTrackCount, 1u);
+    const uint32_t stallAt = 12; /* well before the last three quarters of a second */
+    ASSERT_LT(stallAt, m->Tracks[0].LastFullFrame);
+    for (uint32_t n = 1; n <= m->FrameCount; ++n) {
+        while (ShouldWait(m)) VirtualAudio::Advance(1);
+        DecodeFrame(m);
+        /* The caller stops calling the engine while the device plays on. */
+        if (n == stallAt) VirtualAudio::Advance(900);
+        if (n < m->FrameCount) NextFrame(m);
+    }
+    for (uint32_t t = 0; t < 1500; ++t) {
+        FeedSound(m);
+        VirtualAudio::Advance(1);
+    }
+    EXPECT_EQ(m->SoundSkips, 1u);
+    CloseMovie(m);
+
+    /* A single track at full level: the mix is what its device played. */
+    const std::vector<int16_t> played = platform::TestAudioPlayed();
+    const std::vector<int16_t> &ref = s.Track[0];
+    size_t start = 0;
+    while (start < played.size() && played[start] == 0) ++start;
+    size_t first = 0;
+    while (first < ref.size() && ref[first] == 0) ++first;
+    ASSERT_LT(start, played.size());
+    /* In order up to the stall: the initial fill and what was fed after it. */
+    const size_t prefix = Agreeing(played, start, ref, first);
+    EXPECT_GT(prefix, size_t(s.Rate) * 2 * 6 / 10) << "less than 0.6 s before the stall";
+    /* After the restart, a stretch of silence and then the rest of the track
+     * from a later point. */
+    const size_t tailStart = ref.size() - kTailSamples - 2000;
+    const std::vector<int16_t> probe(ref.begin() + ptrdiff_t(tailStart),
+                                     ref.begin() + ptrdiff_t(tailStart + 2000));
+    const auto hit = std::search(played.begin() + ptrdiff_t(start + prefix), played.end(),
+                                 probe.begin(), probe.end());
+    ASSERT_NE(hit, played.end()) << "the end of the track was not played after the restart";
+    size_t at = size_t(hit - played.begin()), from = tailStart;
+    while (at > start + prefix && from > 0 && played[at - 1] == ref[from - 1]) --at, --from;
+    /* The ring's sound is dropped at the restart (the frames already
+     * decoded ran 0.75 s ahead), so the resumed part starts well after the
+     * prefix and runs exactly to the end. */
+    EXPECT_GT(from, first + prefix) << "the restart repeated sound";
+    EXPECT_GE(from + Agreeing(played, at, ref, from), ref.size() - kTailSamples);
+    size_t silent = 0;
+    while (silent < at && played[at - 1 - silent] == 0) ++silent;
+    EXPECT_GT(silent, size_t(s.Rate) * 2 / 2) << "no restart silence before the resumed sound";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EnginePlayback,
                          ::testing::Values(Backend{"Mixing", GetMixingSystem, true},
                                            Backend{"WaveOut", GetWaveOutSystem, false}),
                          [](const auto &info) { return std::string(info.param.Name); });
-
-TEST(SoundSystem, RealGetterSelectsTheBackEnd) {
-    VirtualAudio audio(22050);
-    EXPECT_EQ(SetSoundSystem(GetWaveOutSystem, nullptr), 1u);
-}
 
 } // namespace
 } // namespace velk::test

@@ -401,6 +401,11 @@ TEST_F(MixingOutput, DeviceExistsOnlyWhileTracksUseIt) {
     EXPECT_EQ(sound::MixingDeviceUsers(), 2u);
     EXPECT_TRUE(platform::GetAudioDeviceInfo().Open);
     EXPECT_EQ(platform::GetAudioDeviceInfo().Rate, 22050u) << "the first track formats the device";
+    /* Asked again while tracks play: they keep their device. */
+    platform::MixDevice *device = sound::MixingDevice();
+    EXPECT_NE(GetMixingSystem(nullptr), nullptr);
+    EXPECT_EQ(sound::MixingDevice(), device);
+    EXPECT_EQ(sound::MixingDeviceUsers(), 2u);
     a.SoundClose(&a);
     a.SoundClose(&a); /* a closed track closes nothing again */
     EXPECT_TRUE(platform::GetAudioDeviceInfo().Open);

@@ -172,6 +172,24 @@ ptrdiff_t FindPlayed(const std::vector<int16_t> &played, const std::vector<int16
     return ptrdiff_t(offset);
 }
 
+namespace {
+OpenSoundTrackFn g_backend = nullptr;
+SoundSystemGetter g_getter = nullptr;
+uint32_t Forward(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t flags,
+                 Movie *movie) {
+    return g_backend(t, rate, bits, channels, flags, movie);
+}
+OpenSoundTrackFn ForwardingGetter(void *parameter) {
+    g_backend = g_getter(parameter);
+    return g_backend ? Forward : nullptr;
+}
+} // namespace
+
+uint32_t SelectBackEnd(SoundSystemGetter getter) {
+    g_getter = getter;
+    return SetSoundSystem(ForwardingGetter, nullptr);
+}
+
 void PlayToEnd(Movie *movie, void (*wait)(uint32_t), uint32_t drainMs) {
     const uint32_t frames = movie->FrameCount;
     for (uint32_t n = 1; n <= frames; ++n) {

@@ -25,6 +25,20 @@ struct SignalMovie {
 };
 const SignalMovie &TheSignalMovie();
 
+/* Under ThreadSanitizer everything runs several times slower, so tests
+ * that play in real time check for races there, not for timing. */
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRealTimeIsReliable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRealTimeIsReliable = false;
+#else
+constexpr bool kRealTimeIsReliable = true;
+#endif
+#else
+constexpr bool kRealTimeIsReliable = true;
+#endif
+
 /* The silence at the end of each track's signal, in stereo samples. */
 constexpr size_t kTailSamples = 22050 / 4 * 2;
 
@@ -34,6 +48,11 @@ constexpr size_t kTailSamples = 22050 / 4 * 2;
  * detected at the end covers them). */
 ptrdiff_t FindPlayed(const std::vector<int16_t> &played, const std::vector<int16_t> &part,
                      std::string *why);
+
+/* SetSoundSystem through one forwarding getter for the whole program (the
+ * engine refuses a second getter once tracks were opened), so each test can
+ * select its back end. Returns SetSoundSystem's result. */
+uint32_t SelectBackEnd(SoundSystemGetter getter);
 
 /* Drives an opened movie to its end as a player would, on a clock it is
  * given: wait(ms) lets time pass. After the last frame it keeps feeding for

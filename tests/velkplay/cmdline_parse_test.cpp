@@ -386,6 +386,7 @@ TEST(CommandLineHelp, Layout) {
     std::vector<std::string> forms;
     for (size_t i = 2; i < lines.size(); i++) {
         const std::string &l = lines[i];
+        if (l == "  KEYS:") break;                   /* the player's keys follow the switches */
         if (l.rfind("    \t    ", 0) == 0) continue; /* continuation */
         ASSERT_EQ(l.rfind("    /", 0), 0u) << l;
         const size_t tab = l.find("\t- ");
@@ -402,8 +403,10 @@ TEST(CommandLineHelp, Layout) {
               std::string::npos);
     EXPECT_NE(h.find("    \t    and 600 for true-color only (32, then 24).\n    /B##\t- "),
               std::string::npos);
-    const std::string last = "    \t    10=DirectDraw RGB system memory off-screen.\n";
-    EXPECT_EQ(h.substr(h.size() - last.size()), last);
+    // The switches end with /B's last line; the player's keys follow them.
+    EXPECT_NE(h.find("    \t    10=DirectDraw RGB system memory off-screen.\n  KEYS:\n"
+                     "    Space\t- "),
+              std::string::npos);
 }
 
 TEST(CommandLineSwitches, SwitchElements) {

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "velkplay/command_line.h"
+#include "velkplay/desktop_prompt.h"
+#include "velkplay/movie_names.h"
 #include "velkplay/profile.h"
 
 namespace velk {
@@ -185,6 +188,82 @@ TEST_F(Reminder, RealHooksWithoutADisplay) {
     for (int i = 0; i < 400 && access(out.c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(testtools::ReadFile(out), std::string("1\n") + url + "\n");
+}
+
+/* Runs in two roles. Here: start this program again on its own X server
+ * with only this test selected, and answer its box with xdotool. There
+ * (VELK_BOX_PROBE names a report file): show one box, the help for an
+ * unusable line or the reminder's question. One box per process: SDL's X11
+ * box now and then fails to open right after another one closed. */
+TEST(DesktopBoxes, HelpAndQuestionOnARealDisplay) {
+    if (const char *report = std::getenv("VELK_BOX_PROBE")) {
+        ASSERT_TRUE(HasRealDisplay());
+        if (std::string(std::getenv("VELK_BOX_KIND")) == "help") {
+            const char *argv[] = {"velkplay"};
+            PlayerSettings s;
+            NameList names;
+            int exitCode = -1;
+            const bool play = StartCommandLine(1, argv, 800, 600, s, names, &exitCode);
+            std::ofstream(report) << "play=" << play << " exit=" << exitCode;
+        } else {
+            std::ofstream(report) << "yes=" << AskYesNo(ReminderTitle, ReminderText);
+        }
+        return;
+    }
+    struct Case {
+        const char *Kind, *Title, *Key, *Report;
+    };
+    const Case cases[] = {
+        {"help", "Velk Video Player Help", "Return", "play=0 exit=1"},
+        {"question", "New version check...", "Return", "yes=1"},
+        {"question", "New version check...", "Escape", "yes=0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + " " + c.Key);
+        const std::string dir = testtools::TempPath(std::string("box_") + c.Kind + c.Key);
+        mkdir(dir.c_str(), 0700);
+        const std::string script = dir + "/answer.sh", report = dir + "/report", log = dir + "/log";
+        /* Args: program, its log, display file, report, box title, key. A key
+         * sent the moment the box is mapped can be lost: send it until the
+         * probe has written its report. */
+        std::ofstream(script) << R"sh(set -u
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$3" 2>/dev/null &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null' EXIT
+for i in $(seq 400); do [ -s "$3" ] && break; sleep 0.025; done
+[ -s "$3" ] || { echo "no X server"; exit 2; }
+DISPLAY=:$(cat "$3"); export DISPLAY
+"$1" --gtest_filter=DesktopBoxes.HelpAndQuestionOnARealDisplay >"$2" 2>&1 &
+probe=$!
+id=
+for i in $(seq 400); do
+  id=$(xwininfo -root -tree | grep -F "\"$5\"" | awk '{print $1; exit}')
+  [ -n "$id" ] && break
+  [ -s "$4" ] && { echo "the probe ended without a box"; exit 3; }
+  sleep 0.05
+done
+[ -n "$id" ] || { echo "no box $5"; kill $probe; exit 3; }
+for i in $(seq 10); do
+  sleep 0.2
+  [ -s "$4" ] && break
+  xdotool key --window "$id" "$6" 2>/dev/null
+  for j in $(seq 20); do [ -s "$4" ] && break; sleep 0.05; done
+done
+wait $probe
+)sh";
+        /* A private X server on a free display (-displayfd), so runs in
+         * parallel never answer each other's boxes. */
+        const std::string run = "VELK_BOX_PROBE='" + report + "' VELK_BOX_KIND=" + c.Kind +
+                                " SDL_VIDEODRIVER=x11 timeout 60 sh '" + script + "' '" +
+                                OwnExecutableFile() + "' '" + log + "' '" + dir + "/display' '" +
+                                report + "' '" + c.Title + "' " + c.Key + " > '" + dir +
+                                "/driver.log' 2>&1";
+        const int status = std::system(run.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << "\n"
+            << testtools::ReadFile(dir + "/driver.log") << testtools::ReadFile(log);
+        EXPECT_EQ(testtools::ReadFile(report), c.Report);
+    }
 }
 
 } // namespace
