@@ -166,7 +166,6 @@ void DrawStatistics(Player &p) {
     SDL_Surface *band = p.Font.RenderBand(StatsLineText(stats), w);
     if (!band) return;
     DrawDisplayPicture(p.CurrentDisplay, band, 0, p.BandY);
-    SDL_FreeSurface(band);
 }
 
 void LeaveFullscreen(Player &p) {
