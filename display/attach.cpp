@@ -22,6 +22,13 @@ void ClearRequest() {
     Request() = RequestedModeRecord{};
 }
 
+/* A mode set through the service ends with the service's release. */
+void EndServiceMode() {
+    if (!ServiceModeSet()) return;
+    ServiceModeSet() = false;
+    platform::LeaveServiceMode();
+}
+
 uint32_t LowestBit(uint32_t mask) {
     return mask & (~mask + 1);
 }
@@ -96,10 +103,12 @@ uint32_t AttachDirectDraw(SDL_Window *window, uint32_t changeMode) {
     }
     ClearRequest();
 
-    SDL_Surface *primary = platform::CurrentWindowSurface(window);
+    SDL_Surface *primary =
+        platform::SurfaceHooks().FailPrimary ? nullptr : platform::CurrentWindowSurface(window);
     if (!primary) {
         s.DirectDrawObject = nullptr;
         s.Exclusive = 0;
+        EndServiceMode();
         return 0;
     }
     s.PrimarySurface = primary;
@@ -115,11 +124,7 @@ void DetachDirectDraw(void) {
     s.PrimarySurface = nullptr;
     s.DirectDrawObject = nullptr;
     s.Exclusive = 0;
-    // A mode set through the service ends with the service's release.
-    if (ServiceModeSet()) {
-        ServiceModeSet() = false;
-        platform::LeaveServiceMode();
-    }
+    EndServiceMode();
 }
 
 uint32_t AttachDesktopMode(SDL_Window *window, uint32_t changeMode) {

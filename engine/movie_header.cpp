@@ -71,20 +71,31 @@ uint64_t FirstPacketOffset(uint32_t trackCount, uint32_t indexEntryCount) {
 bool CheckFrameIndex(const uint32_t *index, uint64_t entryCount, uint32_t frameCount,
                      uint64_t streamEnd, uint64_t heldEnd, uint32_t *largestPacket) {
     if (entryCount < uint64_t(frameCount) + 1) return false;
-    uint64_t largest = 0;
+    uint32_t largest = 0;
     uint32_t previous = Offset(index[0]);
-    for (uint64_t i = 1; i < entryCount; i++) {
+    for (uint32_t i = 1; i <= frameCount; i++) {
         const uint32_t next = Offset(index[i]);
         if (next < previous) return false;
-        if (i <= frameCount) {
-            const uint64_t end = next < heldEnd ? next : heldEnd;
-            const uint64_t start = previous < heldEnd ? previous : heldEnd;
-            if (end - start > largest) largest = end - start;
-        }
+        if (next - previous > largest) largest = next - previous;
+        previous = next;
+    }
+    for (uint64_t i = uint64_t(frameCount) + 1; i < entryCount; i++) {
+        const uint32_t next = Offset(index[i]);
+        if (next < previous) return false;
         previous = next;
     }
     if (previous > streamEnd) return false;
-    *largestPacket = uint32_t(largest);
+    /* A stream cut short: only the part of each frame before the cut. */
+    if (Offset(index[frameCount]) > heldEnd) {
+        largest = 0;
+        for (uint32_t i = 0; i < frameCount; i++) {
+            const uint64_t start = Offset(index[i]), end = Offset(index[i + 1]);
+            const uint64_t part =
+                (end < heldEnd ? end : heldEnd) - (start < heldEnd ? start : heldEnd);
+            if (part > largest) largest = uint32_t(part);
+        }
+    }
+    *largestPacket = largest;
     return true;
 }
 

@@ -52,6 +52,7 @@ enum : uint32_t {
 struct SurfaceServiceHooks {
     bool Unavailable = false; // the service cannot be loaded at all
     bool FailAttach = false;  // attaching to a window fails (transient)
+    bool FailPrimary = false; // the window gives no primary surface (transient)
     bool RestrictFx = false;  // report FxCaps instead of every stretch
     uint32_t FxCaps = 0;
     bool NoRenderer = false;  // renderers cannot be created

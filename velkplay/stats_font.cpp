@@ -4,6 +4,8 @@
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+
 namespace velk {
 
 namespace {
@@ -38,11 +40,37 @@ bool StatsFont::Open() {
     const std::string path = MonospaceFontPath();
     if (path.empty()) return false;
     Font = TTF_OpenFont(path.c_str(), PointSize);
-    return Font != nullptr;
+    if (!Font) return false;
+    int minX, maxX, minY, maxY;
+    Height = TTF_FontHeight(Font);
+    if (TTF_GlyphMetrics(Font, 'M', &minX, &maxX, &minY, &maxY, &Advance) != 0 || Advance <= 0 ||
+        Height <= 0) {
+        Close();
+        return false;
+    }
+    Glyphs = SDL_CreateRGBSurfaceWithFormat(0, Advance * 95, Height, 32, SDL_PIXELFORMAT_XRGB8888);
+    if (!Glyphs) {
+        Close();
+        return false;
+    }
+    SDL_FillRect(Glyphs, nullptr, SDL_MapRGB(Glyphs->format, 0, 0, 0));
+    for (int c = 33; c < 127; ++c) {
+        SDL_Surface *g = TTF_RenderGlyph_Shaded(Font, Uint16(c), SDL_Color{255, 255, 0, 255},
+                                                SDL_Color{0, 0, 0, 255});
+        if (!g) continue;
+        SDL_Rect src{0, 0, std::min(g->w, Advance), std::min(g->h, Height)};
+        SDL_Rect at{(c - 32) * Advance, 0, src.w, src.h};
+        SDL_BlitSurface(g, &src, Glyphs, &at);
+        SDL_FreeSurface(g);
+    }
+    return true;
 }
 
 void StatsFont::Close() {
+    if (Band) SDL_FreeSurface(Band);
+    if (Glyphs) SDL_FreeSurface(Glyphs);
     if (Font) TTF_CloseFont(Font);
+    Band = Glyphs = nullptr;
     Font = nullptr;
 }
 
@@ -50,24 +78,30 @@ void StatsFont::Measure(const char *text, int *width, int *height) const {
     *width = *height = 0;
     if (!Font) return;
     if (TTF_SizeUTF8(Font, text, width, height) != 0) *width = *height = 0;
-    *height = TTF_FontHeight(Font);
+    *height = Height;
 }
 
-SDL_Surface *StatsFont::RenderBand(const std::string &text, int width) const {
-    if (!Font || width <= 0) return nullptr;
-    const int height = TTF_FontHeight(Font);
-    SDL_Surface *band =
-        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
-    if (!band) return nullptr;
-    SDL_FillRect(band, nullptr, SDL_MapRGB(band->format, 0, 0, 0));
-    SDL_Surface *line = TTF_RenderUTF8_Shaded(Font, text.c_str(), SDL_Color{255, 255, 0, 255},
-                                              SDL_Color{0, 0, 0, 255});
-    if (line) {
-        SDL_Rect at{(width - line->w) / 2, 0, line->w, line->h};
-        SDL_BlitSurface(line, nullptr, band, &at);
-        SDL_FreeSurface(line);
+SDL_Surface *StatsFont::RenderBand(const std::string &text, int width) {
+    if (!Glyphs || width <= 0) return nullptr;
+    if (Band && Band->w != width) {
+        SDL_FreeSurface(Band);
+        Band = nullptr;
     }
-    return band;
+    if (!Band)
+        Band = SDL_CreateRGBSurfaceWithFormat(0, width, Height, 32, SDL_PIXELFORMAT_XRGB8888);
+    if (!Band) return nullptr;
+    SDL_FillRect(Band, nullptr, SDL_MapRGB(Band->format, 0, 0, 0));
+    int x = (width - int(text.size()) * Advance) / 2;
+    for (const char ch : text) {
+        const int c = (ch > 32 && ch < 127) ? ch : 32;
+        if (c != 32 && x + Advance > 0 && x < width) {
+            SDL_Rect src{(c - 32) * Advance, 0, Advance, Height};
+            SDL_Rect at{x, 0, Advance, Height};
+            SDL_BlitSurface(Glyphs, &src, Band, &at);
+        }
+        x += Advance;
+    }
+    return Band;
 }
 
 } // namespace velk

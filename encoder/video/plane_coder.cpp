@@ -79,8 +79,8 @@ struct Coder {
 
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
-          MinColour(s.RevisionPreI ? 1 : 0),
-          RunLengthLimit(BatchLimit(BundleRunLengths, s)), ColourLimit(BatchLimit(BundleColours, s)) {
+          MinColour(s.RevisionPreI ? 1 : 0), RunLengthLimit(BatchLimit(BundleRunLengths, s)),
+          ColourLimit(BatchLimit(BundleColours, s)) {
         for (int i = 0; i < 64; ++i) Weights[i] = TransformWeight(i);
     }
 
@@ -259,7 +259,7 @@ struct Coder {
             const int i = CoefficientScan[s];
             const int q = coefficients[i];
             const int m = std::abs(q);
-            if (m == 0 || m > 3) continue;
+            if (m == 0 || m > 2) continue;
             const float step = float(factors[i]) / 2048.0f, w = Weights[i] * weightScale;
             auto distortion = [&](int v) {
                 const float e = t[i] - float(q < 0 ? -v : v) * step;
@@ -269,7 +269,7 @@ struct Coder {
             float bestGain = 0;
             int bestValue = m;
             uint32_t bestBits = bits;
-            for (int v = m - 1; v >= 0 && v >= m - 2; --v) {
+            for (int v = m - 1; v >= 0 && v >= m - 1; --v) {
                 coefficients[i] = int16_t(q < 0 ? -v : v);
                 const uint32_t b = bitstream::CoefficientBits(coefficients);
                 const float gain = S.Lambda * (float(bits) - float(b)) - (distortion(v) - base);
@@ -293,15 +293,7 @@ struct Coder {
         const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
         // Scaled blocks put each error on four pixels.
         const float weightScale = scaled ? 4.0f : 1.0f;
-        SearchLevels(best, [&](int level) {
-            c.Desc.Quant = uint8_t(level);
-            QuantiseCoefficients(t, tables[level],
-                                 S.Effort >= 1 ? 0.5f
-                                 : intra       ? 0.36f
-                                               : 0.25f,
-                                 intra ? 0 : -1023, intra ? 2047 : 1023, c.Desc.Coefficients);
-            if (S.Effort >= 1)
-                RefineCoefficients(t, tables[level], weightScale, c.Desc.Coefficients);
+        auto price = [&](int level) {
             const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
             if (bits == UINT32_MAX) return false;
             if (pred) {
@@ -315,7 +307,25 @@ struct Coder {
                      S.Lambda * (float(bits) + 4 + extraBits);
             Candidate trial = c;
             return Consider(best, trial);
+        };
+        // Levels are compared with rounding biased towards zero; the one
+        // kept, when it is the block's best so far, is refined by rate and
+        // distortion.
+        int chosen = -1;
+        SearchLevels(best, [&](int level) {
+            c.Desc.Quant = uint8_t(level);
+            QuantiseCoefficients(t, tables[level], intra ? 0.36f : 0.25f, intra ? 0 : -1023,
+                                 intra ? 2047 : 1023, c.Desc.Coefficients);
+            const bool better = price(level);
+            if (better) chosen = level;
+            return better;
         });
+        if (chosen < 0 || S.Effort < 1) return;
+        c.Desc.Quant = uint8_t(chosen);
+        QuantiseCoefficients(t, tables[chosen], intra ? 0.36f : 0.25f, intra ? 0 : -1023,
+                             intra ? 2047 : 1023, c.Desc.Coefficients);
+        RefineCoefficients(t, tables[chosen], weightScale, c.Desc.Coefficients);
+        price(chosen);
     }
 
     // Writes an 8x8 source as the block's pixels (or doubled); returns the pixel count.
@@ -510,15 +520,26 @@ struct Coder {
                 m[1] = int8_t(dy);
             }
             const Candidate still = best; // codings that take no offsets
-            TryInter(src, x, y, dx, dy, best);
-            if (dx != 0 || dy != 0) TryInter(src, x, y, 0, 0, best);
             const int gx = S.GlobalDx, gy = S.GlobalDy;
             const bool global = S.HasGlobal && InRange(x, y, gx, gy);
-            if (global && (gx != dx || gy != dy) && (gx != 0 || gy != 0))
-                TryInter(src, x, y, gx, gy, best);
+            // The global offset once, its offsets free (a fill row); priced
+            // one by one it competes for the block's own best.
+            Candidate atGlobal;
+            if (global) {
+                TryInter(src, x, y, gx, gy, atGlobal, true);
+                Candidate priced = atGlobal;
+                const uint8_t t = priced.Desc.Type;
+                if (t == bitstream::BlockMotion || t == bitstream::BlockResidue ||
+                    t == bitstream::BlockInter)
+                    priced.Cost += S.Lambda * (OffsetBits(gx) + OffsetBits(gy));
+                if (priced.Cost < best.Cost) best = priced;
+            }
+            if (!global || dx != gx || dy != gy) TryInter(src, x, y, dx, dy, best);
+            if ((dx != 0 || dy != 0) && (!global || gx != 0 || gy != 0))
+                TryInter(src, x, y, 0, 0, best);
             if (uniform) {
                 *uniform = still;
-                if (global) TryInter(src, x, y, gx, gy, *uniform, true);
+                if (global && atGlobal.Cost < uniform->Cost) *uniform = atGlobal;
                 if (gx != 0 || gy != 0 || !global) {
                     // Unchanged takes no offset either.
                     Candidate c;

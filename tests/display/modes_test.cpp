@@ -119,6 +119,55 @@ TEST_F(ModesTest, DesktopPathRestoresMismatchesThenTriesTheSizeAlone) {
     }
 }
 
+TEST_F(ModesTest, FailedServiceAttachIsTriedAgainAtTheNextOpen) {
+    // A failure before the mode step keeps the request for the next open; a
+    // failure after it has used the request, and releasing the service ends
+    // the mode it set.
+    struct Case {
+        const char *what;
+        bool failAttach, failPrimary;
+        std::vector<ModeCall> failedCalls;
+        bool requestKept;
+    } cases[] = {
+        {"the service cannot attach to the window", true, false, {}, true},
+        {"the window gives no primary surface",
+         false,
+         true,
+         {{Kind::ServiceMode, 640, 480, 16},
+          {Kind::ServiceMode, 640, 480, 32},
+          {Kind::ServiceLeave, 0, 0, 0}},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        velk::display::ResetDisplayForTests();
+        Script({32});
+        Request(640, 480, 1);
+        velk::platform::SurfaceHooks().FailAttach = c.failAttach;
+        velk::platform::SurfaceHooks().FailPrimary = c.failPrimary;
+        const uint32_t flags = StyleOffscreenVideo | DisplayChangeMode;
+        EXPECT_EQ(OpenDisplayBuffer(window, 64, 32, flags), nullptr);
+        EXPECT_STREQ(DisplayError(), ErrorNoDirectDraw);
+        EXPECT_EQ(DisplayModeHooks().Calls, c.failedCalls);
+        EXPECT_EQ(RequestCleared(), !c.requestKept);
+        EXPECT_EQ(DisplayState()->DirectDrawObject, nullptr);
+        EXPECT_EQ(DisplayState()->DirectDrawRefs, 0u);
+        EXPECT_EQ(DisplayState()->LibraryState, uint32_t(DisplayLibraryLoaded));
+
+        velk::platform::SurfaceHooks().FailAttach = false;
+        velk::platform::SurfaceHooks().FailPrimary = false;
+        DisplayModeHooks().Calls.clear();
+        DisplayBuffer *b = OpenDisplayBuffer(window, 64, 32, flags);
+        ASSERT_NE(b, nullptr) << DisplayError();
+        std::vector<ModeCall> want;
+        if (c.requestKept)
+            want = {{Kind::ServiceMode, 640, 480, 16}, {Kind::ServiceMode, 640, 480, 32}};
+        EXPECT_EQ(DisplayModeHooks().Calls, want);
+        EXPECT_TRUE(RequestCleared());
+        CloseDisplayBuffer(b);
+    }
+}
+
 TEST_F(ModesTest, FailedSizeOnlyChangeLeavesTheDesktop) {
     Script({}, {}, false);
     Request(800, 600, 16);

@@ -74,6 +74,19 @@ const Expected expected[] = {
     {10, SurfaceBgrx32, SurfaceRgb565},
 };
 
+/* Waits, at most two seconds, for the window's first expose. */
+bool WaitExposed(SDL_Window *window) {
+    const Uint32 end = SDL_GetTicks() + 2000;
+    while (!SDL_TICKS_PASSED(SDL_GetTicks(), end)) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 50) && e.type == SDL_WINDOWEVENT &&
+            e.window.event == SDL_WINDOWEVENT_EXPOSED &&
+            e.window.windowID == SDL_GetWindowID(window))
+            return true;
+    }
+    return false;
+}
+
 // Run only by the test above, in a child process with the X server set.
 TEST(DISABLED_X11Child, ShowEachStyle) {
     const char *depthText = std::getenv("VELK_X11_CHILD");
@@ -85,7 +98,7 @@ TEST(DISABLED_X11Child, ShowEachStyle) {
     SDL_SetWindowSize(window, 160, 96);
     SDL_SetWindowPosition(window, WindowX, WindowY);
     SDL_ShowWindow(window);
-    for (int i = 0; i < 20; ++i) SDL_PumpEvents(), SDL_Delay(5);
+    ASSERT_TRUE(WaitExposed(window)) << "the window was not shown within two seconds";
     int wx = 0, wy = 0;
     SDL_GetWindowPosition(window, &wx, &wy);
 
@@ -107,8 +120,9 @@ TEST(DISABLED_X11Child, ShowEachStyle) {
         bool matched = false;
         std::string report;
         for (int attempt = 0; attempt < 5 && !matched; ++attempt) {
+            // What a renderer presents reaches the screen shortly after.
             SDL_PumpEvents();
-            SDL_Delay(attempt ? 100 : 20);
+            if (attempt) SDL_Delay(100);
             ASSERT_TRUE(Screenshot(&rgb)) << "xwd and ImageMagick's convert are needed";
             matched = true;
             report.clear();

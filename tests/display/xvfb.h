@@ -15,11 +15,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace dtest {
 
@@ -89,10 +92,12 @@ struct Xvfb {
  * child's leak check is told to pass over. */
 inline int RunSelf(const char *filter, const std::vector<std::pair<std::string, std::string>> &env,
                    int seconds = 90) {
-    std::string runtimeTemplate =
-        (std::filesystem::temp_directory_path() / "velk-display-XXXXXX").string();
-    if (!mkdtemp(runtimeTemplate.data())) return -2;
-    const char *runtime = runtimeTemplate.c_str();
+    // Inside this process's own temporary folder, which goes with all the
+    // child left in it when the process ends.
+    static int runs = 0;
+    const std::string runtimePath = velk::test::TempPath("runtime-" + std::to_string(++runs));
+    if (mkdir(runtimePath.c_str(), 0700) != 0) return -2;
+    const char *runtime = runtimePath.c_str();
     const std::string suppressions = std::string(runtime) + "/lsan.supp";
     if (FILE *f = std::fopen(suppressions.c_str(), "w")) {
         std::fputs("leak:libdbus-1.so\n", f);
@@ -113,8 +118,8 @@ inline int RunSelf(const char *filter, const std::vector<std::pair<std::string, 
         _exit(127);
     }
     const int status = child > 0 ? WaitBounded(child, seconds) : -2;
-    std::remove(suppressions.c_str());
-    rmdir(runtime);
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimePath, ignored);
     return status;
 }
 

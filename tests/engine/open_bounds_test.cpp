@@ -133,8 +133,7 @@ void Open(Opened &o, const Bytes &bytes, Source source, uint32_t flags) {
     case Source::Image:
         /* Exactly the image: a read past it is caught by the sanitizers. */
         o.Image.reset(new uint8_t[bytes.size()]);
-        if (!bytes.empty())
-            std::memcpy(o.Image.get(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(o.Image.get(), bytes.data(), bytes.size());
         SetAllocationHooks(CountBytes, nullptr);
         o.M = OpenMovieFromMemory(o.Image.get(), bytes.size(), flags);
         break;

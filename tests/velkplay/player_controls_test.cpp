@@ -208,6 +208,8 @@ TEST(PlayerSummary, EscapeBeforeTheFirstFrameShowsNone) {
 } // namespace
 } // namespace velk::test
 
+#include <png.h>
+
 #include "platform/surface_service.h"
 #include "velkplay/stats_font.h"
 #include "velkplay/stats_text.h"
@@ -259,6 +261,102 @@ TEST(PlayerStatistics, YellowLineOnBlackAboveTheVideo) {
     EXPECT_GT(yellow, 100u) << "the line is drawn in yellow";
     EXPECT_GT(black, yellow) << "on black";
     EXPECT_EQ(other, 0u) << "nothing but the line in the band";
+}
+
+} // namespace
+} // namespace velk::test
+
+namespace velk::test {
+namespace {
+
+TEST(PlayerKeys, SeekFiveSecondsEitherWayAndScreenshot) {
+    const std::string movie = TestMovie("seek", 64, 48, 300); // 10 s, one key frame
+    int stage = 0;
+    uint32_t seen = 0, afterRight = 0, afterLeft = 0;
+    bool left = false;
+    const int code = PlayInProcess({movie}, [&](const PlayerView &v) {
+        if (v.EndCardShowing) {
+            LeaveEndCard(v, &left);
+            return;
+        }
+        if (v.FramesShown == seen) return;
+        seen = v.FramesShown;
+        const uint32_t shown = v.CurrentMovie->LastDecodedFrame;
+        if (stage == 0 && shown == 3) {
+            PushKey(v.Window, SDLK_RIGHT); // from frame 4: 150 frames on
+            stage = 1;
+        } else if (stage == 1) {
+            afterRight = shown;
+            PushKey(v.Window, SDLK_LEFT);
+            stage = 2;
+        } else if (stage == 2) {
+            afterLeft = shown;
+            PushKey(v.Window, SDLK_s);
+            PushKey(v.Window, SDLK_ESCAPE);
+            stage = 3;
+        }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(afterRight, 154u);
+    EXPECT_EQ(afterLeft, 5u); // from frame 155 back 150
+    // The screenshot of frame 5, beside the movie.
+    const std::string png = testtools::ReadFile(testtools::TempPath("seek-5.png"));
+    ASSERT_GT(png.size(), 33u) << "no screenshot";
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    // Its pixels are the decoded frame 5: the seek decoded 1 to 4 unseen.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+    ASSERT_EQ(image.width, 64u);
+    ASSERT_EQ(image.height, 48u);
+    image.format = PNG_FORMAT_RGB;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    const std::string rgb = testtools::TempPath("seek.rgb");
+    ASSERT_EQ(testtools::RunTool("velkdec", movie + " --frames 5-5 --rgb " + rgb + " --quiet"), 0);
+    EXPECT_TRUE(pixels == testtools::ReadFile(rgb)) << "the screenshot is not decoded frame 5";
+}
+
+} // namespace
+} // namespace velk::test
+
+namespace velk::test {
+namespace {
+
+TEST(PlayerKeys, FullscreenAndBack) {
+    const std::string movie = TestMovie("fullscreen", 64, 48, 60);
+    int stage = 0;
+    uint32_t seen = 0;
+    int fullW = 0, fullH = 0, backW = 0, backH = 0;
+    bool left = false;
+    const int code = PlayInProcess({movie, Silent}, [&](const PlayerView &v) {
+        if (v.EndCardShowing) {
+            LeaveEndCard(v, &left);
+            return;
+        }
+        if (v.FramesShown == seen) return;
+        seen = v.FramesShown;
+        if (stage == 0 && seen == 2) {
+            PushKey(v.Window, SDLK_f);
+            stage = 1;
+        } else if (stage == 1 && seen == 5) {
+            SDL_GetWindowSize(v.Window, &fullW, &fullH);
+            PushKey(v.Window, SDLK_f);
+            stage = 2;
+        } else if (stage == 2 && seen == 8) {
+            SDL_GetWindowSize(v.Window, &backW, &backH);
+            PushKey(v.Window, SDLK_ESCAPE);
+            stage = 3;
+        }
+    });
+    EXPECT_EQ(code, 0);
+    SDL_DisplayMode desktop{};
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+    EXPECT_EQ(fullW, desktop.w);
+    EXPECT_EQ(fullH, desktop.h);
+    EXPECT_EQ(backW, 64);
+    EXPECT_EQ(backH, 48);
 }
 
 } // namespace
