@@ -1,21 +1,17 @@
 #include "velkplay/desktop_prompt.h"
 
+#include "velkplay/message_box.h"
+
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace velk {
 
 namespace {
 
-bool Headless(const char *driver) {
-    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-}
-
-/* SDL's X11 box now and then fails to open (its child process gives up
- * before mapping the window); a second try a moment later shows it. */
+/* SDL's X11 box now and then fails to open when the machine is busy (a few
+ * in a hundred with eight boxes on Xvfb at once); a moment later it opens. */
 int ShowBox(const SDL_MessageBoxData &box, int *chosen) {
     for (int attempt = 0;; attempt++) {
         if (SDL_ShowMessageBox(&box, chosen) == 0) return 0;
@@ -26,18 +22,8 @@ int ShowBox(const SDL_MessageBoxData &box, int *chosen) {
 
 } // namespace
 
-bool HasRealDisplay() {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) {
-        const char *driver = SDL_GetCurrentVideoDriver();
-        return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
-    }
-    if (Headless(std::getenv("SDL_VIDEODRIVER"))) return false;
-    const char *x = std::getenv("DISPLAY"), *w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
-
 bool ShowInfoBox(const char *title, const char *text) {
-    if (!HasRealDisplay()) return false;
+    if (!OnRealDisplay()) return false;
     const SDL_MessageBoxButtonData ok = {
         SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"};
     const SDL_MessageBoxData box = {
@@ -47,7 +33,7 @@ bool ShowInfoBox(const char *title, const char *text) {
 }
 
 bool AskYesNo(const char *title, const char *text) {
-    if (!HasRealDisplay()) return false;
+    if (!OnRealDisplay()) return false;
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},

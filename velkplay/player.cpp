@@ -68,6 +68,7 @@ struct Player {
     bool Fullscreen = false;
     int32_t SavedVideoX = 0, SavedVideoY = 0;
     uint32_t SavedDisplayWidth = 0, SavedDisplayHeight = 0;
+    SDL_Rect SavedWindow{};
 
     bool Destroying = false; // the window is going; no more play steps
     bool Quit = false;
@@ -168,9 +169,12 @@ void DrawStatistics(Player &p) {
     DrawDisplayPicture(p.CurrentDisplay, band, 0, p.BandY);
 }
 
+// Back to the window as it was; not every driver restores its size.
 void LeaveFullscreen(Player &p) {
     if (!p.Fullscreen) return;
     SDL_SetWindowFullscreen(p.Window, 0);
+    SDL_SetWindowSize(p.Window, p.SavedWindow.w, p.SavedWindow.h);
+    SDL_SetWindowPosition(p.Window, p.SavedWindow.x, p.SavedWindow.y);
     p.Fullscreen = false;
 }
 
@@ -441,6 +445,8 @@ void ToggleFullscreen(Player &p) {
         p.SavedVideoY = p.VideoY;
         p.SavedDisplayWidth = d->DisplayWidth;
         p.SavedDisplayHeight = d->DisplayHeight;
+        SDL_GetWindowSize(p.Window, &p.SavedWindow.w, &p.SavedWindow.h);
+        SDL_GetWindowPosition(p.Window, &p.SavedWindow.x, &p.SavedWindow.y);
         if (SDL_SetWindowFullscreen(p.Window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;
         p.Fullscreen = true;
         int w = 0, h = 0;
@@ -457,8 +463,7 @@ void ToggleFullscreen(Player &p) {
         p.VideoX = (w - int32_t(d->DisplayWidth)) / 2;
         p.VideoY = (h - int32_t(d->DisplayHeight)) / 2;
     } else {
-        SDL_SetWindowFullscreen(p.Window, 0);
-        p.Fullscreen = false;
+        LeaveFullscreen(p);
         SetDisplaySize(d, p.SavedDisplayWidth, p.SavedDisplayHeight);
         p.VideoX = p.SavedVideoX;
         p.VideoY = p.SavedVideoY;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "velkplay/desktop_prompt.h"
+#include "velkplay/message_box.h"
 #include "velkplay/profile.h"
 
 extern char **environ;
@@ -26,7 +27,7 @@ ReminderDate LocalToday(void *) {
 }
 
 bool AskOnDesktop(void *, const char *title, const char *text) {
-    if (HasRealDisplay()) return AskYesNo(title, text);
+    if (OnRealDisplay()) return AskYesNo(title, text);
     std::fprintf(stderr, "%s\n%s\n", title, text);
     return false;
 }

@@ -320,3 +320,44 @@ TEST(PlayerKeys, SeekFiveSecondsEitherWayAndScreenshot) {
 
 } // namespace
 } // namespace velk::test
+
+namespace velk::test {
+namespace {
+
+TEST(PlayerKeys, FullscreenAndBack) {
+    const std::string movie = TestMovie("fullscreen", 64, 48, 60);
+    int stage = 0;
+    uint32_t seen = 0;
+    int fullW = 0, fullH = 0, backW = 0, backH = 0;
+    bool left = false;
+    const int code = PlayInProcess({movie, Silent}, [&](const PlayerView &v) {
+        if (v.EndCardShowing) {
+            LeaveEndCard(v, &left);
+            return;
+        }
+        if (v.FramesShown == seen) return;
+        seen = v.FramesShown;
+        if (stage == 0 && seen == 2) {
+            PushKey(v.Window, SDLK_f);
+            stage = 1;
+        } else if (stage == 1 && seen == 5) {
+            SDL_GetWindowSize(v.Window, &fullW, &fullH);
+            PushKey(v.Window, SDLK_f);
+            stage = 2;
+        } else if (stage == 2 && seen == 8) {
+            SDL_GetWindowSize(v.Window, &backW, &backH);
+            PushKey(v.Window, SDLK_ESCAPE);
+            stage = 3;
+        }
+    });
+    EXPECT_EQ(code, 0);
+    SDL_DisplayMode desktop{};
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+    EXPECT_EQ(fullW, desktop.w);
+    EXPECT_EQ(fullH, desktop.h);
+    EXPECT_EQ(backW, 64);
+    EXPECT_EQ(backH, 48);
+}
+
+} // namespace
+} // namespace velk::test

@@ -15,6 +15,7 @@
 #include "tool_runner.h"
 #include "velkplay/command_line.h"
 #include "velkplay/desktop_prompt.h"
+#include "velkplay/message_box.h"
 #include "velkplay/movie_names.h"
 #include "velkplay/profile.h"
 
@@ -197,7 +198,7 @@ TEST_F(Reminder, RealHooksWithoutADisplay) {
  * box now and then fails to open right after another one closed. */
 TEST(DesktopBoxes, HelpAndQuestionOnARealDisplay) {
     if (const char *report = std::getenv("VELK_BOX_PROBE")) {
-        ASSERT_TRUE(HasRealDisplay());
+        ASSERT_TRUE(OnRealDisplay());
         if (std::string(std::getenv("VELK_BOX_KIND")) == "help") {
             const char *argv[] = {"velkplay"};
             PlayerSettings s;

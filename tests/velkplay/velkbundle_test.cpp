@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/movie_fixture.h"
+#include "player_harness.h"
 #include "tool_runner.h"
 #include "velkplay/command_line.h"
 #include "velkplay/movie_names.h"
@@ -158,6 +159,33 @@ TEST(Velkbundle, TheRunningCopyFindsItsMovie) {
     const size_t offset = (ReadFile(self).size() + 7) / 8 * 8;
     EXPECT_EQ(ReadFile(report),
               ":" + std::to_string(offset) + " frames=4 summary=1 stats=1 mode=0");
+}
+
+/* The real thing: a bundled velkplay plays its stored movie with the stored
+ * switches, and its own arguments still count (/-l cancels the stored /L2:
+ * five frames played, not ten). */
+TEST(Velkbundle, TheBundledPlayerPlaysItsStoredMovie) {
+    const std::string movie = test::TestMovie("bundled", 64, 48, 5);
+    const std::string out = TempPath("bundled_velkplay");
+    std::string err;
+    ASSERT_EQ(RunTool("velkbundle",
+                      Quote(std::string(VELK_TEST_BIN_DIR) + "/velkplay") + " " + Quote(movie) +
+                          " -o " + Quote(out) + " -s '/S /F /L2'",
+                      nullptr, &err),
+              0)
+        << err;
+    test::HeadlessEnvironment();
+    const std::string stdoutPath = out + ".out", stderrPath = out + ".err";
+    const int status = std::system(
+        ("timeout 60 " + Quote(out) + " /-l >" + Quote(stdoutPath) + " 2>" + Quote(stderrPath))
+            .c_str());
+    const std::string summary = ReadFile(stdoutPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                               << ReadFile(stderrPath);
+    EXPECT_NE(summary.find("Video: 64 x 48 at 30.0 frames/sec\nTotal frames: 5\n\n"
+                           "Total frames played: 5\nFrame rate played: As fast as possible\n"),
+              std::string::npos)
+        << summary;
 }
 
 TEST(Velkbundle, StoredLineLimit) {
