@@ -68,8 +68,9 @@ vp8() { # clip tag options... -> "bytes kbps y_dB" (bytes of the frames, IVF hea
 # The reference point: constrained quality 20 with vpxenc's default bit rate
 # cap; the curve lifts the cap so that the level alone sets the rate.
 vp8ref() { vp8 "$1" ref --good --cpu-used=0 --threads=1 --passes=2 --end-usage=q --cq-level=20 --kf-max-dist=30; }
+# (vpxenc keeps to its quantiser range, so the range is narrowed around the level.)
 vp8q() { vp8 "$1" "cq$2" --good --cpu-used=0 --threads=1 --passes=2 --end-usage=q --cq-level=$2 --kf-max-dist=30 \
-           --target-bitrate=100000; }
+           --target-bitrate=100000 --min-q=$(( $2 > 4 ? $2 - 4 : 0 )) --max-q=$(( $2 + 4 )); }
 jpeg() { # clip quality -> "bytes kbps y_dB"
   local clip=$1 q=$2 bytes=0 pgms=()
   for p in "$work/$clip"/[0-9]*.ppm; do
@@ -117,7 +118,7 @@ for clip in ${CLIPS:-pan zoom fade scroll whip sprites grain}; do
   frames $clip
   curves="$work/$clip.curves"; : > "$curves"
   for q in 10 30 50 70 90; do echo "jpeg $(jpeg $clip $q)" >> "$curves"; done
-  for cq in 4 12 20 32 48; do echo "vp8 $(vp8q $clip $cq)" >> "$curves"; done
+  for cq in 8 14 20 32 48; do echo "vp8 $(vp8q $clip $cq)" >> "$curves"; done
   for q in 20 40 60 75 90; do echo "velk $(velk $clip q$q --quality $q)" >> "$curves"; done
   read -r _ vk vdb < <(vp8ref $clip)
   echo "vp8ref x $vk $vdb" >> "$curves"
