@@ -14,7 +14,8 @@
 
 namespace velk {
 
-AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flags, uint32_t cpuMask) {
+AudioDecoder *CreateAudioDecoder(uint32_t rate, uint32_t channels, uint32_t flags,
+                                 uint32_t cpuMask) {
     if (channels < 1 || channels > 2) return nullptr;
     const uint32_t mode = flags & 1u;
     const uint32_t frame = AudioFrameLength(rate);

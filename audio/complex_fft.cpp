@@ -105,7 +105,8 @@ void Butterflies(float *a, uint32_t m, const Twiddles &twiddles, One one, Edges 
 // a disjoint array), from the table of twiddles w (every other angle). Conj
 // conjugates the input on load (the backward transform).
 template <bool Conj>
-void FirstStage(uint32_t n, const float *src, float *a, const float *w, const FftButterflies *simd) {
+void FirstStage(uint32_t n, const float *src, float *a, const float *w,
+                const FftButterflies *simd) {
     const uint32_t m = n >> 2, quarter = m / 2;
     if (!simd || quarter < 8) {
         if (src != a) std::memcpy(a, src, n * sizeof(float));
@@ -384,11 +385,13 @@ void ComplexFft(uint32_t n, float *a, uint32_t nw, const float *w, const FftButt
 
 } // namespace
 
-void ComplexFftForward(uint32_t n, float *a, uint32_t nw, const float *w, const FftButterflies *kernels) {
+void ComplexFftForward(uint32_t n, float *a, uint32_t nw, const float *w,
+                       const FftButterflies *kernels) {
     ComplexFft<false>(n, a, nw, w, kernels);
 }
 
-void ComplexFftBackward(uint32_t n, float *a, uint32_t nw, const float *w, const FftButterflies *kernels) {
+void ComplexFftBackward(uint32_t n, float *a, uint32_t nw, const float *w,
+                        const FftButterflies *kernels) {
     ComplexFft<true>(n, a, nw, w, kernels);
 }
 

@@ -23,12 +23,15 @@ const FftButterflies *MakeFftKernels(uint32_t mask) {
 const FftButterflies *FftKernelsFor(uint32_t cpuMask) {
     static const auto tables = [] {
         std::array<const FftButterflies *, CpuFeatureCount + 1> t{};
-        for (uint32_t level = 0; level < t.size(); ++level) t[level] = MakeFftKernels(CpuMaskOfLevel(level));
+        for (uint32_t level = 0; level < t.size(); ++level)
+            t[level] = MakeFftKernels(CpuMaskOfLevel(level));
         return t;
     }();
     return tables[CpuLevel(cpuMask & CpuProbedFeatures())];
 }
 
-const FftButterflies *DefaultFftKernels() { return FftKernelsFor(CpuMask()); }
+const FftButterflies *DefaultFftKernels() {
+    return FftKernelsFor(CpuMask());
+}
 
 } // namespace velk

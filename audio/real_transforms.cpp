@@ -35,11 +35,13 @@ void RealPass(uint32_t n, float *a, uint32_t nc, const float *ct, const FftButte
 
 } // namespace
 
-void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct, const FftButterflies *kernels) {
+void RealPreBackward(uint32_t n, float *a, uint32_t nc, const float *ct,
+                     const FftButterflies *kernels) {
     RealPass<false>(n, a, nc, ct, kernels);
 }
 
-void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct, const FftButterflies *kernels) {
+void RealPostForward(uint32_t n, float *a, uint32_t nc, const float *ct,
+                     const FftButterflies *kernels) {
     RealPass<true>(n, a, nc, ct, kernels);
 }
 
@@ -73,7 +75,8 @@ uint32_t EnsureTwiddles(uint32_t n, int32_t *work, float *table) {
 }
 } // namespace
 
-void InverseRealDft(uint32_t n, float *a, int32_t *work, float *table, const FftButterflies *kernels) {
+void InverseRealDft(uint32_t n, float *a, int32_t *work, float *table,
+                    const FftButterflies *kernels) {
     uint32_t nw = EnsureTwiddles(n, work, table);
     uint32_t nc = static_cast<uint32_t>(work[1]);
     if (n > 4 * nc) {

@@ -25,12 +25,17 @@ struct FieldLayout {
 
 FieldLayout FieldLayoutFor(int32_t type) {
     switch (type) {
-    case 7: return {4, 0, 4, 4, 4, 8, 4769, 15, 0x0111};
+    case 7:
+        return {4, 0, 4, 4, 4, 8, 4769, 15, 0x0111};
     case 8:
-    case 9: return {5, 0, 5, 5, 5, 10, 9538, 31, 0x0421};
-    case 10: return {5, 0, 6, 5, 5, 11, 9538, 31, 0x0841};
-    case 11: return {6, 0, 5, 6, 5, 11, 9538, 31, 0x0842};
-    case 12: return {6, 0, 6, 6, 4, 12, 4769, 15, 0x1104};
+    case 9:
+        return {5, 0, 5, 5, 5, 10, 9538, 31, 0x0421};
+    case 10:
+        return {5, 0, 6, 5, 5, 11, 9538, 31, 0x0841};
+    case 11:
+        return {6, 0, 5, 6, 5, 11, 9538, 31, 0x0842};
+    case 12:
+        return {6, 0, 6, 6, 4, 12, 4769, 15, 0x1104};
     default: {
         const Layout16 &l = CurrentLayout16; /* grey constants stay as they were */
         return {0, 0, 0, 0, 0, 0, l.GreyScale, l.GreyMax, l.GreyMultiplier};
@@ -97,18 +102,20 @@ void BuildOnce() {
 void Build16(int32_t type) {
     ColourTables &t = Colour;
     FieldLayout f = FieldLayoutFor(type);
-    BuildField(t.BlueFieldStore, t.BlueFieldHighStore, t.BlueFieldDoubledStore, f.blueWidth, f.bluePos);
+    BuildField(t.BlueFieldStore, t.BlueFieldHighStore, t.BlueFieldDoubledStore, f.blueWidth,
+               f.bluePos);
     BuildField(t.GreenFieldStore, t.GreenFieldHighStore, t.GreenFieldDoubledStore, f.greenWidth,
                f.greenPos);
     BuildField(t.RedFieldStore, t.RedFieldHighStore, t.RedFieldDoubledStore, f.redWidth, f.redPos);
     for (uint32_t i = 0; i < 256; ++i) {
         int32_t g = int32_t(GreyValue(i));
-        uint32_t pixel = FieldValue(g, f.blueWidth, f.bluePos) | FieldValue(g, f.greenWidth, f.greenPos) |
+        uint32_t pixel = FieldValue(g, f.blueWidth, f.bluePos) |
+                         FieldValue(g, f.greenWidth, f.greenPos) |
                          FieldValue(g, f.redWidth, f.redPos);
         t.Grey16[i] = pixel;
         t.Grey16Doubled[i] = pixel * 0x10001u;
     }
-    CurrentLayout16 = {f.blueWidth, f.bluePos,   f.greenWidth, f.greenPos,     f.redWidth,
+    CurrentLayout16 = {f.blueWidth, f.bluePos,   f.greenWidth, f.greenPos,      f.redWidth,
                        f.redPos,    f.greyScale, f.greyMax,    f.greyMultiplier};
 }
 
@@ -127,7 +134,9 @@ void BuildColourTables(int32_t surfaceType) {
     }
 }
 
-int32_t Current16BitLayoutType() { return LayoutType; }
+int32_t Current16BitLayoutType() {
+    return LayoutType;
+}
 
 void SetChromaOrder(bool reversed) {
     if (reversed == ReversedOrder) return;
@@ -142,8 +151,9 @@ void SetChromaOrder(bool reversed) {
     std::memcpy(t.CrGreenPacked, t.SavedPacked[s1], sizeof t.CrGreenPacked);
     std::memcpy(t.CbGreenPacked, t.SavedPacked[s2], sizeof t.CbGreenPacked);
     std::memcpy(t.CrRedPacked, t.SavedPacked[s3], sizeof t.CrRedPacked);
-    CurrentCoefficients = reversed ? ChromaCoefficients{CoefCrRed, CoefCrGreen, CoefCbGreen, CoefCbBlue}
-                                   : ChromaCoefficients{CoefCbBlue, CoefCbGreen, CoefCrGreen, CoefCrRed};
+    CurrentCoefficients = reversed
+                              ? ChromaCoefficients{CoefCrRed, CoefCrGreen, CoefCbGreen, CoefCbBlue}
+                              : ChromaCoefficients{CoefCbBlue, CoefCbGreen, CoefCrGreen, CoefCrRed};
     ReversedOrder = reversed;
     ++ColourTablesGeneration;
 }

@@ -24,7 +24,8 @@ struct ColourTables {
     int32_t Saved[4][256];
     uint32_t SavedPacked[4][256];
     int32_t ClampStore[ClampEntries];
-    uint32_t BlueFieldStore[ClampEntries], GreenFieldStore[ClampEntries], RedFieldStore[ClampEntries];
+    uint32_t BlueFieldStore[ClampEntries], GreenFieldStore[ClampEntries],
+        RedFieldStore[ClampEntries];
     uint32_t BlueFieldHighStore[ClampEntries], GreenFieldHighStore[ClampEntries],
         RedFieldHighStore[ClampEntries];
     uint32_t BlueFieldDoubledStore[ClampEntries], GreenFieldDoubledStore[ClampEntries],

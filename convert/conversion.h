@@ -49,8 +49,8 @@ const MainEntry *PackedRoutinesFor(const ConverterTable *table, uint32_t cpuMask
  * the driver's destination pitch, out: the pitch between the two rows of a
  * pair; rowSkip: from the end of a converted row to the next row of the same
  * parity. */
-void PrepareConversion(ConverterTable *table, uint32_t flags, uint32_t cpuMask, ptrdiff_t &pitch, uint32_t width,
-                       uint32_t rows, ptrdiff_t &rowSkip);
+void PrepareConversion(ConverterTable *table, uint32_t flags, uint32_t cpuMask, ptrdiff_t &pitch,
+                       uint32_t width, uint32_t rows, ptrdiff_t &rowSkip);
 
 /* Runs a main routine, through the row-doubling strategy in modes 1 and 4. */
 void RunMain(MainRoutine routine, uint32_t groups);
@@ -59,18 +59,18 @@ void RunMain(MainRoutine routine, uint32_t groups);
 void ChromaPlanes(const FrameSource &f, uint32_t lumaPitch, uint32_t lumaRows, uint32_t flags,
                   const uint8_t *&a, const uint8_t *&b);
 
-void CopyRect(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
-              ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY, uint32_t flags, uint32_t cpuMask,
-              ConverterTable *table);
+void CopyRect(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+              uint8_t *destination, ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY,
+              uint32_t flags, uint32_t cpuMask, ConverterTable *table);
 
-void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t blockColumns, uint32_t x,
-                       uint32_t y, uint32_t w, uint32_t h, uint8_t *destination, ptrdiff_t pitch,
-                       uint32_t destinationX, uint32_t destinationY, uint32_t flags, uint32_t cpuMask,
-                       ConverterTable *table);
+void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t blockColumns,
+                       uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
+                       ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY,
+                       uint32_t flags, uint32_t cpuMask, ConverterTable *table);
 
-void CopyPlanar(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
-                ptrdiff_t pitch, uint32_t destinationHeight, uint32_t destinationX, uint32_t destinationY,
-                uint32_t flags);
+void CopyPlanar(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                uint8_t *destination, ptrdiff_t pitch, uint32_t destinationHeight,
+                uint32_t destinationX, uint32_t destinationY, uint32_t flags);
 
 /* Two scratch lines of at least lineBytes each; null when they cannot be had. */
 uint8_t *ScratchLines(uint32_t lineBytes, uint8_t **second);
@@ -78,11 +78,13 @@ void ReleaseScratchLines();
 
 /* CopyToBuffer with the processor features the copy may use given
  * explicitly; CopyToBuffer itself passes CpuMaskFor(flags). */
-uint32_t CopyFrame(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight, uint32_t destinationX,
-                   uint32_t destinationY, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t flags,
-                   uint32_t cpuMask);
+uint32_t CopyFrame(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight,
+                   uint32_t destinationX, uint32_t destinationY, uint32_t x, uint32_t y,
+                   uint32_t width, uint32_t height, uint32_t flags, uint32_t cpuMask);
 
-inline uint32_t ScaleModeOf(uint32_t flags) { return (flags >> 28) & 7; }
+inline uint32_t ScaleModeOf(uint32_t flags) {
+    return (flags >> 28) & 7;
+}
 
 } // namespace velk
 

@@ -50,10 +50,10 @@ void ConvertBlock(const BlockRun &b, uint32_t pixels, bool odd, const ConvertCur
 
 } // namespace
 
-void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t blockColumns, uint32_t x,
-                       uint32_t y, uint32_t w, uint32_t h, uint8_t *destination, ptrdiff_t pitch,
-                       uint32_t destinationX, uint32_t destinationY, uint32_t flags, uint32_t cpuMask,
-                       ConverterTable *table) {
+void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t blockColumns,
+                       uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
+                       ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY,
+                       uint32_t flags, uint32_t cpuMask, ConverterTable *table) {
     const uint32_t mode = ScaleModeOf(flags);
     const uint32_t originalY = y, originalH = h;
     ptrdiff_t lumaPitch = f.LumaPitch;
@@ -69,7 +69,8 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
         chromaRows /= 2;
     }
     const uint32_t bpp = table->BytesPerPixel;
-    uint8_t *row0 = destination + ptrdiff_t(destinationY) * callerPitch + ptrdiff_t(destinationX) * bpp;
+    uint8_t *row0 =
+        destination + ptrdiff_t(destinationY) * callerPitch + ptrdiff_t(destinationX) * bpp;
     if (mode == 2 || mode == 5) pitch *= 2;
 
     ptrdiff_t pitch16 = pitch, pitch32 = pitch, skip16, skip32;
@@ -94,7 +95,8 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
     band.Pitch = Cursor.Pitch;
     const uint8_t *mapRow = blockMap + ptrdiff_t(y / 16) * mapStride + x / 16;
 
-    const BlockRun run16{lumaPitch, chromaPitch, pitch16, skip16}, run32{lumaPitch, chromaPitch, pitch32, skip32};
+    const BlockRun run16{lumaPitch, chromaPitch, pitch16, skip16},
+        run32{lumaPitch, chromaPitch, pitch32, skip32};
     auto changed = [&](const uint8_t *m) { return m[0] != 0 || (lowerRow && m[lowerRow] != 0); };
     /* Blocks lie 16 columns apart, so all share the parity of x. */
     const bool odd = (x & 1) != 0;
@@ -104,8 +106,10 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
         uint32_t k = 0;
         for (; k + 2 <= blocks; k += 2, m += 2) {
             const uint32_t code = (changed(m) ? 1 : 0) + (changed(m + 1) ? 2 : 0);
-            if (code == 3) ConvertBlock(run32, 32, odd, BlockAt(band, k, blockBytes));
-            else if (code) ConvertBlock(run16, 16, odd, BlockAt(band, k + code / 2, blockBytes));
+            if (code == 3)
+                ConvertBlock(run32, 32, odd, BlockAt(band, k, blockBytes));
+            else if (code)
+                ConvertBlock(run16, 16, odd, BlockAt(band, k + code / 2, blockBytes));
         }
         if (k < blocks && changed(m)) ConvertBlock(run16, 16, odd, BlockAt(band, k, blockBytes));
         band.Luma0 += 16 * lumaPitch, band.Luma1 += 16 * lumaPitch;
@@ -122,8 +126,9 @@ void CopyChangedBlocks(const FrameSource &f, const uint8_t *blockMap, uint32_t b
     const uint32_t rowsDone = 16 * bands * (mode == 6 ? 2 : 1);
     if (rowsDone < originalH) {
         const bool doubledRows = mode == 1 || mode == 2 || mode == 4 || mode == 5;
-        CopyRect(f, x, originalY + rowsDone, w, originalH - rowsDone, destination, callerPitch, destinationX,
-                 destinationY + rowsDone * (doubledRows ? 2 : 1), flags, cpuMask, table);
+        CopyRect(f, x, originalY + rowsDone, w, originalH - rowsDone, destination, callerPitch,
+                 destinationX, destinationY + rowsDone * (doubledRows ? 2 : 1), flags, cpuMask,
+                 table);
     }
 }
 

@@ -21,7 +21,8 @@ void MakeEven(uint32_t &destination, uint32_t &source, uint32_t &size) {
     size &= ~1u;
 }
 
-void CopyRows(uint8_t *d, ptrdiff_t pitch, const uint8_t *s, ptrdiff_t sourcePitch, uint32_t w, uint32_t h) {
+void CopyRows(uint8_t *d, ptrdiff_t pitch, const uint8_t *s, ptrdiff_t sourcePitch, uint32_t w,
+              uint32_t h) {
     for (uint32_t r = 0; r < h; ++r) std::memcpy(d + r * pitch, s + r * sourcePitch, w);
 }
 
@@ -31,9 +32,9 @@ void FillRows(uint8_t *d, ptrdiff_t pitch, uint32_t w, uint32_t h) {
 
 } // namespace
 
-void CopyPlanar(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
-                ptrdiff_t pitch, uint32_t destinationHeight, uint32_t destinationX, uint32_t destinationY,
-                uint32_t flags) {
+void CopyPlanar(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                uint8_t *destination, ptrdiff_t pitch, uint32_t destinationHeight,
+                uint32_t destinationX, uint32_t destinationY, uint32_t flags) {
     MakeEven(destinationX, x, w);
     MakeEven(destinationY, y, h);
     if (w == 0 || h == 0) return;

@@ -12,8 +12,10 @@ namespace {
 
 void StartLeadChoice(uint32_t &state, uint32_t h) {
     if (state & 1) {
-        if (state > 0x2000) state = 0x80;
-        else state += 4 * h;
+        if (state > 0x2000)
+            state = 0x80;
+        else
+            state += 4 * h;
     } else if (state == 0) {
         state = 0x80;
     }
@@ -35,9 +37,9 @@ void FinishLeadMeasurement(uint32_t &state, uint32_t elapsed) {
 
 } // namespace
 
-void CopyRect(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t *destination,
-              ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY, uint32_t flags, uint32_t cpuMask,
-              ConverterTable *table) {
+void CopyRect(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+              uint8_t *destination, ptrdiff_t pitch, uint32_t destinationX, uint32_t destinationY,
+              uint32_t flags, uint32_t cpuMask, ConverterTable *table) {
     const uint32_t mode = ScaleModeOf(flags);
     ptrdiff_t lumaPitch = f.LumaPitch;
     uint32_t chromaRows = f.LumaRows;
@@ -60,7 +62,8 @@ void CopyRect(const FrameSource &f, uint32_t x, uint32_t y, uint32_t w, uint32_t
         destinationX += uint32_t(4 - misalign);
         destination -= 3 * (4 - misalign);
     }
-    uint8_t *row0 = destination + ptrdiff_t(destinationY) * callerPitch + ptrdiff_t(destinationX) * bpp;
+    uint8_t *row0 =
+        destination + ptrdiff_t(destinationY) * callerPitch + ptrdiff_t(destinationX) * bpp;
     if (mode == 2 || mode == 5) pitch *= 2;
 
     ptrdiff_t rowSkip;

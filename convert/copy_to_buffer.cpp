@@ -16,21 +16,33 @@ namespace {
 
 ConverterTable *TableFor(uint32_t type, bool alpha) {
     switch (type) {
-    case SurfaceBgr24: return &Bgr24Table;
-    case SurfaceRgb24: return &Rgb24Table;
-    case SurfaceBgrx32: return &Bgrx32Table;
-    case SurfaceRgbx32: return &Rgbx32Table;
-    case SurfaceBgra32: return alpha ? &Bgra32Table : &Bgrx32Table;
-    case SurfaceRgba32: return alpha ? &Rgba32Table : &Rgbx32Table;
-    case SurfaceArgb4444: return alpha ? &Argb4444Table : &Packed16Table;
-    case SurfaceArgb1555: return alpha ? &Argb1555Table : &Packed16Table;
+    case SurfaceBgr24:
+        return &Bgr24Table;
+    case SurfaceRgb24:
+        return &Rgb24Table;
+    case SurfaceBgrx32:
+        return &Bgrx32Table;
+    case SurfaceRgbx32:
+        return &Rgbx32Table;
+    case SurfaceBgra32:
+        return alpha ? &Bgra32Table : &Bgrx32Table;
+    case SurfaceRgba32:
+        return alpha ? &Rgba32Table : &Rgbx32Table;
+    case SurfaceArgb4444:
+        return alpha ? &Argb4444Table : &Packed16Table;
+    case SurfaceArgb1555:
+        return alpha ? &Argb1555Table : &Packed16Table;
     case SurfaceXrgb1555:
     case SurfaceRgb565:
     case SurfaceRgb556:
-    case SurfaceRgb466: return &Packed16Table;
-    case SurfaceYuy2: return &Yuy2Table;
-    case SurfaceUyvy: return &UyvyTable;
-    default: return nullptr;
+    case SurfaceRgb466:
+        return &Packed16Table;
+    case SurfaceYuy2:
+        return &Yuy2Table;
+    case SurfaceUyvy:
+        return &UyvyTable;
+    default:
+        return nullptr;
     }
 }
 
@@ -64,9 +76,9 @@ struct BusyMark {
 
 } // namespace
 
-uint32_t CopyFrame(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight, uint32_t destinationX,
-                   uint32_t destinationY, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t flags,
-                   uint32_t cpuMask) {
+uint32_t CopyFrame(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight,
+                   uint32_t destinationX, uint32_t destinationY, uint32_t x, uint32_t y,
+                   uint32_t width, uint32_t height, uint32_t flags, uint32_t cpuMask) {
     if (!movie || !destination || !movie->Width || !movie->Height) return 0;
     const uint32_t fileW = movie->FileWidth, fileH = movie->FileHeight;
     x = Scale(x, fileW, movie->Width);
@@ -108,17 +120,19 @@ uint32_t CopyFrame(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t d
     if (type == SurfaceYv12) {
         /* A planar buffer has no bottom-up form: its chroma planes follow the
          * luma plane in memory. */
-        if (pitch > 0) CopyPlanar(source, x, y, width, height, destination, linePitch, destinationHeight,
-                                  destinationX, destinationY, flags);
+        if (pitch > 0)
+            CopyPlanar(source, x, y, width, height, destination, linePitch, destinationHeight,
+                       destinationX, destinationY, flags);
         return result;
     }
 
     ConverterTable *table = TableFor(type, source.Alpha != nullptr);
     const uint8_t *map = movie->BlockMap;
-    const bool someUnchanged = !(flags & CopyAll) && map && std::memchr(map, 0, movie->BlockCount) != nullptr;
+    const bool someUnchanged =
+        !(flags & CopyAll) && map && std::memchr(map, 0, movie->BlockCount) != nullptr;
     if (someUnchanged) {
-        CopyChangedBlocks(source, map, movie->BlockColumns, x, y, width, height, destination, linePitch,
-                          destinationX, destinationY, flags, cpuMask, table);
+        CopyChangedBlocks(source, map, movie->BlockColumns, x, y, width, height, destination,
+                          linePitch, destinationX, destinationY, flags, cpuMask, table);
     } else {
         if (type == SurfaceYuy2 || type == SurfaceUyvy) {
             if ((reinterpret_cast<uintptr_t>(destination) & 3) == 2) {
@@ -135,17 +149,18 @@ uint32_t CopyFrame(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t d
             }
             width &= ~1u;
         }
-        CopyRect(source, x, y, width, height, destination, linePitch, destinationX, destinationY, flags, cpuMask,
-                 table);
+        CopyRect(source, x, y, width, height, destination, linePitch, destinationX, destinationY,
+                 flags, cpuMask, table);
     }
     return result;
 }
 
 } // namespace velk
 
-extern "C" uint32_t CopyToBuffer(Movie *movie, uint8_t *destination, int32_t pitch, uint32_t destinationHeight,
-                                 uint32_t destinationX, uint32_t destinationY, uint32_t x, uint32_t y,
-                                 uint32_t width, uint32_t height, uint32_t flags) {
-    return velk::CopyFrame(movie, destination, pitch, destinationHeight, destinationX, destinationY, x, y, width,
-                           height, flags, velk::CpuMaskFor(flags));
+extern "C" uint32_t CopyToBuffer(Movie *movie, uint8_t *destination, int32_t pitch,
+                                 uint32_t destinationHeight, uint32_t destinationX,
+                                 uint32_t destinationY, uint32_t x, uint32_t y, uint32_t width,
+                                 uint32_t height, uint32_t flags) {
+    return velk::CopyFrame(movie, destination, pitch, destinationHeight, destinationX, destinationY,
+                           x, y, width, height, flags, velk::CpuMaskFor(flags));
 }

@@ -50,7 +50,9 @@ bool BoundingRect(const uint8_t *map, uint32_t stride, const Rect &in, Rect &out
     return true;
 }
 
-int64_t Area(const Rect &r) { return int64_t(r.width) * r.height; }
+int64_t Area(const Rect &r) {
+    return int64_t(r.width) * r.height;
+}
 
 struct Split {
     int64_t gain;
@@ -101,7 +103,8 @@ extern "C" uint32_t ComputeDirtyRects(uint32_t displayFlags, Movie *movie) {
         while (count < int32_t(MaxDirtyRects)) {
             int32_t best = -1;
             for (int32_t i = 0; i < count; ++i)
-                if (splits[i].gain > 0 && (best < 0 || splits[i].gain > splits[best].gain)) best = i;
+                if (splits[i].gain > 0 && (best < 0 || splits[i].gain > splits[best].gain))
+                    best = i;
             if (best < 0) break;
             work[best] = splits[best].first;
             work[count] = splits[best].second;
@@ -125,8 +128,10 @@ extern "C" uint32_t ComputeDirtyRects(uint32_t displayFlags, Movie *movie) {
         Rect r = work[pick];
         if (mode == 3 || mode == 4 || mode == 5) r.left *= 2, r.width *= 2;
         if (mode == 1 || mode == 2 || mode == 4 || mode == 5) r.top *= 2, r.height *= 2;
-        if (uint32_t(r.left) + uint32_t(r.width) > width) r.width = int32_t(width - uint32_t(r.left));
-        if (uint32_t(r.top) + uint32_t(r.height) > height) r.height = int32_t(height - uint32_t(r.top));
+        if (uint32_t(r.left) + uint32_t(r.width) > width)
+            r.width = int32_t(width - uint32_t(r.left));
+        if (uint32_t(r.top) + uint32_t(r.height) > height)
+            r.height = int32_t(height - uint32_t(r.top));
         movie->DirtyRects[k] = {r.left, r.top, r.width, r.height};
         work[pick] = {0, 0x7fffffff, 0, 0};
     }

@@ -25,27 +25,35 @@ struct PackedRows {
     const MainEntry *Level[PackedLevelCount];
 };
 #if VELK_X86
-#define VELK_PACKED_ROWS(family) PackedRows{{Sse2PackedRoutines.family, Avx2PackedRoutines.family}}
+#define VELK_PACKED_ROWS(family)                                                                   \
+    PackedRows {                                                                                   \
+        { Sse2PackedRoutines.family, Avx2PackedRoutines.family }                                   \
+    }
 #else
-#define VELK_PACKED_ROWS(family) PackedRows{}
+#define VELK_PACKED_ROWS(family)                                                                   \
+    PackedRows {}
 #endif
 
 struct RgbEdges {
-    template <class F, bool Grey, bool Wide, bool Twice> static constexpr EdgePair Make() {
+    template <class F, bool Grey, bool Wide, bool Twice>
+    static constexpr EdgePair Make() {
         return {&SingleRowRgb<F, Grey, Wide, Twice>, &ShortRunRgb<F, Grey, Wide, Twice>};
     }
 };
 struct YuvEdges {
-    template <class F, bool Grey, bool Wide, bool Twice> static constexpr EdgePair Make() {
+    template <class F, bool Grey, bool Wide, bool Twice>
+    static constexpr EdgePair Make() {
         return {&SingleRowYuv<F, Grey, Wide, Twice>, &ShortRunYuv<F, Grey, Wide, Twice>};
     }
 };
 
 /* Everything but the scalar main routines, which differ by kind of family. */
-template <class F, class Edges> constexpr ConverterTable MakeTable(uint32_t bytesPerPixel, PackedRows packed) {
+template <class F, class Edges>
+constexpr ConverterTable MakeTable(uint32_t bytesPerPixel, PackedRows packed) {
     ConverterTable t{};
     t.BytesPerPixel = bytesPerPixel;
-    for (uint32_t level = 0; level < PackedLevelCount; ++level) t.Packed[level] = packed.Level[level];
+    for (uint32_t level = 0; level < PackedLevelCount; ++level)
+        t.Packed[level] = packed.Level[level];
     t.Edge[EdgeColour] = Edges::template Make<F, false, false, false>();
     t.Edge[EdgeGrey] = Edges::template Make<F, true, false, false>();
     t.Edge[EdgeWideColour] = Edges::template Make<F, false, true, false>();
@@ -57,13 +65,15 @@ template <class F, class Edges> constexpr ConverterTable MakeTable(uint32_t byte
     return t;
 }
 
-template <class F> constexpr ConverterTable MakeRgbTable(PackedRows packed) {
+template <class F>
+constexpr ConverterTable MakeRgbTable(PackedRows packed) {
     ConverterTable t = MakeTable<F, RgbEdges>(F::Bpp, packed);
     FillMain<F, TableArith, NoBulk>(t.Scalar, 2, 2);
     return t;
 }
 
-template <class F> constexpr ConverterTable MakeYuvTable(PackedRows packed) {
+template <class F>
+constexpr ConverterTable MakeYuvTable(PackedRows packed) {
     ConverterTable t = MakeTable<F, YuvEdges>(2, packed);
     FillYuvMain<F, NoBulk>(t.Scalar, 2, 2);
     return t;

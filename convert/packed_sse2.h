@@ -30,9 +30,15 @@ inline Coef MakeCoef(int32_t c) {
             _mm_set1_epi16(int16_t(c < 0 ? -1 : 0))};
 }
 
-inline __m128i Load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
-inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline __m128i Load8(const uint8_t *p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+inline __m128i Load16(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void Store(uint8_t *p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
 
 inline __m128i ChromaDelta(const uint8_t *p) {
     return _mm_sub_epi16(_mm_unpacklo_epi8(Load8(p), _mm_setzero_si128()), _mm_set1_epi16(128));
@@ -66,7 +72,7 @@ struct Shifts16 {
 inline Shifts16 CurrentShifts() {
     const Layout16 &l = CurrentLayout16;
     auto cnt = [](uint32_t v) { return _mm_cvtsi32_si128(int(v)); };
-    return {cnt(8 - l.BlueWidth), cnt(l.BluePos), cnt(8 - l.GreenWidth),
+    return {cnt(8 - l.BlueWidth), cnt(l.BluePos),      cnt(8 - l.GreenWidth),
             cnt(l.GreenPos),      cnt(8 - l.RedWidth), cnt(l.RedPos)};
 }
 
@@ -96,7 +102,8 @@ inline const Constants &CurrentConstants() {
     return k;
 }
 
-template <class F> inline __m128i Alpha16(__m128i px, __m128i a) {
+template <class F>
+inline __m128i Alpha16(__m128i px, __m128i a) {
     if constexpr (F::Alpha == AlphaKind::Nibble)
         return _mm_or_si128(px, _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0xf0)), 8));
     if constexpr (F::Alpha == AlphaKind::Bit15)
@@ -105,7 +112,8 @@ template <class F> inline __m128i Alpha16(__m128i px, __m128i a) {
     return px;
 }
 
-template <bool Wide> inline void Store16Pixels(uint8_t *d, __m128i px) {
+template <bool Wide>
+inline void Store16Pixels(uint8_t *d, __m128i px) {
     if constexpr (Wide) {
         Store(d, _mm_unpacklo_epi16(px, px));
         Store(d + 16, _mm_unpackhi_epi16(px, px));
@@ -115,7 +123,8 @@ template <bool Wide> inline void Store16Pixels(uint8_t *d, __m128i px) {
 }
 
 /* Four 32-bit pixels, once or each twice side by side. */
-template <class F, bool Wide> inline void Store4(uint8_t *d, __m128i p) {
+template <class F, bool Wide>
+inline void Store4(uint8_t *d, __m128i p) {
     if constexpr (F::Bpp == 4) {
         if constexpr (Wide) {
             Store(d, _mm_unpacklo_epi32(p, p));
@@ -137,8 +146,9 @@ template <class F, bool Wide> inline void Store4(uint8_t *d, __m128i p) {
  * and 16 alpha bytes. 24/32-bit layouts clamp with the unsigned pack, which
  * saturates exactly like the +0x7f00/-0x7f00 pair for every reachable sum. */
 template <class F, bool Wide>
-[[gnu::always_inline]] inline void StoreRgb16(uint8_t *d, __m128i rLo, __m128i rHi, __m128i gLo, __m128i gHi, __m128i bLo, __m128i bHi,
-                       __m128i a8, const Constants &k) {
+[[gnu::always_inline]] inline void StoreRgb16(uint8_t *d, __m128i rLo, __m128i rHi, __m128i gLo,
+                                              __m128i gHi, __m128i bLo, __m128i bHi, __m128i a8,
+                                              const Constants &k) {
     constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
     if constexpr (F::Bpp == 2) {
         const Shifts16 &s = k.shifts;
@@ -153,7 +163,8 @@ template <class F, bool Wide>
         Store16Pixels<Wide>(d, pack(rLo, gLo, bLo, _mm_unpacklo_epi8(a8, zero)));
         Store16Pixels<Wide>(d + 8 * step, pack(rHi, gHi, bHi, _mm_unpackhi_epi8(a8, zero)));
     } else {
-        __m128i r8 = _mm_packus_epi16(rLo, rHi), g8 = _mm_packus_epi16(gLo, gHi), b8 = _mm_packus_epi16(bLo, bHi);
+        __m128i r8 = _mm_packus_epi16(rLo, rHi), g8 = _mm_packus_epi16(gLo, gHi),
+                b8 = _mm_packus_epi16(bLo, bHi);
         __m128i x8 = F::RedFirst ? r8 : b8, z8 = F::RedFirst ? b8 : r8;
         __m128i w8 = F::Alpha == AlphaKind::Byte ? a8 : _mm_setzero_si128();
         __m128i xgLo = _mm_unpacklo_epi8(x8, g8), xgHi = _mm_unpackhi_epi8(x8, g8);
@@ -165,7 +176,8 @@ template <class F, bool Wide>
     }
 }
 
-template <class F, bool Wide> inline void StoreGrey16(uint8_t *d, __m128i y8, __m128i a8, const Constants &k) {
+template <class F, bool Wide>
+inline void StoreGrey16(uint8_t *d, __m128i y8, __m128i a8, const Constants &k) {
     constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
     const __m128i zero = _mm_setzero_si128();
     __m128i yLo = _mm_unpacklo_epi8(y8, zero), yHi = _mm_unpackhi_epi8(y8, zero);
@@ -207,7 +219,8 @@ struct Rows {
     uint8_t *dst0, *dst1;
 };
 
-template <class F, bool Odd, bool Wide> [[gnu::always_inline]] inline void ColourStep(const Rows &p, const Constants &k) {
+template <class F, bool Odd, bool Wide>
+[[gnu::always_inline]] inline void ColourStep(const Rows &p, const Constants &k) {
     const __m128i zero = _mm_setzero_si128();
     __m128i bLo, bHi, gLo, gHi, rLo, rHi;
     {
@@ -235,20 +248,21 @@ template <class F, bool Odd, bool Wide> [[gnu::always_inline]] inline void Colou
         __m128i yHi = PackedLumaVec(_mm_unpackhi_epi8(y8, zero));
         __m128i a8 = F::HasAlpha ? Load16(row ? p.alpha1 : p.alpha0) : zero;
         StoreRgb16<F, Wide>(row ? p.dst1 : p.dst0, _mm_add_epi16(yLo, rLo), _mm_add_epi16(yHi, rHi),
-                            _mm_add_epi16(yLo, gLo), _mm_add_epi16(yHi, gHi), _mm_add_epi16(yLo, bLo),
-                            _mm_add_epi16(yHi, bHi), a8, k);
+                            _mm_add_epi16(yLo, gLo), _mm_add_epi16(yHi, gHi),
+                            _mm_add_epi16(yLo, bLo), _mm_add_epi16(yHi, bHi), a8, k);
     }
 }
 
 inline Rows RowsAt(const ConvertCursor &c, uint32_t i, uint32_t step) {
-    return {c.ChromaA + i / 2, c.ChromaB + i / 2, c.Luma0 + i, c.Luma1 + i,
+    return {c.ChromaA + i / 2, c.ChromaB + i / 2, c.Luma0 + i,       c.Luma1 + i,
             c.Alpha0 + i,      c.Alpha1 + i,      c.Dst0 + i * step, c.Dst1 + i * step};
 }
 
 /* Walks the row pairs of a changed block: step(rows) converts one pair's run
  * of n pixels, then the rows move on as a changed-blocks copy moves them. */
 template <class StepFn>
-inline void ForBlockRows(const ConvertCursor &c, uint32_t n, uint32_t dstStep, const BlockSteps &s, StepFn step) {
+inline void ForBlockRows(const ConvertCursor &c, uint32_t n, uint32_t dstStep, const BlockSteps &s,
+                         StepFn step) {
     Rows r{c.ChromaA, c.ChromaB, c.Luma0, c.Luma1, c.Alpha0, c.Alpha1, c.Dst0, c.Dst1};
     for (uint32_t pair = 0; pair < s.Pairs; ++pair) {
         step(r);
@@ -261,7 +275,8 @@ inline void ForBlockRows(const ConvertCursor &c, uint32_t n, uint32_t dstStep, c
 }
 
 struct Bulk {
-    template <class F, bool Odd, bool Wide> static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
+    template <class F, bool Odd, bool Wide>
+    static uint32_t Colour(const ConvertCursor &c, uint32_t n) {
         constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
         const Constants &k = CurrentConstants();
         uint32_t i = 0;
@@ -276,28 +291,32 @@ struct Bulk {
         const Constants &k = CurrentConstants();
         ForBlockRows(c, n, step, s, [&](const Rows &r) {
             for (uint32_t i = 0; i < n; i += 16)
-                ColourStep<F, Odd, Wide>({r.chromaA + i / 2, r.chromaB + i / 2, r.luma0 + i, r.luma1 + i,
-                                          r.alpha0 + i, r.alpha1 + i, r.dst0 + i * step, r.dst1 + i * step},
+                ColourStep<F, Odd, Wide>({r.chromaA + i / 2, r.chromaB + i / 2, r.luma0 + i,
+                                          r.luma1 + i, r.alpha0 + i, r.alpha1 + i,
+                                          r.dst0 + i * step, r.dst1 + i * step},
                                          k);
         });
         return true;
     }
 
-    template <class F, bool Wide> static uint32_t Grey(const ConvertCursor &c, uint32_t n) {
+    template <class F, bool Wide>
+    static uint32_t Grey(const ConvertCursor &c, uint32_t n) {
         constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
         const Constants &k = CurrentConstants();
         uint32_t i = 0;
         for (; i + 16 <= n; i += 16) {
             for (int row = 0; row < 2; ++row) {
                 __m128i y8 = Load16((row ? c.Luma1 : c.Luma0) + i);
-                __m128i a8 = F::HasAlpha ? Load16((row ? c.Alpha1 : c.Alpha0) + i) : _mm_setzero_si128();
+                __m128i a8 =
+                    F::HasAlpha ? Load16((row ? c.Alpha1 : c.Alpha0) + i) : _mm_setzero_si128();
                 StoreGrey16<F, Wide>((row ? c.Dst1 : c.Dst0) + i * step, y8, a8, k);
             }
         }
         return i;
     }
 
-    template <class F, bool Wide, bool G> static uint32_t Yuv(const ConvertCursor &c, uint32_t n) {
+    template <class F, bool Wide, bool G>
+    static uint32_t Yuv(const ConvertCursor &c, uint32_t n) {
         uint32_t i = 0;
         for (; i + 16 <= n; i += 16) {
             __m128i uv = G ? _mm_set1_epi8(char(0x80))
@@ -308,10 +327,11 @@ struct Bulk {
                 if constexpr (Wide) {
                     __m128i yyLo = _mm_unpacklo_epi8(y, y), yyHi = _mm_unpackhi_epi8(y, y);
                     __m128i uvLo = _mm_unpacklo_epi16(uv, uv), uvHi = _mm_unpackhi_epi16(uv, uv);
-                    __m128i parts[4] = {F::Uyvy ? _mm_unpacklo_epi8(uvLo, yyLo) : _mm_unpacklo_epi8(yyLo, uvLo),
-                                        F::Uyvy ? _mm_unpackhi_epi8(uvLo, yyLo) : _mm_unpackhi_epi8(yyLo, uvLo),
-                                        F::Uyvy ? _mm_unpacklo_epi8(uvHi, yyHi) : _mm_unpacklo_epi8(yyHi, uvHi),
-                                        F::Uyvy ? _mm_unpackhi_epi8(uvHi, yyHi) : _mm_unpackhi_epi8(yyHi, uvHi)};
+                    __m128i parts[4] = {
+                        F::Uyvy ? _mm_unpacklo_epi8(uvLo, yyLo) : _mm_unpacklo_epi8(yyLo, uvLo),
+                        F::Uyvy ? _mm_unpackhi_epi8(uvLo, yyLo) : _mm_unpackhi_epi8(yyLo, uvLo),
+                        F::Uyvy ? _mm_unpacklo_epi8(uvHi, yyHi) : _mm_unpacklo_epi8(yyHi, uvHi),
+                        F::Uyvy ? _mm_unpackhi_epi8(uvHi, yyHi) : _mm_unpackhi_epi8(yyHi, uvHi)};
                     for (int k = 0; k < 4; ++k) Store(d + 16 * k, parts[k]);
                 } else {
                     Store(d, F::Uyvy ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv));

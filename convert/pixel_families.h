@@ -14,7 +14,8 @@ namespace velk {
 enum class AlphaKind { None, Byte, Nibble, Bit15 };
 
 /* RGB-like families: bytes per pixel, red stored first (else blue), alpha. */
-template <uint32_t BytesPerPixelV, bool RedFirstV, AlphaKind AlphaV> struct RgbFamily {
+template <uint32_t BytesPerPixelV, bool RedFirstV, AlphaKind AlphaV>
+struct RgbFamily {
     static constexpr uint32_t Bpp = BytesPerPixelV;
     static constexpr bool RedFirst = RedFirstV;
     static constexpr AlphaKind Alpha = AlphaV;
@@ -31,7 +32,8 @@ using FamilyPacked16 = RgbFamily<2, false, AlphaKind::None>;
 using FamilyArgb4444 = RgbFamily<2, false, AlphaKind::Nibble>;
 using FamilyArgb1555 = RgbFamily<2, false, AlphaKind::Bit15>;
 
-template <class F> inline uint32_t AlphaBits16(uint32_t pixel, uint32_t a) {
+template <class F>
+inline uint32_t AlphaBits16(uint32_t pixel, uint32_t a) {
     if constexpr (F::Alpha == AlphaKind::Nibble) return pixel | Colour.AlphaNibble[a];
     if constexpr (F::Alpha == AlphaKind::Bit15) return (pixel & 0x7fffu) | ((a & 0x80u) << 8);
     return pixel;
@@ -43,7 +45,8 @@ inline void Store16(uint8_t *d, uint32_t pixel) {
 }
 
 /* Stores one pixel from clamped components (0-255). */
-template <class F> inline void StoreColour(uint8_t *d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+template <class F>
+inline void StoreColour(uint8_t *d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
     if constexpr (F::Bpp == 2) {
         uint32_t p = Colour.BlueField()[b] | Colour.GreenField()[g] | Colour.RedField()[r];
         Store16(d, AlphaBits16<F>(p, a));
@@ -57,7 +60,8 @@ template <class F> inline void StoreColour(uint8_t *d, uint32_t r, uint32_t g, u
 
 /* Stores one grey pixel: a component value for 24/32-bit families, the
  * packed 16-bit pixel for 16-bit ones. */
-template <class F> inline void StoreGrey(uint8_t *d, uint32_t grey, uint32_t a) {
+template <class F>
+inline void StoreGrey(uint8_t *d, uint32_t grey, uint32_t a) {
     if constexpr (F::Bpp == 2) {
         Store16(d, AlphaBits16<F>(grey, a));
     } else {
@@ -74,7 +78,8 @@ struct TableArith {
     static int32_t GreenA(uint32_t u) { return Colour.CbGreen[u]; }
     static int32_t GreenB(uint32_t v) { return Colour.CrGreen[v]; }
     static int32_t RedB(uint32_t v) { return Colour.CrRed[v]; }
-    template <class F> static uint32_t Grey(uint32_t y) {
+    template <class F>
+    static uint32_t Grey(uint32_t y) {
         if constexpr (F::Bpp == 2) return Colour.Grey16[y];
         return Colour.Grey32[y] & 0xff;
     }
@@ -88,7 +93,8 @@ struct LaneArith {
     static int32_t GreenA(uint32_t u) { return int16_t(Colour.CbGreenPacked[u]); }
     static int32_t GreenB(uint32_t v) { return int16_t(Colour.CrGreenPacked[v]); }
     static int32_t RedB(uint32_t v) { return int16_t(Colour.CrRedPacked[v]); }
-    template <class F> static uint32_t Grey(uint32_t y) {
+    template <class F>
+    static uint32_t Grey(uint32_t y) {
         if constexpr (F::Bpp == 2) return PackedGrey16(y);
         return PackedClamp(PackedLuma(y));
     }
@@ -105,14 +111,16 @@ inline void ColourPixel(uint8_t *d, uint32_t y, uint32_t u, uint32_t v, uint32_t
     if constexpr (Wide) StoreColour<F>(d + F::Bpp, r, g, b, a);
 }
 
-template <class F, class A, bool Wide> inline void GreyPixel(uint8_t *d, uint32_t y, uint32_t a) {
+template <class F, class A, bool Wide>
+inline void GreyPixel(uint8_t *d, uint32_t y, uint32_t a) {
     uint32_t grey = A::template Grey<F>(y);
     StoreGrey<F>(d, grey, a);
     if constexpr (Wide) StoreGrey<F>(d + F::Bpp, grey, a);
 }
 
 /* YUV pair families: bytes per pair Y0 U Y1 V (Yuy2) or U Y0 V Y1 (Uyvy). */
-template <bool UyvyV> struct YuvFamily {
+template <bool UyvyV>
+struct YuvFamily {
     static constexpr uint32_t Bpp = 2;
     static constexpr bool Uyvy = UyvyV;
     static constexpr bool HasAlpha = false;
@@ -120,7 +128,8 @@ template <bool UyvyV> struct YuvFamily {
 using FamilyYuy2 = YuvFamily<false>;
 using FamilyUyvy = YuvFamily<true>;
 
-template <class F> inline void StorePair(uint8_t *d, uint32_t y0, uint32_t u, uint32_t y1, uint32_t v) {
+template <class F>
+inline void StorePair(uint8_t *d, uint32_t y0, uint32_t u, uint32_t y1, uint32_t v) {
     if constexpr (F::Uyvy) {
         d[0] = uint8_t(u), d[1] = uint8_t(y0), d[2] = uint8_t(v), d[3] = uint8_t(y1);
     } else {
@@ -128,8 +137,10 @@ template <class F> inline void StorePair(uint8_t *d, uint32_t y0, uint32_t u, ui
     }
 }
 
-template <class F> struct IsYuv : std::false_type {};
-template <bool U> struct IsYuv<YuvFamily<U>> : std::true_type {};
+template <class F>
+struct IsYuv : std::false_type {};
+template <bool U>
+struct IsYuv<YuvFamily<U>> : std::true_type {};
 
 } // namespace velk
 

@@ -2,9 +2,9 @@
  * time-stamp measurement. */
 #include <cstring>
 
+#include "base/cpu.h"
 #include "convert/colour_tables.h"
 #include "convert/conversion.h"
-#include "base/cpu.h"
 #include "convert/timestamp.h"
 #include "velk/movie.h"
 
@@ -31,8 +31,8 @@ const MainEntry *PackedRoutinesFor(const ConverterTable *table, uint32_t cpuMask
     return table->Packed[PackedSse2];
 }
 
-void PrepareConversion(ConverterTable *table, uint32_t flags, uint32_t cpuMask, ptrdiff_t &pitch, uint32_t width,
-                       uint32_t rows, ptrdiff_t &rowSkip) {
+void PrepareConversion(ConverterTable *table, uint32_t flags, uint32_t cpuMask, ptrdiff_t &pitch,
+                       uint32_t width, uint32_t rows, ptrdiff_t &rowSkip) {
     Conversion &cv = Current;
     Cursor.Pitch = pitch;
     cv.MeasuringDoubling = false;
@@ -49,19 +49,26 @@ void PrepareConversion(ConverterTable *table, uint32_t flags, uint32_t cpuMask, 
     cv.Mode = mode;
     cv.BytesPerPixel = bpp;
 
-    const MainEntry &even = m[grey ? (wide ? KindWidePairRunGrey : KindPairRunGrey) : (wide ? KindWidePairRun : KindPairRun)];
-    const MainEntry &odd = m[grey ? (wide ? KindWidePairRunGrey : KindPairRunGrey) : (wide ? KindWidePairRunOdd : KindPairRunOdd)];
+    const MainEntry &even = m[grey ? (wide ? KindWidePairRunGrey : KindPairRunGrey)
+                                   : (wide ? KindWidePairRun : KindPairRun)];
+    const MainEntry &odd = m[grey ? (wide ? KindWidePairRunGrey : KindPairRunGrey)
+                                  : (wide ? KindWidePairRunOdd : KindPairRunOdd)];
     cv.Even = even.Routine;
     cv.Odd = odd.Routine;
     cv.EvenBlock = even.Block;
     cv.OddBlock = odd.Block;
-    cv.Granularity = even.RunGranularity > odd.RunGranularity ? even.RunGranularity : odd.RunGranularity;
+    cv.Granularity =
+        even.RunGranularity > odd.RunGranularity ? even.RunGranularity : odd.RunGranularity;
 
     uint32_t edge;
-    if (mode == 1) edge = grey ? EdgeMode1Grey : EdgeMode1Colour;
-    else if (mode == 4) edge = grey ? EdgeMode4Grey : EdgeMode4Colour;
-    else if (wide) edge = grey ? EdgeWideGrey : EdgeWideColour;
-    else edge = grey ? EdgeGrey : EdgeColour;
+    if (mode == 1)
+        edge = grey ? EdgeMode1Grey : EdgeMode1Colour;
+    else if (mode == 4)
+        edge = grey ? EdgeMode4Grey : EdgeMode4Colour;
+    else if (wide)
+        edge = grey ? EdgeWideGrey : EdgeWideColour;
+    else
+        edge = grey ? EdgeGrey : EdgeColour;
     cv.Edge = table->Edge[edge];
 
     const uint32_t variant = (packed ? 1 : 0) + (grey ? 2 : 0);
@@ -134,8 +141,10 @@ void RunMain(MainRoutine routine, uint32_t groups) {
         return;
     }
     if (!cv.MeasuringDoubling) {
-        if (cv.Duplicate) ConvertAndDuplicate(routine, groups);
-        else ConvertTwice(routine, groups);
+        if (cv.Duplicate)
+            ConvertAndDuplicate(routine, groups);
+        else
+            ConvertTwice(routine, groups);
         return;
     }
     uint32_t &state = *cv.DoublingState;
@@ -152,11 +161,15 @@ void RunMain(MainRoutine routine, uint32_t groups) {
     if (elapsed > 0xFFFFFF) elapsed = 0xFFFFFF;
     uint32_t counter = (state >> 2) & 63;
     if (elapsed < (state >> 8)) {
-        if (counter == 0) state = 3;
-        else --counter;
+        if (counter == 0)
+            state = 3;
+        else
+            --counter;
     } else {
-        if (counter == 63) state = 1;
-        else ++counter;
+        if (counter == 63)
+            state = 1;
+        else
+            ++counter;
     }
     if (state & 1) {
         cv.MeasuringDoubling = false;

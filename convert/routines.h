@@ -11,8 +11,9 @@ namespace velk {
 
 /* One colour pixel of both rows from a chroma sample's contributions. */
 template <class F, class A, bool Wide>
-[[gnu::always_inline]] inline void ColourPair(uint8_t *d0, uint8_t *d1, uint32_t y0, uint32_t y1, uint32_t a0,
-                                              uint32_t a1, int32_t blue, int32_t green, int32_t red) {
+[[gnu::always_inline]] inline void ColourPair(uint8_t *d0, uint8_t *d1, uint32_t y0, uint32_t y1,
+                                              uint32_t a0, uint32_t a1, int32_t blue, int32_t green,
+                                              int32_t red) {
     for (int row = 0; row < 2; ++row) {
         const int32_t l = A::Luma(row ? y1 : y0);
         const uint32_t r = A::Clamp(l + red), g = A::Clamp(l + green), b = A::Clamp(l + blue);
@@ -35,8 +36,9 @@ inline void ColourRows(uint8_t *d0, uint8_t *d1, const uint8_t *l0, const uint8_
         const uint32_t u = ca[sample], v = cb[sample];
         const int32_t blue = A::BlueA(u), green = A::GreenA(u) + A::GreenB(v), red = A::RedB(v);
         for (uint32_t i = first; i < first + count; ++i)
-            ColourPair<F, A, Wide>(d0 + i * step, d1 + i * step, l0[i], l1[i], F::HasAlpha ? a0[i] : 0,
-                                   F::HasAlpha ? a1[i] : 0, blue, green, red);
+            ColourPair<F, A, Wide>(d0 + i * step, d1 + i * step, l0[i], l1[i],
+                                   F::HasAlpha ? a0[i] : 0, F::HasAlpha ? a1[i] : 0, blue, green,
+                                   red);
     };
     if (n == 0) return;
     if constexpr (Odd) {
@@ -52,8 +54,8 @@ inline void ColourRows(uint8_t *d0, uint8_t *d1, const uint8_t *l0, const uint8_
 }
 
 template <class F, class A, bool Wide>
-inline void GreyRows(uint8_t *d0, uint8_t *d1, const uint8_t *l0, const uint8_t *l1, const uint8_t *a0,
-                     const uint8_t *a1, uint32_t n) {
+inline void GreyRows(uint8_t *d0, uint8_t *d1, const uint8_t *l0, const uint8_t *l1,
+                     const uint8_t *a0, const uint8_t *a1, uint32_t n) {
     constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
     for (uint32_t i = 0; i < n; ++i) {
         GreyPixel<F, A, Wide>(d0 + i * step, l0[i], F::HasAlpha ? a0[i] : 0);
@@ -77,7 +79,8 @@ inline void YuvRow(uint8_t *d, const uint8_t *l, const uint8_t *ca, const uint8_
     }
 }
 
-[[gnu::always_inline]] inline void AdvanceMain(ConvertCursor &c, uint32_t n, uint32_t dstBytes, bool moveChroma) {
+[[gnu::always_inline]] inline void AdvanceMain(ConvertCursor &c, uint32_t n, uint32_t dstBytes,
+                                               bool moveChroma) {
     c.Dst0 += dstBytes;
     c.Dst1 += dstBytes;
     c.Luma0 += n;
@@ -94,11 +97,21 @@ inline void YuvRow(uint8_t *d, const uint8_t *l, const uint8_t *ca, const uint8_
  * and return its length; the generic lane loop finishes the rest. */
 struct NoBulk {
     template <class F, bool Odd, bool Wide>
-    static uint32_t Colour(const ConvertCursor &, uint32_t) { return 0; }
+    static uint32_t Colour(const ConvertCursor &, uint32_t) {
+        return 0;
+    }
     template <class F, bool Odd, bool Wide>
-    static bool ColourBlock(const ConvertCursor &, uint32_t, const BlockSteps &) { return false; }
-    template <class F, bool Wide> static uint32_t Grey(const ConvertCursor &, uint32_t) { return 0; }
-    template <class F, bool Wide, bool G> static uint32_t Yuv(const ConvertCursor &, uint32_t) { return 0; }
+    static bool ColourBlock(const ConvertCursor &, uint32_t, const BlockSteps &) {
+        return false;
+    }
+    template <class F, bool Wide>
+    static uint32_t Grey(const ConvertCursor &, uint32_t) {
+        return 0;
+    }
+    template <class F, bool Wide, bool G>
+    static uint32_t Yuv(const ConvertCursor &, uint32_t) {
+        return 0;
+    }
 };
 
 template <class F, class A, class Bulk, bool Odd, bool Wide>
@@ -106,9 +119,9 @@ void PairRunColour(ConvertCursor &c, uint32_t groups) {
     constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
     const uint32_t n = 4 * groups;
     uint32_t done = Bulk::template Colour<F, Odd, Wide>(c, n);
-    ColourRows<F, A, Odd, Wide>(c.Dst0 + done * step, c.Dst1 + done * step, c.Luma0 + done, c.Luma1 + done,
-                                c.Alpha0 + done, c.Alpha1 + done, c.ChromaA + done / 2, c.ChromaB + done / 2,
-                                n - done);
+    ColourRows<F, A, Odd, Wide>(c.Dst0 + done * step, c.Dst1 + done * step, c.Luma0 + done,
+                                c.Luma1 + done, c.Alpha0 + done, c.Alpha1 + done,
+                                c.ChromaA + done / 2, c.ChromaB + done / 2, n - done);
     AdvanceMain(c, n, n * step, true);
 }
 
@@ -123,13 +136,15 @@ void PairRunColourBlock(ConvertCursor &c, uint32_t groups, const BlockSteps &s) 
         PairRunColour<F, A, Bulk, Odd, Wide>(c, groups);
         c.Luma0 += 2 * s.LumaPitch - ptrdiff_t(n), c.Luma1 += 2 * s.LumaPitch - ptrdiff_t(n);
         c.Alpha0 += 2 * s.LumaPitch - ptrdiff_t(n), c.Alpha1 += 2 * s.LumaPitch - ptrdiff_t(n);
-        c.ChromaA = chromaA + (pair + 1) * s.ChromaPitch, c.ChromaB = chromaB + (pair + 1) * s.ChromaPitch;
+        c.ChromaA = chromaA + (pair + 1) * s.ChromaPitch,
+        c.ChromaB = chromaB + (pair + 1) * s.ChromaPitch;
         c.Dst0 = c.Dst1 + s.RowSkip;
         c.Dst1 = c.Dst0 + s.Pitch;
     }
 }
 
-template <class F, class A, class Bulk, bool Wide> void PairRunGrey(ConvertCursor &c, uint32_t groups) {
+template <class F, class A, class Bulk, bool Wide>
+void PairRunGrey(ConvertCursor &c, uint32_t groups) {
     constexpr uint32_t step = F::Bpp * (Wide ? 2 : 1);
     const uint32_t n = 4 * groups;
     uint32_t done = Bulk::template Grey<F, Wide>(c, n);
@@ -138,14 +153,15 @@ template <class F, class A, class Bulk, bool Wide> void PairRunGrey(ConvertCurso
     AdvanceMain(c, n, n * step, false);
 }
 
-template <class F, class Bulk, bool Wide, bool Grey> void PairRunYuv(ConvertCursor &c, uint32_t groups) {
+template <class F, class Bulk, bool Wide, bool Grey>
+void PairRunYuv(ConvertCursor &c, uint32_t groups) {
     constexpr uint32_t step = 2 * (Wide ? 2 : 1);
     const uint32_t n = 4 * groups;
     uint32_t done = Bulk::template Yuv<F, Wide, Grey>(c, n);
-    YuvRow<F, Wide, Grey>(c.Dst0 + done * step, c.Luma0 + done, c.ChromaA + done / 2, c.ChromaB + done / 2,
-                          n - done);
-    YuvRow<F, Wide, Grey>(c.Dst1 + done * step, c.Luma1 + done, c.ChromaA + done / 2, c.ChromaB + done / 2,
-                          n - done);
+    YuvRow<F, Wide, Grey>(c.Dst0 + done * step, c.Luma0 + done, c.ChromaA + done / 2,
+                          c.ChromaB + done / 2, n - done);
+    YuvRow<F, Wide, Grey>(c.Dst1 + done * step, c.Luma1 + done, c.ChromaA + done / 2,
+                          c.ChromaB + done / 2, n - done);
     AdvanceMain(c, n, n * step, !Grey);
 }
 
@@ -164,7 +180,8 @@ void SingleRowRgb(ConvertCursor &c, uint32_t x, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t a = F::HasAlpha ? c.Alpha0[i] : 0;
         EdgePixel<F, Grey, Wide>(c.Dst0 + i * step, c.Luma0[i], c, a);
-        if constexpr (Twice) EdgePixel<F, Grey, Wide>(c.Dst0 + c.Pitch + i * step, c.Luma0[i], c, a);
+        if constexpr (Twice)
+            EdgePixel<F, Grey, Wide>(c.Dst0 + c.Pitch + i * step, c.Luma0[i], c, a);
         if ((x + i) & 1) ++c.ChromaA, ++c.ChromaB;
     }
     c.Dst0 += n * step;
@@ -192,8 +209,8 @@ uint32_t ShortRunRgb(ConvertCursor &c, uint32_t n, uint32_t x) {
 /* YUV edges work in whole source pairs from an even column; an odd last
  * pixel is left unwritten (also when doubled columns make each pixel a pair). */
 template <class F, bool Grey, bool Wide, bool Twice>
-inline void YuvEdgeRow(uint8_t *d, const uint8_t *l, ptrdiff_t pitch, const uint8_t *ca, const uint8_t *cb,
-                       uint32_t x, uint32_t n) {
+inline void YuvEdgeRow(uint8_t *d, const uint8_t *l, ptrdiff_t pitch, const uint8_t *ca,
+                       const uint8_t *cb, uint32_t x, uint32_t n) {
     uint32_t chroma = 0;
     if constexpr (Wide) {
         for (uint32_t i = 0; i < (n & ~1u); ++i) {
@@ -212,7 +229,9 @@ inline void YuvEdgeRow(uint8_t *d, const uint8_t *l, ptrdiff_t pitch, const uint
     }
 }
 
-inline uint32_t OddColumns(uint32_t x, uint32_t n) { return (x + n) / 2 - x / 2; }
+inline uint32_t OddColumns(uint32_t x, uint32_t n) {
+    return (x + n) / 2 - x / 2;
+}
 
 template <class F, bool Grey, bool Wide, bool Twice>
 void SingleRowYuv(ConvertCursor &c, uint32_t x, uint32_t n) {

@@ -45,6 +45,8 @@ uint32_t ReadTimestamp() {
 #endif
 }
 
-void OverrideTimestampAvailable(int mode) { TimestampOverride = mode; }
+void OverrideTimestampAvailable(int mode) {
+    TimestampOverride = mode;
+}
 
 } // namespace velk

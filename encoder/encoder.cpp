@@ -34,9 +34,8 @@ struct AudioTrackState {
 };
 
 class FrameSource {
-public:
-    bool Open(const EncoderOptions &o, std::string *error)
-    {
+  public:
+    bool Open(const EncoderOptions &o, std::string *error) {
         pattern_ = o.TestPattern;
         if (pattern_) {
             if (o.PatternWidth == 0 || o.PatternHeight == 0 || o.PatternWidth > MaxFrameSide ||
@@ -51,28 +50,23 @@ public:
             total_ = o.PatternFrames;
             return true;
         }
-        if (o.Input == "-")
-            return reader_.Attach(stdin, error);
-        if (!reader_.Open(o.Input, error))
-            return false;
+        if (o.Input == "-") return reader_.Attach(stdin, error);
+        if (!reader_.Open(o.Input, error)) return false;
         info_ = reader_.Info();
         total_ = reader_.EstimateFrames();
         return true;
     }
     const Y4mInfo &Info() const { return pattern_ ? info_ : reader_.Info(); }
     uint32_t Total() const { return total_; }
-    int Next(Picture &p, std::string *error)
-    {
-        if (!pattern_)
-            return reader_.ReadFrame(p, error);
-        if (frame_ >= total_)
-            return 0;
+    int Next(Picture &p, std::string *error) {
+        if (!pattern_) return reader_.ReadFrame(p, error);
+        if (frame_ >= total_) return 0;
         p.Resize(info_.Width, info_.Height);
         RenderTestPattern(frame_++, p);
         return 1;
     }
 
-private:
+  private:
     bool pattern_ = false;
     Y4mReader reader_;
     Y4mInfo info_;
@@ -80,8 +74,7 @@ private:
 };
 
 void Accumulate(PlaneQuality &q, const uint8_t *recon, uint32_t pitch, const uint8_t *src,
-                uint32_t width, uint32_t height)
-{
+                uint32_t width, uint32_t height) {
     uint64_t sum = 0;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -92,8 +85,7 @@ void Accumulate(PlaneQuality &q, const uint8_t *recon, uint32_t pitch, const uin
     q.Samples += uint64_t(width) * height;
 }
 
-uint32_t SceneChange(const Picture &a, const Picture &b)
-{
+uint32_t SceneChange(const Picture &a, const Picture &b) {
     // Mean absolute luma difference on a sparse grid.
     uint64_t sum = 0, n = 0;
     for (uint32_t y = 0; y < a.Height; y += 4)
@@ -106,13 +98,11 @@ uint32_t SceneChange(const Picture &a, const Picture &b)
 }
 
 // Coded bytes of a whole track at one band SNR, in packets of whole blocks.
-uint64_t CodedAudioBytes(const WavAudio &wav, uint32_t mode, float qualityDb)
-{
+uint64_t CodedAudioBytes(const WavAudio &wav, uint32_t mode, float qualityDb) {
     AudioWriterOptions ao;
     ao.QualityDb = qualityDb;
     AudioWriter *w = CreateAudioWriter(wav.Rate, wav.Channels, mode, &ao);
-    if (!w)
-        return 0;
+    if (!w) return 0;
     AudioWriterPush(w, wav.Samples.data(), wav.FrameCount());
     AudioWriterFinish(w);
     const uint64_t yield = AudioWriterBlockYield(w);
@@ -122,8 +112,7 @@ uint64_t CodedAudioBytes(const WavAudio &wav, uint32_t mode, float qualityDb)
     for (uint64_t done = 0; done < total;) {
         const uint64_t chunk = std::min(total - done, yield * 32);
         packet.clear();
-        if (!AudioWriterPacket(w, uint32_t(chunk), packet))
-            break;
+        if (!AudioWriterPacket(w, uint32_t(chunk), packet)) break;
         bytes += packet.size();
         done += chunk;
     }
@@ -133,13 +122,11 @@ uint64_t CodedAudioBytes(const WavAudio &wav, uint32_t mode, float qualityDb)
 
 // The band SNR whose coded size comes nearest to kbps without passing it
 // (the size grows with the SNR); found by bisection.
-float QualityForBitrate(const WavAudio &wav, uint32_t mode, uint32_t kbps)
-{
+float QualityForBitrate(const WavAudio &wav, uint32_t mode, uint32_t kbps) {
     const double seconds = double(wav.FrameCount()) / wav.Rate;
     const double target = kbps * 1000.0 / 8 * seconds;
     float lo = 1, hi = 120;
-    if (double(CodedAudioBytes(wav, mode, lo)) >= target)
-        return lo;
+    if (double(CodedAudioBytes(wav, mode, lo)) >= target) return lo;
     for (int i = 0; i < 12; ++i) {
         const float mid = 0.5f * (lo + hi);
         (double(CodedAudioBytes(wav, mode, mid)) > target ? hi : lo) = mid;
@@ -149,29 +136,24 @@ float QualityForBitrate(const WavAudio &wav, uint32_t mode, uint32_t kbps)
 
 } // namespace
 
-double PlaneQuality::Psnr() const
-{
-    if (!Samples)
-        return 0;
+double PlaneQuality::Psnr() const {
+    if (!Samples) return 0;
     const double mse = SquaredError / double(Samples);
     return mse <= 0 ? 99.0 : std::min(99.0, 10 * std::log10(255.0 * 255.0 / mse));
 }
 
-double EncodeSummary::BitsPerPixel() const
-{
+double EncodeSummary::BitsPerPixel() const {
     const double pixels = double(Width) * Height * Frames;
     return pixels ? double(VideoBytes) * 8 / pixels : 0;
 }
 
-void QualityToLevel(double quality, int *level, float *lambda)
-{
+void QualityToLevel(double quality, int *level, float *lambda) {
     quality = std::clamp(quality, 0.0, 100.0);
     LevelToLambda((100 - quality) * 15 / 100, level, lambda);
 }
 
 bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *error,
-                 const ProgressFn &progress)
-{
+                 const ProgressFn &progress) {
     const auto start = std::chrono::steady_clock::now();
     const bool firstPass = o.Pass == 1;
     if (o.Output.empty() && !firstPass) {
@@ -179,7 +161,8 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         return false;
     }
     if (o.Pass > 2 || (o.Pass && o.StatsPath.empty())) {
-        *error = o.Pass > 2 ? "the pass must be 1 or 2" : "two-pass coding needs a statistics file (--stats)";
+        *error = o.Pass > 2 ? "the pass must be 1 or 2"
+                            : "two-pass coding needs a statistics file (--stats)";
         return false;
     }
     if (o.Revision != 'f' && o.Revision != 'g' && o.Revision != 'h' && o.Revision != 'i') {
@@ -191,8 +174,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         return false;
     }
     FrameSource source;
-    if (!source.Open(o, error))
-        return false;
+    if (!source.Open(o, error)) return false;
     const Y4mInfo info = source.Info();
     uint32_t fpsN = o.FpsNumerator, fpsD = o.FpsDenominator;
     if (!fpsN || !fpsD) {
@@ -211,8 +193,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     const bool hasAlpha = !o.Alpha.empty() || (o.TestPattern && o.PatternAlpha);
     if (!o.Alpha.empty()) {
         alphaReader = std::make_unique<Y4mReader>();
-        if (!alphaReader->Open(o.Alpha, error))
-            return false;
+        if (!alphaReader->Open(o.Alpha, error)) return false;
         const Y4mInfo &ai = alphaReader->Info();
         if (ai.Chroma != Y4mChroma::Mono) {
             *error = o.Alpha + ": the alpha input must be a C mono Y4M";
@@ -241,8 +222,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     std::vector<float> qualities;
     for (size_t i = 0; i < o.Audio.size(); ++i) {
         WavAudio wav;
-        if (!ReadWav(o.Audio[i].Path, &wav, error))
-            return false;
+        if (!ReadWav(o.Audio[i].Path, &wav, error)) return false;
         sounds.push_back(std::move(wav));
         ids.push_back(o.Audio[i].HasId ? o.Audio[i].Id : uint32_t(i));
     }
@@ -306,12 +286,12 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
 
     const uint32_t keyInterval = std::max(1u, uint32_t(std::lround(o.KeyIntervalSeconds * fps)));
     uint32_t sinceKey = 0;
-    const uint32_t total = o.MaxFrames ? std::min(o.MaxFrames, source.Total() ? source.Total() : o.MaxFrames)
-                                       : source.Total();
+    const uint32_t total =
+        o.MaxFrames ? std::min(o.MaxFrames, source.Total() ? source.Total() : o.MaxFrames)
+                    : source.Total();
     FirstPassStats firstPassIn, firstPassOut;
     if (o.Pass == 2) {
-        if (!ReadFirstPassStats(o.StatsPath, &firstPassIn, error))
-            return false;
+        if (!ReadFirstPassStats(o.StatsPath, &firstPassIn, error)) return false;
         if (firstPassIn.Width != info.Width || firstPassIn.Height != info.Height ||
             (total && firstPassIn.Frames.size() != total)) {
             *error = o.StatsPath + ": the statistics are of another movie";
@@ -328,7 +308,8 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     ro.TotalFrames = o.Pass == 2 ? uint32_t(firstPassIn.Frames.size()) : total;
     ro.KeyInterval = keyInterval;
     // Least a frame can cost: every plane all unchanged.
-    ro.FloorBytes = 64.0 + 3.0 * ((info.Height + 7) / 8) * (hasAlpha ? 2 : 1) * (grayscale ? 1 : 1.5);
+    ro.FloorBytes =
+        64.0 + 3.0 * ((info.Height + 7) / 8) * (hasAlpha ? 2 : 1) * (grayscale ? 1 : 1.5);
     ro.Stats = o.Pass == 2 ? &firstPassIn : nullptr;
     RateControl rate(ro);
     const uint32_t window = rate.Window();
@@ -341,13 +322,10 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     };
     std::deque<FrameAudio> audioAhead;
     for (uint32_t f = 0;; ++f) {
-        if (o.MaxFrames && f >= o.MaxFrames)
-            break;
+        if (o.MaxFrames && f >= o.MaxFrames) break;
         const int got = source.Next(picture, error);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
+        if (got < 0) return false;
+        if (got == 0) break;
         if (hasAlpha) {
             if (alphaReader) {
                 const int a = alphaReader->ReadFrame(alphaPicture, error);
@@ -369,8 +347,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             std::fill(picture.V.begin(), picture.V.end(), uint8_t(128));
         }
         bool key = f == 0 || sinceKey + 1 >= keyInterval;
-        if (!key && o.SceneCuts && SceneChange(picture, previous) > 40)
-            key = true;
+        if (!key && o.SceneCuts && SceneChange(picture, previous) > 40) key = true;
 
         // Audio does not depend on the video, so it is made a window ahead:
         // the peak-rate budget then knows what the coming frames' audio takes.
@@ -381,7 +358,8 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             for (size_t t = 0; t < tracks.size(); ++t) {
                 AudioTrackState &tr = *tracks[t];
                 // A pre-roll first, then what keeps the lead.
-                const double want = std::min(double(tr.TotalBytes), tr.BytesPerSecond * (0.75 + af / fps));
+                const double want =
+                    std::min(double(tr.TotalBytes), tr.BytesPerSecond * (0.75 + af / fps));
                 uint64_t bytes = 0;
                 if (want > double(tr.Written)) {
                     const double missing = want - double(tr.Written);
@@ -400,26 +378,25 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             }
             audioAhead.push_back(std::move(fa));
         }
-        const std::vector<std::vector<uint8_t>> audioPackets = std::move(audioAhead.front().Packets);
+        const std::vector<std::vector<uint8_t>> audioPackets =
+            std::move(audioAhead.front().Packets);
         const size_t audioBytes = audioAhead.front().Bytes;
         audioAhead.pop_front();
 
         std::deque<size_t> futureAudio;
-        for (const FrameAudio &a : audioAhead)
-            futureAudio.push_back(a.Bytes);
+        for (const FrameAudio &a : audioAhead) futureAudio.push_back(a.Bytes);
         FrameStats stats;
         const char *why = nullptr;
         int level;
         float lambda;
         auto code = [&](double frameLevel, bool repeat) {
             LevelToLambda(frameLevel, &level, &lambda);
-            if (repeat)
-                lambda = 1e9f; // every block unchanged
-            if (coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda, packet, &stats,
-                                  &why))
+            if (repeat) lambda = 1e9f; // every block unchanged
+            if (coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda,
+                                  packet, &stats, &why))
                 return true;
-            *error = std::string("internal error: the frame writer refused frame ") + std::to_string(f + 1) +
-                     (why ? std::string(": ") + why : std::string());
+            *error = std::string("internal error: the frame writer refused frame ") +
+                     std::to_string(f + 1) + (why ? std::string(": ") + why : std::string());
             return false;
         };
         double frameLevel = rate.StartLevel(key);
@@ -428,21 +405,18 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         size_t probeBytes = 0;
         const double probeLevel = std::min(MaxRateLevel, frameLevel + 3);
         if (firstPass && f % 10 == 5 && probeLevel > frameLevel) {
-            if (!code(probeLevel, false))
-                return false;
+            if (!code(probeLevel, false)) return false;
             probeBytes = packet.size();
         }
         // Frame packets are padded to even length in the file.
         size_t frameBytes = 0;
         for (bool repeat = false;;) {
-            if (!code(frameLevel, repeat))
-                return false;
+            if (!code(frameLevel, repeat)) return false;
             frameBytes = packet.size() + audioBytes + 1;
-            if (repeat)
-                break;
-            const RateControl::Verdict v = rate.Check(frameLevel, key, packet.size(), frameBytes, futureAudio);
-            if (v.Accept)
-                break;
+            if (repeat) break;
+            const RateControl::Verdict v =
+                rate.Check(frameLevel, key, packet.size(), frameBytes, futureAudio);
+            if (v.Accept) break;
             repeat = v.Repeat;
             if (v.Demote) {
                 key = false;
@@ -451,15 +425,13 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
                 frameLevel = v.NextLevel;
             }
         }
-        if (probeBytes)
-            rate.LearnSlope(frameLevel, packet.size(), probeLevel, probeBytes);
+        if (probeBytes) rate.LearnSlope(frameLevel, packet.size(), probeLevel, probeBytes);
         rate.Commit(frameLevel, key, packet.size(), frameBytes);
         coder.Commit();
         firstPassOut.Frames.push_back({key, frameLevel, uint32_t(packet.size())});
 
         std::vector<std::span<const uint8_t>> audioSpans;
-        for (auto &a : audioPackets)
-            audioSpans.emplace_back(a.data(), a.size());
+        for (auto &a : audioPackets) audioSpans.emplace_back(a.data(), a.size());
         writer.AddFrame(key, audioSpans, packet);
 
         // Quality against the source.
@@ -469,13 +441,16 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         if (!grayscale) {
             const size_t lumaSize = size_t(pitch) * rows;
             const bool uFirst = FirstChromaIsBlue(o.Revision);
-            const uint8_t *u = recon + lumaSize * (uFirst ? 4 : 5) / 4, *v = recon + lumaSize * (uFirst ? 5 : 4) / 4;
-            Accumulate(sum.Planes[1], u, pitch / 2, picture.U.data(), picture.ChromaWidth(), picture.ChromaHeight());
-            Accumulate(sum.Planes[2], v, pitch / 2, picture.V.data(), picture.ChromaWidth(), picture.ChromaHeight());
+            const uint8_t *u = recon + lumaSize * (uFirst ? 4 : 5) / 4,
+                          *v = recon + lumaSize * (uFirst ? 5 : 4) / 4;
+            Accumulate(sum.Planes[1], u, pitch / 2, picture.U.data(), picture.ChromaWidth(),
+                       picture.ChromaHeight());
+            Accumulate(sum.Planes[2], v, pitch / 2, picture.V.data(), picture.ChromaWidth(),
+                       picture.ChromaHeight());
         }
         if (hasAlpha)
-            Accumulate(sum.Planes[3], coder.AlphaReconstruction(), pitch, alphaPicture.Y.data(), info.Width,
-                       info.Height);
+            Accumulate(sum.Planes[3], coder.AlphaReconstruction(), pitch, alphaPicture.Y.data(),
+                       info.Width, info.Height);
         sum.Blocks.Add(stats.Blocks);
         sum.VideoBytes += packet.size();
         sum.AudioBytes += audioBytes;
@@ -483,8 +458,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         sum.KeyFrames += key;
         sinceKey = key ? 0 : sinceKey + 1;
         std::swap(previous, picture);
-        if (progress)
-            progress(sum.Frames, total);
+        if (progress) progress(sum.Frames, total);
     }
     if (sum.Frames == 0) {
         *error = "the input has no frames";
@@ -492,31 +466,28 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     }
     if (firstPass) {
         firstPassOut.Slope = rate.Slope();
-        if (!WriteFirstPassStats(o.StatsPath, firstPassOut, error))
-            return false;
+        if (!WriteFirstPassStats(o.StatsPath, firstPassOut, error)) return false;
     }
     const std::vector<uint8_t> bytes = writer.Finish();
     sum.Bytes = bytes.size();
     if (firstPass && o.Output.empty()) {
-        sum.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (summary)
-            *summary = sum;
+        sum.Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (summary) *summary = sum;
         return true;
     }
     if (o.WriteOutput) {
-        if (!o.WriteOutput(bytes, error))
-            return false;
+        if (!o.WriteOutput(bytes, error)) return false;
     } else if (!WriteMovieFile(o.Output, bytes, error)) {
         return false;
     }
     sum.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (summary)
-        *summary = sum;
+    if (summary) *summary = sum;
     return true;
 }
 
-bool WriteMovieFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
-{
+bool WriteMovieFile(const std::string &path, const std::vector<uint8_t> &bytes,
+                    std::string *error) {
     FILE *out = fopen(path.c_str(), "wb");
     if (!out) {
         *error = path + ": cannot create the file";

@@ -29,7 +29,7 @@ struct EncoderOptions {
     std::string Alpha;  // optional alpha Y4M (C mono)
     std::vector<AudioInput> Audio;
     uint32_t AudioMode = 1;
-    float AudioQuality = 0;       // target band SNR in dB; 0 = writer default
+    float AudioQuality = 0;        // target band SNR in dB; 0 = writer default
     uint32_t AudioBitrateKbps = 0; // per track; chooses the band SNR that meets it
     // Where the finished movie goes; null writes Output with fopen.
     std::function<bool(const std::vector<uint8_t> &movie, std::string *error)> WriteOutput;
@@ -44,10 +44,10 @@ struct EncoderOptions {
     uint32_t ScaleMode = 0;
     uint32_t FpsNumerator = 0, FpsDenominator = 0; // 0: from the input
 
-    int Quality = 70;          // 0-100, used when BitrateKbps is 0
-    uint32_t BitrateKbps = 0;  // average target
-    uint32_t MaxRateKbps = 0;  // peak over any one-second window
-    uint32_t Pass = 0;         // 0 one pass; 1 writes StatsPath (Output optional); 2 reads it
+    int Quality = 70;         // 0-100, used when BitrateKbps is 0
+    uint32_t BitrateKbps = 0; // average target
+    uint32_t MaxRateKbps = 0; // peak over any one-second window
+    uint32_t Pass = 0;        // 0 one pass; 1 writes StatsPath (Output optional); 2 reads it
     std::string StatsPath;
     double KeyIntervalSeconds = 10.0;
     bool SceneCuts = true;
@@ -68,9 +68,9 @@ struct EncodeSummary {
     std::vector<float> AudioQualityDb; // the band SNR each track was coded at
     uint32_t Width = 0, Height = 0;
     uint64_t Bytes = 0, VideoBytes = 0, AudioBytes = 0;
-    double Seconds = 0;        // wall time
+    double Seconds = 0;         // wall time
     double FramesPerSecond = 0; // of the movie
-    PlaneQuality Planes[4];    // Y, U, V, alpha
+    PlaneQuality Planes[4];     // Y, U, V, alpha
     BlockTypeStats Blocks;
     uint32_t AudioTracks = 0;
     double BitsPerPixel() const;

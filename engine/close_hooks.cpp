@@ -8,11 +8,12 @@ std::atomic<void (*)(void)> g_scratchRelease{nullptr};
 
 namespace velk {
 
-void SetConversionScratchRelease(void (*release)(void)) { g_scratchRelease.store(release); }
+void SetConversionScratchRelease(void (*release)(void)) {
+    g_scratchRelease.store(release);
+}
 
 void ReleaseConversionScratch() {
-    if (auto release = g_scratchRelease.load())
-        release();
+    if (auto release = g_scratchRelease.load()) release();
 }
 
 } // namespace velk

@@ -25,8 +25,7 @@ inline bool Acquirable(JobMutex *m, std::thread::id self) {
 }
 
 inline void Acquire(JobMutex *m, std::thread::id self) {
-    if (!m)
-        return;
+    if (!m) return;
     m->Owner = self;
     m->Depth++;
 }
@@ -34,8 +33,7 @@ inline void Acquire(JobMutex *m, std::thread::id self) {
 } // namespace
 
 void CreateJobMutex(WorkerJob *job) {
-    if (job->Mutex)
-        return;
+    if (job->Mutex) return;
     void *block = AlignedAlloc(sizeof(JobMutex));
     job->Mutex = block ? new (block) JobMutex() : nullptr;
 }
@@ -50,20 +48,17 @@ void CloseJobMutex(WorkerJob *job) {
 
 uint32_t TryLockJob(WorkerJob *job) {
     JobMutex *m = MutexOf(job);
-    if (!m)
-        return 1;
+    if (!m) return 1;
     const auto self = std::this_thread::get_id();
     std::lock_guard<std::mutex> guard(g_guard);
-    if (!Acquirable(m, self))
-        return 0;
+    if (!Acquirable(m, self)) return 0;
     Acquire(m, self);
     return 1;
 }
 
 void LockJob(WorkerJob *job) {
     JobMutex *m = MutexOf(job);
-    if (!m)
-        return;
+    if (!m) return;
     const auto self = std::this_thread::get_id();
     std::unique_lock<std::mutex> guard(g_guard);
     g_released.wait(guard, [&] { return Acquirable(m, self); });
@@ -72,8 +67,7 @@ void LockJob(WorkerJob *job) {
 
 void UnlockJob(WorkerJob *job) {
     JobMutex *m = MutexOf(job);
-    if (!m)
-        return;
+    if (!m) return;
     bool released = false;
     {
         std::lock_guard<std::mutex> guard(g_guard);
@@ -82,8 +76,7 @@ void UnlockJob(WorkerJob *job) {
             released = true;
         }
     }
-    if (released)
-        g_released.notify_all();
+    if (released) g_released.notify_all();
 }
 
 void LockJobsBoth(WorkerJob *first, WorkerJob *second) {
@@ -92,13 +85,11 @@ void LockJobsBoth(WorkerJob *first, WorkerJob *second) {
     std::unique_lock<std::mutex> guard(g_guard);
     g_released.wait(guard, [&] { return Acquirable(a, self) && Acquirable(b, self); });
     Acquire(a, self);
-    if (b != a)
-        Acquire(b, self);
+    if (b != a) Acquire(b, self);
 }
 
 uint32_t LockAnyJob(WorkerJob *const *jobs, uint32_t count) {
-    if (count > 16)
-        count = 16;
+    if (count > 16) count = 16;
     const auto self = std::this_thread::get_id();
     std::unique_lock<std::mutex> guard(g_guard);
     for (;;) {

@@ -32,11 +32,13 @@ uint32_t RoundUp(uint64_t value, uint32_t multiple) {
     return static_cast<uint32_t>((value + multiple - 1) / multiple * multiple);
 }
 
-PullTrack *StateOf(const AudioTrack *t) { return reinterpret_cast<PullTrack *>(t->Private[0]); }
+PullTrack *StateOf(const AudioTrack *t) {
+    return reinterpret_cast<PullTrack *>(t->Private[0]);
+}
 
 uint64_t FreeBytes(const PullTrack *s) {
-    return s->Size - (s->Write.load(std::memory_order_relaxed) -
-                      s->Read.load(std::memory_order_acquire));
+    return s->Size -
+           (s->Write.load(std::memory_order_relaxed) - s->Read.load(std::memory_order_acquire));
 }
 
 uint32_t PullReady(AudioTrack *t) {
@@ -63,8 +65,12 @@ uint32_t PullSubmit(AudioTrack *t, uint32_t bytes) {
     return 1;
 }
 
-void PullSetVolume(AudioTrack *t, int32_t volume) { StateOf(t)->Volume = volume; }
-void PullSetPan(AudioTrack *t, int32_t pan) { StateOf(t)->Pan = pan; }
+void PullSetVolume(AudioTrack *t, int32_t volume) {
+    StateOf(t)->Volume = volume;
+}
+void PullSetPan(AudioTrack *t, int32_t pan) {
+    StateOf(t)->Pan = pan;
+}
 
 uint32_t PullPause(AudioTrack *t, uint32_t pause) {
     StateOf(t)->Paused.store(pause ? 1 : 0, std::memory_order_release);
@@ -154,7 +160,9 @@ PullTrack *PullTrackOf(Movie *movie, uint32_t track) {
 } // namespace
 } // namespace velk
 
-extern "C" OpenSoundTrackFn GetPullSystem(void * /*parameter*/) { return velk::OpenPullTrack; }
+extern "C" OpenSoundTrackFn GetPullSystem(void * /*parameter*/) {
+    return velk::OpenPullTrack;
+}
 
 extern "C" uint32_t PullTrackFormat(Movie *movie, uint32_t track, uint32_t *rate,
                                     uint32_t *channels) {

@@ -130,11 +130,13 @@ void ForegroundReadAhead(Movie *movie) {
 
 void RecordHistories(Movie *movie) {
     const IODriver *io = &movie->Input;
-    const uint32_t values[HistoryArrayCount] = {
-        movie->DecodeStart,          movie->AudioTime,
-        movie->VideoTime,            movie->BlitTime,
-        LoadShared(io->ForegroundTime), LoadShared(io->IdleReadTime),
-        LoadShared(io->BackgroundReadTime)};
+    const uint32_t values[HistoryArrayCount] = {movie->DecodeStart,
+                                                movie->AudioTime,
+                                                movie->VideoTime,
+                                                movie->BlitTime,
+                                                LoadShared(io->ForegroundTime),
+                                                LoadShared(io->IdleReadTime),
+                                                LoadShared(io->BackgroundReadTime)};
     for (uint32_t a = 0; a < HistoryArrayCount; ++a) {
         uint32_t *h = movie->History[a];
         if (!h || movie->HistoryLength == 0) continue;
@@ -145,9 +147,13 @@ void RecordHistories(Movie *movie) {
 
 } // namespace
 
-const FrameDecoders &ActiveFrameDecoders() { return Active; }
+const FrameDecoders &ActiveFrameDecoders() {
+    return Active;
+}
 
-void SetFrameDecoders(const FrameDecoders *decoders) { Active = decoders ? *decoders : RealDecoders; }
+void SetFrameDecoders(const FrameDecoders *decoders) {
+    Active = decoders ? *decoders : RealDecoders;
+}
 
 } // namespace velk
 
@@ -170,12 +176,11 @@ extern "C" uint32_t DecodeFrame(Movie *movie) {
     RecordHistories(movie);
     if (movie->PlaybackStart == 0) {
         /* Entry 1 exists only when a second's history holds two frames. */
-        if (movie->HistoryLength > 1 && movie->History[HistoryClock] &&
-            movie->FileRateNumerator)
+        if (movie->HistoryLength > 1 && movie->History[HistoryClock] && movie->FileRateNumerator)
             movie->History[HistoryClock][1] =
-                movie->DecodeStart - static_cast<uint32_t>(uint64_t(1000) *
-                                                           movie->FileRateDenominator /
-                                                           movie->FileRateNumerator);
+                movie->DecodeStart -
+                static_cast<uint32_t>(uint64_t(1000) * movie->FileRateDenominator /
+                                      movie->FileRateNumerator);
         StoreShared(io->IdleReadTime, 0);
         StoreShared(io->BackgroundReadTime, 0);
         movie->PlaybackStart = movie->DecodeStart;
@@ -199,10 +204,9 @@ extern "C" uint32_t DecodeFrame(Movie *movie) {
     ForegroundReadAhead(movie);
     const uint32_t cur = movie->CurrentBuffer & 1;
     const uint32_t frame = movie->CurrentFrame;
-    const uint32_t key =
-        (frame >= 1 && frame - 1 <= movie->IndexEntryCount && movie->FrameIndex)
-            ? movie->FrameIndex[frame - 1] & KeyFrameBit
-            : 0;
+    const uint32_t key = (frame >= 1 && frame - 1 <= movie->IndexEntryCount && movie->FrameIndex)
+                             ? movie->FrameIndex[frame - 1] & KeyFrameBit
+                             : 0;
     movie->VideoDamage = 0;
     if (video) {
         VideoFrameParams v;

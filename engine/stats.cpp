@@ -100,6 +100,6 @@ extern "C" void GetRealtimeStats(Movie *movie, uint32_t framesWanted, RealtimeSt
     uint32_t bytes = 0;
     if (frame >= n && frame <= movie->IndexEntryCount)
         bytes = FrameOffset(movie, frame) - FrameOffset(movie, frame - n);
-    r->DataRate = Ratio(uint64_t(bytes) * movie->FileRateNumerator,
-                        uint64_t(movie->FileRateDenominator) * n);
+    r->DataRate =
+        Ratio(uint64_t(bytes) * movie->FileRateNumerator, uint64_t(movie->FileRateDenominator) * n);
 }

@@ -2,5 +2,9 @@
  * dynamically and must check what they got. */
 #include "velk/version.h"
 
-extern "C" const char *VelkVersion(void) { return VELK_VERSION_STRING; }
-extern "C" uint32_t VelkVersionNumber(void) { return VELK_VERSION_NUMBER; }
+extern "C" const char *VelkVersion(void) {
+    return VELK_VERSION_STRING;
+}
+extern "C" uint32_t VelkVersionNumber(void) {
+    return VELK_VERSION_NUMBER;
+}

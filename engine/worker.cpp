@@ -29,10 +29,9 @@ void SetEvent(QuitEventRecord &event) {
 /* True when the event was set (and consumes it). */
 bool WaitEvent(QuitEventRecord &event, uint32_t ms) {
     std::unique_lock<std::mutex> guard(event.Lock);
-    const bool set = event.Signal.wait_for(guard, std::chrono::milliseconds(ms),
-                                           [&] { return event.IsSet; });
-    if (set)
-        event.IsSet = false;
+    const bool set =
+        event.Signal.wait_for(guard, std::chrono::milliseconds(ms), [&] { return event.IsSet; });
+    if (set) event.IsSet = false;
     return set;
 }
 
@@ -45,28 +44,23 @@ void RunPass(WorkerThread *w) {
     for (;;) {
         WorkerJob *order = nullptr;
         for (WorkerJob *job = LoadHead(w); job; job = job->Next) {
-            if (w->State.load() != WorkerRunning)
-                return;
+            if (w->State.load() != WorkerRunning) return;
             const uint32_t p = job->PriorityFn ? job->PriorityFn(job, pass) : 0;
             job->Priority = p;
-            if (!p)
-                continue;
+            if (!p) continue;
             /* Highest first; a job goes in front of earlier ones of equal priority. */
             WorkerJob **at = &order;
-            while (*at && (*at)->Priority > p)
-                at = &(*at)->SortNext;
+            while (*at && (*at)->Priority > p) at = &(*at)->SortNext;
             job->SortNext = *at;
             *at = job;
         }
-        if (!order)
-            return;
+        if (!order) return;
         WorkerJob *candidates[16];
         uint32_t count = 0;
         for (WorkerJob *job = order; job && count < 16; job = job->SortNext)
             candidates[count++] = job;
         WorkerJob *job = candidates[LockAnyJob(candidates, count)];
-        if (job->RunFn)
-            job->RunFn(job, pass);
+        if (job->RunFn) job->RunFn(job, pass);
         UnlockJob(job);
     }
 }
@@ -76,19 +70,16 @@ void ThreadMain(WorkerThread *w, StartGate *gate) {
         std::unique_lock<std::mutex> guard(gate->Lock);
         gate->Signal.wait(guard, [&] { return w->State.load() != WorkerCreated; });
     }
-    if (WaitEvent(w->QuitEvent, w->WakeInterval))
-        return;
+    if (WaitEvent(w->QuitEvent, w->WakeInterval)) return;
     for (;;) {
         w->Mutex.lock();
-        if (w->State.load() == WorkerRunning && LoadHead(w))
-            RunPass(w);
+        if (w->State.load() == WorkerRunning && LoadHead(w)) RunPass(w);
         if (w->State.load() == WorkerQuitting) {
             w->Mutex.unlock();
             return;
         }
         w->Mutex.unlock();
-        if (WaitEvent(w->QuitEvent, w->WakeInterval))
-            return;
+        if (WaitEvent(w->QuitEvent, w->WakeInterval)) return;
     }
 }
 
@@ -113,13 +104,11 @@ void SignalQuit(WorkerThread *w) {
         state = w->State.exchange(WorkerQuitting);
     }
     g_gate.Signal.notify_all();
-    if (state == WorkerHeld)
-        w->Mutex.unlock();
+    if (state == WorkerHeld) w->Mutex.unlock();
 }
 
 void JoinAndFree(WorkerThread *w) {
-    if (w->Thread.joinable())
-        w->Thread.join();
+    if (w->Thread.joinable()) w->Thread.join();
     w->~WorkerThread();
     AlignedFree(w);
 }
@@ -140,8 +129,7 @@ bool Unlink(WorkerThread *w, WorkerJob *job) {
 
 WorkerThread *CreateWorker(uint32_t wakeupsPerSecond) {
     void *block = AlignedAlloc(sizeof(WorkerThread));
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     auto *w = new (block) WorkerThread();
     w->WakeInterval = 1000 / (wakeupsPerSecond ? wakeupsPerSecond : 1);
     w->Pass = 1;
@@ -157,8 +145,7 @@ WorkerThread *CreateWorker(uint32_t wakeupsPerSecond) {
 }
 
 void StartWorker(WorkerThread *w) {
-    if (!w)
-        return;
+    if (!w) return;
     if (w->State.load() == WorkerCreated) {
         Resume(w);
         return;
@@ -178,16 +165,14 @@ void HoldWorker(WorkerThread *w) {
 }
 
 void DestroyWorker(WorkerThread *w) {
-    if (!w)
-        return;
+    if (!w) return;
     SignalQuit(w);
     JoinAndFree(w);
 }
 
 bool AddJob(WorkerThread *w, WorkerJob *job, JobPriorityFn priority, JobRunFn run) {
     CreateJobMutex(job);
-    if (!job->Mutex)
-        return false;
+    if (!job->Mutex) return false;
     job->PriorityFn = priority;
     job->RunFn = run;
     job->SortNext = nullptr;
@@ -203,10 +188,8 @@ uint32_t RemoveJobs(WorkerThread *soundWorker, WorkerThread *readWorker, WorkerJ
      * between passes, so the unlink never races a pass. */
     WorkerThread *rw = readWorker && readJob ? readWorker : nullptr;
     WorkerThread *sw = soundWorker && soundJob && soundWorker != rw ? soundWorker : nullptr;
-    if (rw)
-        HoldWorker(rw);
-    if (sw)
-        HoldWorker(sw);
+    if (rw) HoldWorker(rw);
+    if (sw) HoldWorker(sw);
     const bool readFound = rw && Unlink(rw, readJob);
     const bool soundFound = sw && Unlink(sw, soundJob);
     const bool readGone = readFound && destroyWhenEmpty && !rw->Jobs;
@@ -219,14 +202,10 @@ uint32_t RemoveJobs(WorkerThread *soundWorker, WorkerThread *readWorker, WorkerJ
         SignalQuit(sw);
     else if (sw)
         StartWorker(sw);
-    if (readGone)
-        JoinAndFree(rw);
-    if (soundGone)
-        JoinAndFree(sw);
-    if (readFound)
-        CloseJobMutex(readJob);
-    if (soundFound)
-        CloseJobMutex(soundJob);
+    if (readGone) JoinAndFree(rw);
+    if (soundGone) JoinAndFree(sw);
+    if (readFound) CloseJobMutex(readJob);
+    if (soundFound) CloseJobMutex(soundJob);
     return (readGone ? 1u : 0u) | (soundGone ? 2u : 0u);
 }
 

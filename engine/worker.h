@@ -36,7 +36,7 @@ struct WorkerThread {
     QuitEventRecord QuitEvent;
     std::thread Thread;
     std::thread::id ThreadId;
-    std::mutex Mutex; /* held for a whole pass; a caller holds the worker by holding it */
+    std::mutex Mutex;          /* held for a whole pass; a caller holds the worker by holding it */
     WorkerJob *Jobs = nullptr; /* newest first; head written atomically */
     uint32_t Pass = 1;
     uint32_t JobCount = 0;

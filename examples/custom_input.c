@@ -72,7 +72,9 @@ static uint32_t PoolIdle(IODriver *io) {
     return 0; /* nothing to read ahead */
 }
 
-static void PoolClose(IODriver *io) { (void)io; }
+static void PoolClose(IODriver *io) {
+    (void)io;
+}
 
 static uint32_t OpenPoolInput(IODriver *io, const void *source, uint32_t flags) {
     (void)flags;
@@ -116,7 +118,8 @@ int main(int argc, char **argv) {
     SetInputOpen(OpenPoolInput);
     SetSoundTracks(0, NULL);
     SetFrameRate(0, 1);
-    Movie *movie = OpenMovie(&pool, UseInputOpen | UseTracks | UseFrameRate | NoThreads | WantAlpha);
+    Movie *movie =
+        OpenMovie(&pool, UseInputOpen | UseTracks | UseFrameRate | NoThreads | WantAlpha);
     if (!movie) {
         fprintf(stderr, "%s: %s\n", argv[1], LastError());
         free(pool.Data);

@@ -10,7 +10,8 @@
 static uint32_t CksumUpdate(uint32_t crc, const uint8_t *bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         crc ^= (uint32_t)bytes[i] << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
     }
     return crc;
 }

@@ -21,7 +21,9 @@ typedef struct Mixer {
     int16_t Movie16[4096 * 2];
 } Mixer;
 
-static int16_t Saturate(int32_t v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+static int16_t Saturate(int32_t v) {
+    return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
 
 /* SDL's audio thread. PullSound never blocks; what the movie cannot give is
  * silence (and counts as an underrun the engine recovers from). */
@@ -34,9 +36,10 @@ static void MixAudio(void *user, Uint8 *stream, int length) {
         mixer->Pulled += PullSound(mixer->Movie, 0, mixer->Movie16, n);
         for (uint32_t i = 0; i < n; ++i) {
             uint64_t t = mixer->Clock + i;
-            int32_t blip = t % mixer->Rate < mixer->Rate / 20
-                               ? (int32_t)(3000 * sin(6.283185307179586 * 880.0 * (double)t / mixer->Rate))
-                               : 0;
+            int32_t blip =
+                t % mixer->Rate < mixer->Rate / 20
+                    ? (int32_t)(3000 * sin(6.283185307179586 * 880.0 * (double)t / mixer->Rate))
+                    : 0;
             for (uint32_t c = 0; c < mixer->Channels; ++c, ++out)
                 *out = Saturate(mixer->Movie16[i * mixer->Channels + c] / 2 + blip);
         }
@@ -83,9 +86,10 @@ int main(int argc, char **argv) {
                                           SDL_WINDOWPOS_CENTERED, (int)width, (int)height, 0);
     SDL_Renderer *renderer = window ? SDL_CreateRenderer(window, -1, 0) : NULL;
     /* ABGR8888 is bytes red, green, blue, alpha in memory: the engine's Rgba32. */
-    SDL_Texture *texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888,
-                                                        SDL_TEXTUREACCESS_STATIC, (int)width, (int)height)
-                                    : NULL;
+    SDL_Texture *texture =
+        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC,
+                                     (int)width, (int)height)
+                 : NULL;
     uint8_t *rgba = malloc((size_t)width * height * 4 + 1);
     uint32_t played = 0;
     int running = texture && rgba;

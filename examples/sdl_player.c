@@ -36,8 +36,8 @@ int main(int argc, char **argv) {
     }
     const int width = (int)movie->Width, height = (int)movie->Height;
 
-    SDL_Window *window = SDL_CreateWindow("Velk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          width, height, 0);
+    SDL_Window *window =
+        SDL_CreateWindow("Velk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, 0);
     SDL_Renderer *renderer = window ? SDL_CreateRenderer(window, -1, 0) : NULL;
     /* XRGB8888: bytes blue, green, red, unused on a little-endian machine,
      * which is the engine's Bgrx32 layout. */

@@ -13,7 +13,9 @@
 
 namespace {
 std::string g_profile;
-std::string Profile(void *) { return g_profile; }
+std::string Profile(void *) {
+    return g_profile;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

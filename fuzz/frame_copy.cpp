@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     auto movie = std::make_unique<Movie>();
     Movie &m = *movie;
-    const bool wide = mode == 3 || mode == 4 || mode == 5, tall = mode == 1 || mode == 2 || mode == 4 || mode == 5;
+    const bool wide = mode == 3 || mode == 4 || mode == 5,
+               tall = mode == 1 || mode == 2 || mode == 4 || mode == 5;
     m.FileWidth = w, m.FileHeight = h;
     m.Width = w * (wide ? 2 : 1), m.Height = h * (tall ? 2 : 1);
     m.LumaPitch = pitch, m.LumaRows = rows, m.ChromaWidth = chromaW, m.ChromaHeight = chromaH;
@@ -46,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
      * the first 12 bytes let the address alignment step back. */
     const uint32_t outPitch = (m.Width + dstX + 2) * 4, outRows = m.Height + dstY + 2;
     std::vector<uint8_t> out(12 + size_t(outPitch) * outRows * 3 / 2);
-    const uint32_t flags = type | (options & 4 ? uint32_t(NoMmx) : 0u) | (options & 8 ? CopyAll : 0u) |
-                           (mode == 7 ? ScaleModeMask : 0u);
+    const uint32_t flags = type | (options & 4 ? uint32_t(NoMmx) : 0u) |
+                           (options & 8 ? CopyAll : 0u) | (mode == 7 ? ScaleModeMask : 0u);
     const bool bottomUp = (options & 32) != 0;
-    CopyToBuffer(&m, out.data() + 12, bottomUp ? -int32_t(outPitch) : int32_t(outPitch), outRows, dstX, dstY, x,
-                 y, rw, rh, flags);
+    CopyToBuffer(&m, out.data() + 12, bottomUp ? -int32_t(outPitch) : int32_t(outPitch), outRows,
+                 dstX, dstY, x, y, rw, rh, flags);
     ComputeDirtyRects(options & 64 ? DisplayStretched : 0u, &m);
     return 0;
 }

@@ -16,15 +16,23 @@ namespace {
 
 uint8_t g_area[4096];
 
-uint32_t Ready(AudioTrack *) { return 1; }
+uint32_t Ready(AudioTrack *) {
+    return 1;
+}
 uint32_t GetBuffer(AudioTrack *, void **area, uint32_t *size) {
     *area = g_area;
     *size = sizeof g_area;
     return 1;
 }
-uint32_t Submit(AudioTrack *, uint32_t) { return 1; }
-uint32_t Pause(AudioTrack *, uint32_t p) { return p; }
-uint32_t SetOn(AudioTrack *, uint32_t on) { return on; }
+uint32_t Submit(AudioTrack *, uint32_t) {
+    return 1;
+}
+uint32_t Pause(AudioTrack *, uint32_t p) {
+    return p;
+}
+uint32_t SetOn(AudioTrack *, uint32_t on) {
+    return on;
+}
 void Close(AudioTrack *) {}
 
 uint32_t OpenTrack(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
@@ -42,7 +50,9 @@ uint32_t OpenTrack(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channel
     t->DeviceChannels = channels;
     return 1;
 }
-OpenSoundTrackFn Getter(void *) { return OpenTrack; }
+OpenSoundTrackFn Getter(void *) {
+    return OpenTrack;
+}
 
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));

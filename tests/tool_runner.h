@@ -19,10 +19,14 @@
 namespace velk::testtools {
 
 /* The folder made once per test process. */
-inline const std::string &TempDir() { return test::TempFolder(); }
+inline const std::string &TempDir() {
+    return test::TempFolder();
+}
 
 /* name inside that folder. */
-inline std::string TempPath(const std::string &name) { return test::TempPath(name); }
+inline std::string TempPath(const std::string &name) {
+    return test::TempPath(name);
+}
 
 inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

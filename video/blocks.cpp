@@ -16,8 +16,12 @@ inline uint64_t Load8(const uint8_t *p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-inline void Store8(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
-inline uint64_t Replicate(uint8_t v) { return uint64_t(v) * 0x0101010101010101ull; }
+inline void Store8(uint8_t *p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+inline uint64_t Replicate(uint8_t v) {
+    return uint64_t(v) * 0x0101010101010101ull;
+}
 
 // Bit q of a row mask selects byte q (memory order) of the row.
 constexpr std::array<uint64_t, 256> BuildMaskTable() {
@@ -61,7 +65,8 @@ inline const uint8_t *MotionSource(PlaneContext &ctx, uint32_t x, uint32_t y, in
 }
 
 inline void Copy8x8(uint8_t *dst, const uint8_t *src, uint32_t dstPitch, uint32_t srcPitch) {
-    for (int r = 0; r < 8; ++r) Store8(dst + size_t(r) * dstPitch, Load8(src + size_t(r) * srcPitch));
+    for (int r = 0; r < 8; ++r)
+        Store8(dst + size_t(r) * dstPitch, Load8(src + size_t(r) * srcPitch));
 }
 
 inline void Write8x8(uint8_t *dst, uint32_t pitch, const uint8_t block[64]) {
@@ -183,7 +188,9 @@ void DecodeBlock(PlaneContext &ctx, uint32_t type, uint32_t x, uint32_t y) {
         InverseTransformPut(coefficients, factors, dst, pitch, ctx.Transform);
         break;
     }
-    case BlockFill: FillBlock(dst, pitch, ctx.Bundles[BundleColours].Take(), 8, 8); break;
+    case BlockFill:
+        FillBlock(dst, pitch, ctx.Bundles[BundleColours].Take(), 8, 8);
+        break;
     case BlockInter: {
         const int dx = ctx.Bundles[BundleXOffsets].TakeSigned();
         const int dy = ctx.Bundles[BundleYOffsets].TakeSigned();
@@ -202,7 +209,8 @@ void DecodeBlock(PlaneContext &ctx, uint32_t type, uint32_t x, uint32_t y) {
         BuildRaw(ctx, block);
         Write8x8(dst, pitch, block);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -211,7 +219,9 @@ void DecodeScaled(PlaneContext &ctx, uint32_t subType, uint32_t x, uint32_t y) {
     const bool fits = x + 16 <= ctx.Width && y + 16 <= ctx.Height;
     if (!fits) ctx.Damage |= DamageBadValue;
     switch (subType) {
-    case BlockRun: BuildRun(ctx, block); break;
+    case BlockRun:
+        BuildRun(ctx, block);
+        break;
     case BlockIntra: {
         alignas(16) int16_t coefficients[64];
         const uint32_t *factors;
@@ -233,9 +243,14 @@ void DecodeScaled(PlaneContext &ctx, uint32_t subType, uint32_t x, uint32_t y) {
         std::memset(block, v, 64);
         break;
     }
-    case BlockPattern: BuildPattern(ctx, block); break;
-    case BlockRaw: BuildRaw(ctx, block); break;
-    default: return; // other sub-types take nothing and write nothing
+    case BlockPattern:
+        BuildPattern(ctx, block);
+        break;
+    case BlockRaw:
+        BuildRaw(ctx, block);
+        break;
+    default:
+        return; // other sub-types take nothing and write nothing
     }
     WriteDoubled(ctx, x, y, block);
 }

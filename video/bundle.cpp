@@ -6,11 +6,16 @@ uint32_t BundleCountWidth(BundleKind kind, uint32_t planeWidth) {
     const uint32_t rounded = (planeWidth + 7) & ~7u;
     const uint32_t b = rounded / 8;
     switch (kind) {
-    case BundleSubBlockTypes: return CountWidthOf(rounded / 16 + 511);
-    case BundleColours: return CountWidthOf(64 * b + 511);
-    case BundlePatterns: return CountWidthOf(8 * b + 511);
-    case BundleRunLengths: return CountWidthOf(48 * b + 511);
-    default: return CountWidthOf(b + 511);
+    case BundleSubBlockTypes:
+        return CountWidthOf(rounded / 16 + 511);
+    case BundleColours:
+        return CountWidthOf(64 * b + 511);
+    case BundlePatterns:
+        return CountWidthOf(8 * b + 511);
+    case BundleRunLengths:
+        return CountWidthOf(48 * b + 511);
+    default:
+        return CountWidthOf(b + 511);
     }
 }
 
@@ -19,14 +24,21 @@ uint32_t BundleBufferBytes(BundleKind kind, uint32_t lumaPitch) {
     switch (kind) {
     case BundleBlockTypes:
     case BundleXOffsets:
-    case BundleYOffsets: return (b + 515) & ~3u;
-    case BundleSubBlockTypes: return (lumaPitch / 16 + 515) & ~3u;
-    case BundleColours: return 64 * b + 512;
-    case BundlePatterns: return 8 * b + 512;
+    case BundleYOffsets:
+        return (b + 515) & ~3u;
+    case BundleSubBlockTypes:
+        return (lumaPitch / 16 + 515) & ~3u;
+    case BundleColours:
+        return 64 * b + 512;
+    case BundlePatterns:
+        return 8 * b + 512;
     case BundleIntraBlockDCs:
-    case BundleInterBlockDCs: return (2 * b + 1027) & ~3u;
-    case BundleRunLengths: return 48 * b + 512;
-    default: return 0;
+    case BundleInterBlockDCs:
+        return (2 * b + 1027) & ~3u;
+    case BundleRunLengths:
+        return 48 * b + 512;
+    default:
+        return 0;
     }
 }
 
@@ -167,15 +179,30 @@ bool RefillBundle(BundleKind kind, Bundle &bundle, BitReader &reader, ColourStat
     if (n > bundle.Capacity) return false;
     switch (kind) {
     case BundleBlockTypes:
-    case BundleSubBlockTypes: ReadTypes(bundle, bits, n); break;
-    case BundleColours: ReadColours(bundle, bits, n, colours); break;
-    case BundlePatterns: ReadPatterns(bundle, bits, n); break;
+    case BundleSubBlockTypes:
+        ReadTypes(bundle, bits, n);
+        break;
+    case BundleColours:
+        ReadColours(bundle, bits, n, colours);
+        break;
+    case BundlePatterns:
+        ReadPatterns(bundle, bits, n);
+        break;
     case BundleXOffsets:
-    case BundleYOffsets: ReadOffsets(bundle, bits, n); break;
-    case BundleIntraBlockDCs: ReadDCs(bundle, bits, n, true); break;
-    case BundleInterBlockDCs: ReadDCs(bundle, bits, n, false); break;
-    case BundleRunLengths: ReadRunLengths(bundle, bits, n); break;
-    default: return false;
+    case BundleYOffsets:
+        ReadOffsets(bundle, bits, n);
+        break;
+    case BundleIntraBlockDCs:
+        ReadDCs(bundle, bits, n, true);
+        break;
+    case BundleInterBlockDCs:
+        ReadDCs(bundle, bits, n, false);
+        break;
+    case BundleRunLengths:
+        ReadRunLengths(bundle, bits, n);
+        break;
+    default:
+        return false;
     }
     bundle.ReadPosition = bundle.Buffer;
     bundle.EndPosition = bundle.Buffer + size_t(n) * bundle.ElementSize;

@@ -16,8 +16,12 @@ uint32_t ReadSizeWord(const uint8_t *packet, size_t size, size_t at) {
     return w;
 }
 
-inline uint32_t RoundUp8(uint32_t v) { return (v + 7) & ~7u; }
-inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t RoundUp8(uint32_t v) {
+    return (v + 7) & ~7u;
+}
+inline uint32_t Min(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
 
 } // namespace
 

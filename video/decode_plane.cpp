@@ -70,8 +70,8 @@ size_t DecodePlane(const uint8_t *packet, size_t packetSize, size_t start,
         // Map entries of this block row; columns beyond the map are not
         // marked (only damaged streams reach them).
         const uint32_t mapRow = b == 1 ? j / 2 : j;
-        uint8_t *mapLine = map.Map && mapRow < map.Rows ? map.Map + size_t(mapRow) * map.Stride
-                                                        : nullptr;
+        uint8_t *mapLine =
+            map.Map && mapRow < map.Rows ? map.Map + size_t(mapRow) * map.Stride : nullptr;
         auto mark = [&](uint32_t column) {
             const uint32_t q = b == 1 ? column / 2 : column;
             if (mapLine && q < map.Stride) mapLine[q] = 1;

@@ -11,9 +11,9 @@
 namespace velk {
 
 struct PlaneTarget {
-    uint8_t *Dst;          // destination plane origin
-    const uint8_t *Prev;   // previous plane origin (may equal Dst)
-    size_t PlaneBytes;     // allocated bytes of each plane (pitch x rows)
+    uint8_t *Dst;        // destination plane origin
+    const uint8_t *Prev; // previous plane origin (may equal Dst)
+    size_t PlaneBytes;   // allocated bytes of each plane (pitch x rows)
     uint32_t Pitch;
     uint32_t Width, Height; // decode size, multiples of 8, within the plane
     uint32_t ColumnFactor;  // 1 for luma and alpha, 2 for chroma

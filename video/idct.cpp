@@ -13,8 +13,12 @@ namespace {
 // converted to signed only for the arithmetic shifts.
 using u32 = uint32_t;
 
-inline u32 Shr(u32 x, int n) { return u32(int32_t(x) >> n); }
-inline u32 Mul(int32_t k, u32 x) { return Shr(u32(k) * x, 11); }
+inline u32 Shr(u32 x, int n) {
+    return u32(int32_t(x) >> n);
+}
+inline u32 Mul(int32_t k, u32 x) {
+    return Shr(u32(k) * x, 11);
+}
 
 inline void Transform8(const u32 x[8], u32 y[8]) {
     const u32 a0 = x[0] + x[4], a1 = x[0] - x[4];
@@ -93,21 +97,23 @@ VideoKernels MakeVideoKernels(uint32_t mask) {
 const VideoKernels &VideoKernelsFor(uint32_t cpuMask) {
     static const auto tables = [] {
         std::array<VideoKernels, CpuFeatureCount + 1> t{};
-        for (uint32_t level = 0; level < t.size(); ++level) t[level] = MakeVideoKernels(CpuMaskOfLevel(level));
+        for (uint32_t level = 0; level < t.size(); ++level)
+            t[level] = MakeVideoKernels(CpuMaskOfLevel(level));
         return t;
     }();
     return tables[CpuLevel(cpuMask & CpuProbedFeatures())];
 }
 
-InverseTransformFn SelectedInverseTransform() { return VideoKernelsFor(CpuMask()).InverseTransform; }
+InverseTransformFn SelectedInverseTransform() {
+    return VideoKernelsFor(CpuMask()).InverseTransform;
+}
 
-void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64],
-                      uint8_t out[64]) {
+void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64], uint8_t out[64]) {
     SelectedInverseTransform()(coefficients, factors, out);
 }
 
-void InverseTransformPut(const int16_t coefficients[64], const uint32_t factors[64],
-                         uint8_t *dst, uint32_t pitch, InverseTransformFn variant) {
+void InverseTransformPut(const int16_t coefficients[64], const uint32_t factors[64], uint8_t *dst,
+                         uint32_t pitch, InverseTransformFn variant) {
     uint8_t out[64];
     (variant ? variant : SelectedInverseTransform())(coefficients, factors, out);
     for (int r = 0; r < 8; ++r) std::memcpy(dst + size_t(r) * pitch, out + 8 * r, 8);

@@ -15,12 +15,11 @@ using InverseTransformFn = void (*)(const int16_t coefficients[64], const uint32
                                     uint8_t out[64]);
 
 /* The 64 result bytes, row-major. */
-void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64],
-                      uint8_t out[64]);
+void InverseTransform(const int16_t coefficients[64], const uint32_t factors[64], uint8_t out[64]);
 
 /* put: writes the 8x8 result at dst. */
-void InverseTransformPut(const int16_t coefficients[64], const uint32_t factors[64],
-                         uint8_t *dst, uint32_t pitch, InverseTransformFn variant = nullptr);
+void InverseTransformPut(const int16_t coefficients[64], const uint32_t factors[64], uint8_t *dst,
+                         uint32_t pitch, InverseTransformFn variant = nullptr);
 
 /* doubled put: each result pixel becomes a 2x2 square of a 16x16 area. */
 void InverseTransformPutDoubled(const int16_t coefficients[64], const uint32_t factors[64],

@@ -77,10 +77,10 @@ VELK_AVX2 void InverseTransformAvx2(const int16_t coefficients[64], const uint32
     Transpose(v); // v[r] lane q
     // Low bytes of rows 0-3 and 4-7, packed in row-major order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i r0123 = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]),
-                                              _mm256_packus_epi32(v[2], v[3]));
-    const __m256i r4567 = _mm256_packus_epi16(_mm256_packus_epi32(v[4], v[5]),
-                                              _mm256_packus_epi32(v[6], v[7]));
+    const __m256i r0123 =
+        _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3]));
+    const __m256i r4567 =
+        _mm256_packus_epi16(_mm256_packus_epi32(v[4], v[5]), _mm256_packus_epi32(v[6], v[7]));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
                         _mm256_permutevar8x32_epi32(r0123, order));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),

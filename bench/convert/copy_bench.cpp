@@ -27,8 +27,10 @@ struct BenchFrame {
         rows = 2 * (((h + 1) / 2 + 7) & ~7u);
         planes.resize(size_t(pitch) * rows * 3 / 2);
         for (uint32_t y = 0; y < rows; ++y)
-            for (uint32_t x = 0; x < pitch; ++x) planes[size_t(y) * pitch + x] = uint8_t(16 + (x + 3 * y) % 220);
-        for (size_t i = size_t(pitch) * rows; i < planes.size(); ++i) planes[i] = uint8_t(64 + (i * 7) % 128);
+            for (uint32_t x = 0; x < pitch; ++x)
+                planes[size_t(y) * pitch + x] = uint8_t(16 + (x + 3 * y) % 220);
+        for (size_t i = size_t(pitch) * rows; i < planes.size(); ++i)
+            planes[i] = uint8_t(64 + (i * 7) % 128);
         const uint32_t blocks = (pitch / 16) * (rows / 16);
         map.assign(blocks + 16, 0);
         out.assign(size_t(w) * 4 * h + 64, 0);
@@ -48,14 +50,18 @@ struct BenchFrame {
     const uint8_t *U() const { return V() + size_t(pitch / 2) * (rows / 2); }
 };
 
-uint32_t BytesPerPixel(uint32_t type) { return type <= 2 ? 3 : type <= 6 ? 4 : 2; }
+uint32_t BytesPerPixel(uint32_t type) {
+    return type <= 2 ? 3 : type <= 6 ? 4 : 2;
+}
 
 void SetRate(benchmark::State &state, uint32_t w, uint32_t h) {
-    state.counters["pixels"] = benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pixels"] =
+        benchmark::Counter(double(w) * h, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Copy(benchmark::State &state) {
-    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1)), type = uint32_t(state.range(2));
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1)),
+                   type = uint32_t(state.range(2));
     const bool scalar = state.range(3) != 0;
     BenchFrame f(w, h);
     const int32_t pitch = int32_t(w * BytesPerPixel(type));
@@ -78,7 +84,8 @@ void BM_CopyChangedBlocks(benchmark::State &state) {
     std::mt19937 rng(7);
     const uint32_t columns = f.movie->BlockColumns, rows = f.movie->BlockCount / columns;
     for (uint32_t i = 0; i < f.movie->BlockCount; ++i)
-        f.map[i] = clustered ? (i % columns < columns / 4 && i / columns < rows * 2 / 5) : rng() % 10 == 0;
+        f.map[i] =
+            clustered ? (i % columns < columns / 4 && i / columns < rows * 2 / 5) : rng() % 10 == 0;
     for (auto _ : state) {
         CopyToBuffer(f.movie.get(), f.out.data(), int32_t(w * 4), h, 0, 0, 0, 0, w, h, type);
         benchmark::DoNotOptimize(f.out.data());
@@ -89,22 +96,27 @@ void BM_CopyChangedBlocks(benchmark::State &state) {
 
 #if VELK_HAVE_LIBYUV
 void BM_Libyuv(benchmark::State &state) {
-    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1)), type = uint32_t(state.range(2));
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1)),
+                   type = uint32_t(state.range(2));
     BenchFrame f(w, h);
     const int cp = int(f.pitch / 2), yp = int(f.pitch);
     for (auto _ : state) {
         switch (type) {
         case SurfaceBgrx32:
-            libyuv::I420ToARGB(f.Y(), yp, f.U(), cp, f.V(), cp, f.out.data(), int(w * 4), int(w), int(h));
+            libyuv::I420ToARGB(f.Y(), yp, f.U(), cp, f.V(), cp, f.out.data(), int(w * 4), int(w),
+                               int(h));
             break;
         case SurfaceRgb24:
-            libyuv::I420ToRGB24(f.Y(), yp, f.U(), cp, f.V(), cp, f.out.data(), int(w * 3), int(w), int(h));
+            libyuv::I420ToRGB24(f.Y(), yp, f.U(), cp, f.V(), cp, f.out.data(), int(w * 3), int(w),
+                                int(h));
             break;
         case SurfaceRgb565:
-            libyuv::I420ToRGB565(f.Y(), yp, f.U(), cp, f.V(), cp, f.out.data(), int(w * 2), int(w), int(h));
+            libyuv::I420ToRGB565(f.Y(), yp, f.U(), cp, f.V(), cp, f.out.data(), int(w * 2), int(w),
+                                 int(h));
             break;
         default:
-            libyuv::I420ToYUY2(f.Y(), yp, f.U(), cp, f.V(), cp, f.out.data(), int(w * 2), int(w), int(h));
+            libyuv::I420ToYUY2(f.Y(), yp, f.U(), cp, f.V(), cp, f.out.data(), int(w * 2), int(w),
+                               int(h));
         }
         benchmark::DoNotOptimize(f.out.data());
         benchmark::ClobberMemory();
@@ -127,12 +139,17 @@ void Sizes(benchmark::internal::Benchmark *b, bool withArithmetic) {
 
 } // namespace
 
-BENCHMARK(BM_Copy)->Apply([](benchmark::internal::Benchmark *b) { Sizes(b, true); })
+BENCHMARK(BM_Copy)
+    ->Apply([](benchmark::internal::Benchmark *b) { Sizes(b, true); })
     ->ArgNames({"w", "h", "type", "scalar"});
 BENCHMARK(BM_CopyChangedBlocks)
-    ->Args({1280, 720, 0})->Args({1280, 720, 1})->Args({1920, 1080, 0})->Args({1920, 1080, 1})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->ArgNames({"w", "h", "clustered"});
 #if VELK_HAVE_LIBYUV
-BENCHMARK(BM_Libyuv)->Apply([](benchmark::internal::Benchmark *b) { Sizes(b, false); })
+BENCHMARK(BM_Libyuv)
+    ->Apply([](benchmark::internal::Benchmark *b) { Sizes(b, false); })
     ->ArgNames({"w", "h", "type"});
 #endif

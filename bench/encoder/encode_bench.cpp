@@ -15,26 +15,27 @@ namespace velk {
 namespace {
 
 // A photograph-like panning scene: smooth shapes, fine texture and noise.
-void RenderNatural(uint32_t frame, Picture &p)
-{
+void RenderNatural(uint32_t frame, Picture &p) {
     std::mt19937 rng(frame);
     for (uint32_t y = 0; y < p.Height; ++y)
         for (uint32_t x = 0; x < p.Width; ++x) {
             const double xx = x + 3.0 * frame, yy = y + 1.0 * frame;
-            double v = 120 + 60 * std::sin(xx * 0.013) * std::cos(yy * 0.011) + 25 * std::sin(xx * 0.09 + yy * 0.05) +
+            double v = 120 + 60 * std::sin(xx * 0.013) * std::cos(yy * 0.011) +
+                       25 * std::sin(xx * 0.09 + yy * 0.05) +
                        10 * std::sin(xx * 0.41) * std::sin(yy * 0.37);
             v += double(rng() % 7) - 3;
             p.Y[size_t(y) * p.Width + x] = uint8_t(std::clamp(v, 0.0, 255.0));
         }
     for (uint32_t y = 0; y < p.ChromaHeight(); ++y)
         for (uint32_t x = 0; x < p.ChromaWidth(); ++x) {
-            p.U[size_t(y) * p.ChromaWidth() + x] = uint8_t(128 + 30 * std::sin((x + 1.5 * frame) * 0.02));
-            p.V[size_t(y) * p.ChromaWidth() + x] = uint8_t(128 + 30 * std::cos((y + 0.5 * frame) * 0.03));
+            p.U[size_t(y) * p.ChromaWidth() + x] =
+                uint8_t(128 + 30 * std::sin((x + 1.5 * frame) * 0.02));
+            p.V[size_t(y) * p.ChromaWidth() + x] =
+                uint8_t(128 + 30 * std::cos((y + 0.5 * frame) * 0.03));
         }
 }
 
-void BM_EncodeFrame720p(benchmark::State &state)
-{
+void BM_EncodeFrame720p(benchmark::State &state) {
     bitstream::VideoFormat format;
     format.Width = 1280;
     format.Height = 720;
@@ -54,7 +55,8 @@ void BM_EncodeFrame720p(benchmark::State &state)
     uint32_t f = 0;
     size_t bytes = 0;
     for (auto _ : state) {
-        coder.EncodeFrame(frames[f % frames.size()], nullptr, f % 100 == 0, level, lambda, packet, nullptr, nullptr);
+        coder.EncodeFrame(frames[f % frames.size()], nullptr, f % 100 == 0, level, lambda, packet,
+                          nullptr, nullptr);
         coder.Commit();
         bytes += packet.size();
         ++f;
@@ -72,11 +74,9 @@ BENCHMARK(BM_EncodeFrame720p)
     ->UseRealTime()
     ->MinTime(2.0);
 
-void BM_ForwardTransform(benchmark::State &state)
-{
+void BM_ForwardTransform(benchmark::State &state) {
     float in[64], out[64];
-    for (int i = 0; i < 64; ++i)
-        in[i] = float((i * 37) % 255);
+    for (int i = 0; i < 64; ++i) in[i] = float((i * 37) % 255);
     for (auto _ : state) {
         ForwardTransform(in, out);
         benchmark::DoNotOptimize(out);

@@ -93,7 +93,8 @@ void BM_OpenTenThousandFrames(benchmark::State &state) {
     f.Height = 480;
     f.Tracks = {{8192, 22050 | TrackFormatMode0 | TrackFormat16Bit, 0}};
     for (uint32_t i = 1; i <= 10000; i++)
-        f.AddFrame(test::FramePacket({test::NoAudio()}, test::Bytes(200 + i % 700, uint8_t(i))), i % 50 == 1);
+        f.AddFrame(test::FramePacket({test::NoAudio()}, test::Bytes(200 + i % 700, uint8_t(i))),
+                   i % 50 == 1);
     test::TempFile file(f.Build());
     uint64_t openMs = 0;
     for (auto _ : state) {

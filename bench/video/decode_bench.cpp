@@ -26,10 +26,13 @@ bs::VideoFormat Hd() {
 // Per 8x8 block: about 40% unchanged or motion, 30% intra or inter, the
 // rest fill, pattern, run, raw, residue and scaled.
 uint8_t PickType(std::mt19937 &rng, bool key) {
-    static const struct { uint8_t type; int weight; } mix[] = {
-        {bs::BlockUnchanged, 25}, {bs::BlockMotion, 15}, {bs::BlockIntra, 15}, {bs::BlockInter, 15},
-        {bs::BlockFill, 8},       {bs::BlockPattern, 5}, {bs::BlockRun, 5},    {bs::BlockRaw, 2},
-        {bs::BlockResidue, 5},    {bs::BlockScaled, 5}};
+    static const struct {
+        uint8_t type;
+        int weight;
+    } mix[] = {{bs::BlockUnchanged, 25}, {bs::BlockMotion, 15}, {bs::BlockIntra, 15},
+               {bs::BlockInter, 15},     {bs::BlockFill, 8},    {bs::BlockPattern, 5},
+               {bs::BlockRun, 5},        {bs::BlockRaw, 2},     {bs::BlockResidue, 5},
+               {bs::BlockScaled, 5}};
     for (;;) {
         int r = int(rng() % 100);
         for (const auto &m : mix) {
@@ -44,7 +47,8 @@ uint8_t PickType(std::mt19937 &rng, bool key) {
     }
 }
 
-bs::BlockDesc Block(std::mt19937 &rng, uint8_t type, uint32_t k, uint32_t j, const bs::PlaneContext &ctx) {
+bs::BlockDesc Block(std::mt19937 &rng, uint8_t type, uint32_t k, uint32_t j,
+                    const bs::PlaneContext &ctx) {
     bs::BlockDesc b;
     b.Type = type;
     auto offset = [&](uint32_t at, uint32_t limit) {
@@ -59,9 +63,12 @@ bs::BlockDesc Block(std::mt19937 &rng, uint8_t type, uint32_t k, uint32_t j, con
     b.Scan = uint8_t(rng() % 16);
     b.Quant = uint8_t(rng() % 8);
     for (uint8_t &m : b.Masks) m = uint8_t(rng());
-    for (int i = 0; i < 64; ++i) b.Pixels[i] = uint8_t(base + (i / 16) * 3 + (rng() % 8 == 0 ? 5 : 0));
-    b.Coefficients[0] = int16_t(type == bs::BlockInter ? int(rng() % 41) - 20 : int(400 + rng() % 1200));
-    for (int n = int(rng() % 8); n > 0; --n) b.Coefficients[1 + rng() % 20] = int16_t(int(rng() % 31) - 15);
+    for (int i = 0; i < 64; ++i)
+        b.Pixels[i] = uint8_t(base + (i / 16) * 3 + (rng() % 8 == 0 ? 5 : 0));
+    b.Coefficients[0] =
+        int16_t(type == bs::BlockInter ? int(rng() % 41) - 20 : int(400 + rng() % 1200));
+    for (int n = int(rng() % 8); n > 0; --n)
+        b.Coefficients[1 + rng() % 20] = int16_t(int(rng() % 31) - 15);
     for (int n = 0; n < 8; ++n) b.Corrections[rng() % 64] = int8_t(int(rng() % 9) - 4);
     if (type == bs::BlockScaled) b.SubType = "35689"[rng() % 5] - '0';
     return b;
@@ -145,7 +152,8 @@ void BM_DecodeMixed720p(benchmark::State &state) {
         benchmark::DoNotOptimize(d.planes[d.current].data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["packet_kB"] = double(bytes) / double(state.iterations()) / 1024.0;
 }
 BENCHMARK(BM_DecodeMixed720p)->Arg(0)->Arg(NoMmx)->Unit(benchmark::kMillisecond);
@@ -162,7 +170,8 @@ void BM_DecodeUnchanged720p(benchmark::State &state) {
         d.Decode(packet);
         benchmark::DoNotOptimize(d.planes[d.current].data());
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeUnchanged720p)->Unit(benchmark::kMicrosecond);
 
@@ -174,7 +183,8 @@ void BM_MemcpyPlanes720p(benchmark::State &state) {
         benchmark::DoNotOptimize(b.data());
         std::swap(a, b);
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemcpyPlanes720p)->Unit(benchmark::kMicrosecond);
 

@@ -10,12 +10,11 @@
 namespace velk {
 
 class AudioBitWriter {
-public:
+  public:
     explicit AudioBitWriter(std::vector<uint8_t> &out) : out_(out) {}
 
     // value must fit in count bits, count <= 32.
-    void Put(uint32_t value, unsigned count)
-    {
+    void Put(uint32_t value, unsigned count) {
         acc_ |= uint64_t(value) << fill_;
         fill_ += count;
         bits_ += count;
@@ -27,19 +26,16 @@ public:
     }
 
     // Pads the open word with zero bits.
-    void Flush()
-    {
-        if (fill_ > 0)
-            EmitWord(uint32_t(acc_));
+    void Flush() {
+        if (fill_ > 0) EmitWord(uint32_t(acc_));
         acc_ = 0;
         fill_ = 0;
     }
 
     uint64_t BitCount() const { return bits_; }
 
-private:
-    void EmitWord(uint32_t w)
-    {
+  private:
+    void EmitWord(uint32_t w) {
         uint8_t b[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
         out_.insert(out_.end(), b, b + 4);
     }

@@ -16,14 +16,14 @@ namespace velk {
 struct BlockEncoder {
     BlockLayout Layout;
     ForwardTransformPlan Plan;
-    double BandGain = 0.0;  // band noise step relative to the band's RMS
-    double FloorGain = 0.0; // noise floor step relative to the block's RMS
+    double BandGain = 0.0;            // band noise step relative to the band's RMS
+    double FloorGain = 0.0;           // noise floor step relative to the block's RMS
     std::vector<double> Samples;      // one transform input
     std::vector<double> Coefficients; // TransformChannels x N
     std::vector<uint32_t> Magnitudes; // N per transform channel
     std::vector<uint8_t> Negative;
-    std::vector<uint8_t> BandIndex;   // BandCount per transform channel
-    std::vector<uint32_t> GroupBits;  // per group of 8 coefficients
+    std::vector<uint8_t> BandIndex;  // BandCount per transform channel
+    std::vector<uint32_t> GroupBits; // per group of 8 coefficients
     std::vector<uint32_t> Cost, Choice;
 };
 

@@ -6,10 +6,8 @@
 
 namespace velk {
 
-bool ComputeBlockLayout(BlockLayout &layout, uint32_t rate, uint32_t channels, uint32_t mode)
-{
-    if (rate == 0 || channels < 1 || channels > 2 || mode > 1)
-        return false;
+bool ComputeBlockLayout(BlockLayout &layout, uint32_t rate, uint32_t channels, uint32_t mode) {
+    if (rate == 0 || channels < 1 || channels > 2 || mode > 1) return false;
     layout = BlockLayout();
     layout.Mode = mode;
     layout.Channels = channels;
@@ -24,6 +22,8 @@ bool ComputeBlockLayout(BlockLayout &layout, uint32_t rate, uint32_t channels, u
     return true;
 }
 
-float QuantiserScale(uint32_t index) { return BandQuantiserTable[index & 255]; }
+float QuantiserScale(uint32_t index) {
+    return BandQuantiserTable[index & 255];
+}
 
 } // namespace velk

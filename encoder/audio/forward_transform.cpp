@@ -10,13 +10,11 @@ namespace {
 using Complex = std::complex<double>;
 
 // In-place radix-2 FFT with e^(-2πi jk/m), m = n/2, natural order output.
-void ComplexFft(ForwardTransformPlan &plan, Complex *z)
-{
+void ComplexFft(ForwardTransformPlan &plan, Complex *z) {
     const uint32_t m = plan.Length / 2;
     for (uint32_t i = 0; i < m; ++i) {
         uint32_t r = plan.BitReverse[i];
-        if (r > i)
-            std::swap(z[i], z[r]);
+        if (r > i) std::swap(z[i], z[r]);
     }
     for (uint32_t size = 2; size <= m; size *= 2) {
         const uint32_t half = size / 2, stride = m / size;
@@ -31,12 +29,10 @@ void ComplexFft(ForwardTransformPlan &plan, Complex *z)
 }
 
 // X[k] = sum_j x[j] e^(-2πi jk/n) for k = 0 .. n/2, into plan.Work.
-void RealSpectrum(ForwardTransformPlan &plan, const double *x)
-{
+void RealSpectrum(ForwardTransformPlan &plan, const double *x) {
     const uint32_t n = plan.Length, m = n / 2;
     Complex *z = plan.Work.data();
-    for (uint32_t j = 0; j < m; ++j)
-        z[j] = Complex(x[2 * j], x[2 * j + 1]);
+    for (uint32_t j = 0; j < m; ++j) z[j] = Complex(x[2 * j], x[2 * j + 1]);
     ComplexFft(plan, z);
     // Split the packed even/odd spectra; pairs (k, m-k) are done together.
     const Complex z0 = z[0];
@@ -53,39 +49,32 @@ void RealSpectrum(ForwardTransformPlan &plan, const double *x)
 
 } // namespace
 
-bool BuildForwardTransformPlan(ForwardTransformPlan &plan, uint32_t n)
-{
-    if (n < 4 || (n & (n - 1)) != 0)
-        return false;
+bool BuildForwardTransformPlan(ForwardTransformPlan &plan, uint32_t n) {
+    if (n < 4 || (n & (n - 1)) != 0) return false;
     const double pi = std::numbers::pi;
     const uint32_t m = n / 2;
     plan.Length = n;
     plan.BitReverse.assign(m, 0);
     unsigned bits = 0;
-    while ((1u << bits) < m)
-        ++bits;
+    while ((1u << bits) < m) ++bits;
     for (uint32_t i = 0; i < m; ++i) {
         uint32_t r = 0;
-        for (unsigned b = 0; b < bits; ++b)
-            r |= ((i >> b) & 1u) << (bits - 1 - b);
+        for (unsigned b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
         plan.BitReverse[i] = r;
     }
     plan.Twiddle.resize(m / 2 > 0 ? m / 2 : 1);
     for (uint32_t k = 0; k < plan.Twiddle.size(); ++k)
         plan.Twiddle[k] = std::polar(1.0, -2.0 * pi * k / m);
     plan.Split.resize(m + 1);
-    for (uint32_t k = 0; k <= m; ++k)
-        plan.Split[k] = std::polar(1.0, -2.0 * pi * k / n);
+    for (uint32_t k = 0; k <= m; ++k) plan.Split[k] = std::polar(1.0, -2.0 * pi * k / n);
     plan.Shift.resize(n);
-    for (uint32_t k = 0; k < n; ++k)
-        plan.Shift[k] = std::polar(1.0, -pi * k / (2.0 * n));
+    for (uint32_t k = 0; k < n; ++k) plan.Shift[k] = std::polar(1.0, -pi * k / (2.0 * n));
     plan.Work.assign(m + 1, Complex());
     plan.Reorder.assign(n, 0.0);
     return true;
 }
 
-void ForwardRealDft(ForwardTransformPlan &plan, const double *in, double *out)
-{
+void ForwardRealDft(ForwardTransformPlan &plan, const double *in, double *out) {
     const uint32_t n = plan.Length, m = n / 2;
     RealSpectrum(plan, in);
     const Complex *X = plan.Work.data();
@@ -98,8 +87,7 @@ void ForwardRealDft(ForwardTransformPlan &plan, const double *in, double *out)
     }
 }
 
-void ForwardDct(ForwardTransformPlan &plan, const double *in, double *out)
-{
+void ForwardDct(ForwardTransformPlan &plan, const double *in, double *out) {
     // Even samples ascending then odd samples descending turn the DCT-II
     // into one real DFT of the same length (Makhoul).
     const uint32_t n = plan.Length, m = n / 2;

@@ -13,8 +13,8 @@
 namespace velk {
 
 struct ForwardTransformPlan {
-    uint32_t Length = 0;                      // n, a power of two >= 4
-    std::vector<uint32_t> BitReverse;         // n/2 entries
+    uint32_t Length = 0;                       // n, a power of two >= 4
+    std::vector<uint32_t> BitReverse;          // n/2 entries
     std::vector<std::complex<double>> Twiddle; // e^(-2πik/(n/2)), k < n/4
     std::vector<std::complex<double>> Split;   // e^(-2πik/n), k <= n/2
     std::vector<std::complex<double>> Shift;   // e^(-iπk/(2n)), k < n (DCT)

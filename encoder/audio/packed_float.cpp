@@ -4,11 +4,9 @@
 
 namespace velk {
 
-uint32_t PackFloat29(double value)
-{
+uint32_t PackFloat29(double value) {
     const uint32_t kMaxMantissa = (1u << 23) - 1;
-    if (!(value == value))
-        return 0;
+    if (!(value == value)) return 0;
     uint32_t sign = std::signbit(value) ? 1u : 0u;
     double mag = std::fabs(value);
     uint32_t e = 0;
@@ -25,8 +23,7 @@ uint32_t PackFloat29(double value)
         e = 23;
         m = kMaxMantissa;
     }
-    if (m == 0)
-        sign = 0;
+    if (m == 0) sign = 0;
     return e | uint32_t(m) << 5 | sign << 28;
 }
 

@@ -56,7 +56,9 @@ uint8_t StoredColour(uint8_t coded, bool revisionPreI) {
     return uint8_t(((coded >> 4) < 8 ? m : -m) + 128);
 }
 
-void WriteFinishedCount(BitWriter &out, uint32_t countWidth) { out.Put(0, countWidth); }
+void WriteFinishedCount(BitWriter &out, uint32_t countWidth) {
+    out.Put(0, countWidth);
+}
 
 bool WriteTypeBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
                     const uint8_t *values, uint32_t n, TreeStats *stats) {

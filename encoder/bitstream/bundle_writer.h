@@ -77,8 +77,7 @@ bool WriteDcBatch(BitWriter &out, bool intra, uint32_t countWidth, const int16_t
 
 /* RunLengths: values 0 to 15; fill needs all equal. */
 bool WriteRunLengthBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
-                         const uint8_t *values, uint32_t n, bool fill,
-                         TreeStats *stats = nullptr);
+                         const uint8_t *values, uint32_t n, bool fill, TreeStats *stats = nullptr);
 
 } // namespace velk::bitstream
 

@@ -23,8 +23,12 @@ struct BitCounter {
 struct WorkList {
     uint8_t Entries[160];
     uint32_t Front = 80, Back = 80;
-    void Append(uint32_t position, uint32_t mode) { Entries[Back++] = uint8_t(4 * position + mode); }
-    void Prepend(uint32_t position, uint32_t mode) { Entries[--Front] = uint8_t(4 * position + mode); }
+    void Append(uint32_t position, uint32_t mode) {
+        Entries[Back++] = uint8_t(4 * position + mode);
+    }
+    void Prepend(uint32_t position, uint32_t mode) {
+        Entries[--Front] = uint8_t(4 * position + mode);
+    }
 };
 
 /* Replays the reader's walk over one bit-plane at a time, emitting at every
@@ -139,7 +143,9 @@ struct EmbeddedWalk {
 };
 
 /* Set bits of 0..255, for the residue's change count. */
-constexpr uint8_t PopCount8(uint32_t v) { return v ? uint8_t((v & 1) + PopCount8(v >> 1)) : 0; }
+constexpr uint8_t PopCount8(uint32_t v) {
+    return v ? uint8_t((v & 1) + PopCount8(v >> 1)) : 0;
+}
 struct PopTable {
     uint8_t Bits[256];
     constexpr PopTable() : Bits() {
@@ -222,7 +228,9 @@ uint32_t ResidueChangeCount(const int8_t corrections[64]) {
     return changes;
 }
 
-bool WriteResidue(BitWriter &out, const int8_t corrections[64]) { return Residue(out, corrections); }
+bool WriteResidue(BitWriter &out, const int8_t corrections[64]) {
+    return Residue(out, corrections);
+}
 
 uint32_t ResidueBits(const int8_t corrections[64]) {
     BitCounter counter;

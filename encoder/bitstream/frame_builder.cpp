@@ -71,13 +71,15 @@ MovieInfo MovieInfoFor(const VideoFormat &format) {
     info.Revision = format.Revision;
     info.Width = format.Width;
     info.Height = format.Height;
-    info.HeaderFlags = (format.Alpha ? HeaderFlagAlpha : 0u) | (format.Grayscale ? HeaderFlagGrayscale : 0u);
+    info.HeaderFlags =
+        (format.Alpha ? HeaderFlagAlpha : 0u) | (format.Grayscale ? HeaderFlagGrayscale : 0u);
     return info;
 }
 
 FrameDesc MakeFrame(const VideoFormat &format) {
     FrameDesc frame;
-    if (format.Alpha) frame.Planes[PlaneAlpha].Resize(format.LumaDecodeWidth(), format.LumaDecodeHeight());
+    if (format.Alpha)
+        frame.Planes[PlaneAlpha].Resize(format.LumaDecodeWidth(), format.LumaDecodeHeight());
     frame.Planes[PlaneLuma].Resize(format.LumaDecodeWidth(), format.LumaDecodeHeight());
     if (!format.Grayscale)
         for (int p : {PlaneChroma1, PlaneChroma2})
@@ -99,7 +101,9 @@ bool BuildVideoPacket(const VideoFormat &format, const FrameDesc &frame,
                       std::vector<uint8_t> &packet, const char **error) {
     packet.clear();
     BitWriter bits;
-    auto plane = [&](int p) { return WritePlane(frame.Planes[p], PlaneContextFor(format, p), bits, error); };
+    auto plane = [&](int p) {
+        return WritePlane(frame.Planes[p], PlaneContextFor(format, p), bits, error);
+    };
     if (format.Alpha) {
         if (!plane(PlaneAlpha)) return false;
         PutWord(packet, uint32_t(4 + bits.BitCount() / 8));
@@ -116,7 +120,8 @@ bool BuildVideoPacket(const VideoFormat &format, const FrameDesc &frame,
     return true;
 }
 
-void AssembleVideoPacket(const VideoFormat &format, BitWriter planes[4], std::vector<uint8_t> &packet) {
+void AssembleVideoPacket(const VideoFormat &format, BitWriter planes[4],
+                         std::vector<uint8_t> &packet) {
     packet.clear();
     if (format.Alpha) {
         planes[PlaneAlpha].PadToWord();
@@ -191,9 +196,8 @@ void ExpectedPlane(const PlaneDesc &plane, const PlaneContext &context, const ui
     }
 }
 
-void ExpectedFrame(const VideoFormat &format, const FrameDesc &frame,
-                   const uint8_t *previousPlanes, uint8_t *newPlanes,
-                   const uint8_t *previousAlpha, uint8_t *newAlpha) {
+void ExpectedFrame(const VideoFormat &format, const FrameDesc &frame, const uint8_t *previousPlanes,
+                   uint8_t *newPlanes, const uint8_t *previousAlpha, uint8_t *newAlpha) {
     auto one = [&](int p, const uint8_t *prev, uint8_t *dest) {
         ExpectedPlane(frame.Planes[p], PlaneContextFor(format, p), prev, dest);
     };

@@ -17,8 +17,8 @@ namespace velk::bitstream {
 /* A movie's video geometry, derived from the header's fields. */
 struct VideoFormat {
     uint32_t Width = 0, Height = 0;
-    char Revision = 'i'; /* 'f', 'g', 'h' or 'i' */
-    bool Alpha = false; /* HeaderFlagAlpha: packets begin with an alpha plane */
+    char Revision = 'i';    /* 'f', 'g', 'h' or 'i' */
+    bool Alpha = false;     /* HeaderFlagAlpha: packets begin with an alpha plane */
     bool Grayscale = false; /* HeaderFlagGrayscale: chroma planes are not written */
 
     bool PreI() const { return Revision != 'i'; }
@@ -67,7 +67,8 @@ bool BuildVideoPacket(const VideoFormat &format, const FrameDesc &frame,
 /* The VideoPacket from planes already written by WritePlane (indexes as
  * FrameDesc; unused planes ignored): size words and plane data in the
  * revision's layout. */
-void AssembleVideoPacket(const VideoFormat &format, BitWriter planes[4], std::vector<uint8_t> &packet);
+void AssembleVideoPacket(const VideoFormat &format, BitWriter planes[4],
+                         std::vector<uint8_t> &packet);
 
 /* Expected decode of one plane into dest (origin of the plane, rows pitch
  * bytes apart) from previous (the co-located plane of the previous frame;
@@ -84,9 +85,8 @@ void ExpectedPlane(const PlaneDesc &plane, const PlaneContext &context, const ui
  * DecodeVideoFrame uses), predicting from the previous ones. The alpha plane
  * is computed only when the format has alpha and both alpha buffers are
  * given; chroma planes are untouched for grayscale formats. */
-void ExpectedFrame(const VideoFormat &format, const FrameDesc &frame,
-                   const uint8_t *previousPlanes, uint8_t *newPlanes,
-                   const uint8_t *previousAlpha, uint8_t *newAlpha);
+void ExpectedFrame(const VideoFormat &format, const FrameDesc &frame, const uint8_t *previousPlanes,
+                   uint8_t *newPlanes, const uint8_t *previousAlpha, uint8_t *newAlpha);
 
 /* Marks, in a BlockMap of (LumaPitch/16) x (LumaRows/16) bytes, the entries
  * the decoder sets for this frame (alpha counted only when decodeAlpha). */

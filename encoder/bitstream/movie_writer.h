@@ -15,7 +15,7 @@ namespace velk::bitstream {
 
 struct MovieTrackInfo {
     uint32_t MaxDecodedBytes = 0; /* 0: computed from the track's packets */
-    uint32_t Format = 0; /* TrackFormat bits and rate */
+    uint32_t Format = 0;          /* TrackFormat bits and rate */
     uint32_t Id = 0;
 };
 
@@ -40,7 +40,9 @@ class MovieWriter {
      * movie would outgrow the format's 32-bit offsets. */
     bool AddFrame(bool keyFrame, std::span<const std::span<const uint8_t>> audio,
                   std::span<const uint8_t> video);
-    bool AddFrame(bool keyFrame, std::span<const uint8_t> video) { return AddFrame(keyFrame, {}, video); }
+    bool AddFrame(bool keyFrame, std::span<const uint8_t> video) {
+        return AddFrame(keyFrame, {}, video);
+    }
 
     uint32_t FrameCount() const { return uint32_t(keys_.size()); }
 

@@ -205,8 +205,7 @@ const char *PlaneBuilder::Build() {
         const uint32_t capacity = BundleBatchCapacity(BundleKind(kind), context_.LumaPitch);
         /* Rows whose values are all one and the same share one fill batch,
          * up to one row's worth plus half the buffers' slack. */
-        const bool fills = kind != int(BundlePatterns) &&
-                           kind != int(BundleIntraBlockDCs) &&
+        const bool fills = kind != int(BundlePatterns) && kind != int(BundleIntraBlockDCs) &&
                            kind != int(BundleInterBlockDCs);
         const uint32_t shared = capacity + 256 / (kind == int(BundleIntraBlockDCs) ? 2 : 1);
         int loadedUntil = -1;
@@ -243,10 +242,9 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
     if (writeTrees) {
         /* Description order: block types, sub-types, the sixteen colour-high
          * trees and the colour tree, patterns, x, y, run lengths. */
-        static constexpr BundleKind Order[] = {BundleBlockTypes, BundleSubBlockTypes,
-                                               BundleColours,    BundlePatterns,
-                                               BundleXOffsets,   BundleYOffsets,
-                                               BundleRunLengths};
+        static constexpr BundleKind Order[] = {
+            BundleBlockTypes, BundleSubBlockTypes, BundleColours,   BundlePatterns,
+            BundleXOffsets,   BundleYOffsets,      BundleRunLengths};
         for (BundleKind kind : Order) {
             if (kind == BundleColours)
                 for (const TreeCode &high : trees.High)

@@ -28,17 +28,17 @@ constexpr uint8_t RunSame = 0x80;
  * the fields of the block's type are used. Colours are wanted pixel values. */
 struct BlockDesc {
     uint8_t Type = BlockUnchanged;
-    uint8_t SubType = 0; /* BlockScaled: 3, 5, 6, 8, 9 code a source block */
-    int8_t Dx = 0, Dy = 0; /* Motion, Residue, Inter: -15..15 */
+    uint8_t SubType = 0;              /* BlockScaled: 3, 5, 6, 8, 9 code a source block */
+    int8_t Dx = 0, Dy = 0;            /* Motion, Residue, Inter: -15..15 */
     uint8_t Colour0 = 0, Colour1 = 0; /* Fill: Colour0; Pattern: the two colours */
-    uint8_t Scan = 0; /* Run: RunScans number */
-    uint8_t Quant = 0; /* Intra, Inter: quantiser level */
-    uint8_t Masks[8] = {}; /* Pattern: row masks, bit q = column q gets Colour1 */
-    uint8_t RunCount = 0; /* Run: 0 = runs planned from Pixels */
-    uint8_t Runs[64] = {}; /* Run: explicit runs, see RunSame */
-    uint8_t Pixels[64] = {}; /* Raw and Run: row-major pixel values */
-    int16_t Coefficients[64] = {}; /* Intra, Inter: natural order, [0] = DC */
-    int8_t Corrections[64] = {}; /* Residue: per pixel, natural order */
+    uint8_t Scan = 0;                 /* Run: RunScans number */
+    uint8_t Quant = 0;                /* Intra, Inter: quantiser level */
+    uint8_t Masks[8] = {};            /* Pattern: row masks, bit q = column q gets Colour1 */
+    uint8_t RunCount = 0;             /* Run: 0 = runs planned from Pixels */
+    uint8_t Runs[64] = {};            /* Run: explicit runs, see RunSame */
+    uint8_t Pixels[64] = {};          /* Raw and Run: row-major pixel values */
+    int16_t Coefficients[64] = {};    /* Intra, Inter: natural order, [0] = DC */
+    int8_t Corrections[64] = {};      /* Residue: per pixel, natural order */
 };
 
 /* A plane's blocks, row-major, Width/8 by Height/8 (decode size). */
@@ -53,7 +53,9 @@ struct PlaneDesc {
     }
     uint32_t Columns() const { return Width / 8; }
     uint32_t Rows() const { return Height / 8; }
-    BlockDesc &At(uint32_t column, uint32_t row) { return Blocks[size_t(row) * (Width / 8) + column]; }
+    BlockDesc &At(uint32_t column, uint32_t row) {
+        return Blocks[size_t(row) * (Width / 8) + column];
+    }
     const BlockDesc &At(uint32_t column, uint32_t row) const {
         return Blocks[size_t(row) * (Width / 8) + column];
     }
@@ -61,8 +63,8 @@ struct PlaneDesc {
 
 struct PlaneContext {
     bool RevisionPreI = false;
-    uint32_t LumaPitch = 0; /* sizes the decoder's bundle buffers */
-    uint32_t Pitch = 0; /* this plane's row stride */
+    uint32_t LumaPitch = 0;     /* sizes the decoder's bundle buffers */
+    uint32_t Pitch = 0;         /* this plane's row stride */
     uint32_t AllocatedRows = 0; /* rows of this plane's buffer (motion bounds) */
 };
 

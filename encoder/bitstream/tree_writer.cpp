@@ -87,7 +87,8 @@ bool CanDescribe(const TreeCode &tree, const TreeDescription &how) {
     case TreeForm::Plain:
         return false;
     case TreeForm::Explicit:
-        return how.ListCount >= 1 && how.ListCount <= 8 && ExplicitFits(tree.SymbolMap, how.ListCount);
+        return how.ListCount >= 1 && how.ListCount <= 8 &&
+               ExplicitFits(tree.SymbolMap, how.ListCount);
     case TreeForm::Shuffle:
         return how.Levels <= 3 && SimulateShuffle(tree.SymbolMap, how.Levels, nullptr, nullptr);
     }

@@ -4,8 +4,7 @@
 
 namespace velk {
 
-void RenderTestPattern(uint32_t frame, Picture &p)
-{
+void RenderTestPattern(uint32_t frame, Picture &p) {
     const int w = int(p.Width), h = int(p.Height), t = int(frame);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -37,14 +36,15 @@ void RenderTestPattern(uint32_t frame, Picture &p)
     const int cw = int(p.ChromaWidth()), ch = int(p.ChromaHeight());
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
-            const bool inSquare = 2 * x >= sx && 2 * x < sx + side && 2 * y >= sy && 2 * y < sy + side;
-            p.U[size_t(y) * cw + x] = uint8_t(inSquare ? 60 : 128 + (x * 40) / (cw > 1 ? cw : 1) - 20);
+            const bool inSquare =
+                2 * x >= sx && 2 * x < sx + side && 2 * y >= sy && 2 * y < sy + side;
+            p.U[size_t(y) * cw + x] =
+                uint8_t(inSquare ? 60 : 128 + (x * 40) / (cw > 1 ? cw : 1) - 20);
             p.V[size_t(y) * cw + x] = uint8_t(inSquare ? 200 : 128 + ((y + t) % 32) - 16);
         }
 }
 
-void RenderTestAlpha(uint32_t frame, Picture &a)
-{
+void RenderTestAlpha(uint32_t frame, Picture &a) {
     const int w = int(a.Width), h = int(a.Height);
     const double cx = w * (0.3 + 0.4 * std::sin(frame * 0.05)), cy = h * 0.5;
     const double r = (w < h ? w : h) * 0.3;
@@ -56,8 +56,7 @@ void RenderTestAlpha(uint32_t frame, Picture &a)
         }
 }
 
-void MakeTestTone(uint32_t rate, double seconds, WavAudio *audio)
-{
+void MakeTestTone(uint32_t rate, double seconds, WavAudio *audio) {
     audio->Rate = rate;
     audio->Channels = 2;
     audio->BitsPerSample = 16;

@@ -6,11 +6,14 @@
 
 namespace velk {
 
-static uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-static uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+static uint32_t Le32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+static uint16_t Le16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
-bool ParseWav(const uint8_t *data, size_t size, WavAudio *audio, std::string *error)
-{
+bool ParseWav(const uint8_t *data, size_t size, WavAudio *audio, std::string *error) {
     if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0) {
         *error = "not a RIFF WAVE file";
         return false;
@@ -31,8 +34,7 @@ bool ParseWav(const uint8_t *data, size_t size, WavAudio *audio, std::string *er
             const uint32_t rate = Le32(chunk + 12);
             const uint16_t align = Le16(chunk + 20), bits = Le16(chunk + 22);
             // WAVE_FORMAT_EXTENSIBLE: the real tag is the first word of the sub-format.
-            if (tag == 0xFFFE && length >= 40)
-                tag = Le16(chunk + 32);
+            if (tag == 0xFFFE && length >= 40) tag = Le16(chunk + 32);
             if (tag != 1) {
                 *error = "unsupported WAV encoding (only PCM)";
                 return false;
@@ -43,7 +45,8 @@ bool ParseWav(const uint8_t *data, size_t size, WavAudio *audio, std::string *er
                 return false;
             }
             if (bits != 8 && bits != 16) {
-                *error = "unsupported WAV sample size " + std::to_string(bits) + " bits (8 or 16 only)";
+                *error =
+                    "unsupported WAV sample size " + std::to_string(bits) + " bits (8 or 16 only)";
                 return false;
             }
             if (rate == 0 || rate > 48000) {
@@ -79,16 +82,14 @@ bool ParseWav(const uint8_t *data, size_t size, WavAudio *audio, std::string *er
         }
         // Chunks are padded to even length.
         const size_t next = body + size_t(length) + (length & 1);
-        if (next > size || next < body)
-            break;
+        if (next > size || next < body) break;
         pos = next;
     }
     *error = haveFormat ? "WAV file has no data chunk" : "WAV file has no format chunk";
     return false;
 }
 
-bool ReadWav(const std::string &path, WavAudio *audio, std::string *error)
-{
+bool ReadWav(const std::string &path, WavAudio *audio, std::string *error) {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
         *error = path + ": " + strerror(errno);

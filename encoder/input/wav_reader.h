@@ -12,7 +12,7 @@ namespace velk {
 struct WavAudio {
     uint32_t Rate = 0;
     uint32_t Channels = 0;
-    uint32_t BitsPerSample = 0; // of the source: 8 or 16
+    uint32_t BitsPerSample = 0;   // of the source: 8 or 16
     std::vector<int16_t> Samples; // interleaved
     uint32_t FrameCount() const { return Channels ? uint32_t(Samples.size() / Channels) : 0; }
 };

@@ -7,8 +7,7 @@
 
 namespace velk {
 
-void Picture::Resize(uint32_t width, uint32_t height)
-{
+void Picture::Resize(uint32_t width, uint32_t height) {
     Width = width;
     Height = height;
     Y.assign(size_t(width) * height, 0);
@@ -16,27 +15,22 @@ void Picture::Resize(uint32_t width, uint32_t height)
     V.assign(size_t(ChromaWidth()) * ChromaHeight(), 128);
 }
 
-static bool ParseUnsigned(const std::string &text, uint32_t *value)
-{
-    if (text.empty() || text.size() > 9)
-        return false;
+static bool ParseUnsigned(const std::string &text, uint32_t *value) {
+    if (text.empty() || text.size() > 9) return false;
     uint32_t v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         v = v * 10 + uint32_t(c - '0');
     }
     *value = v;
     return true;
 }
 
-bool ParseRational(const std::string &text, uint32_t *numerator, uint32_t *denominator)
-{
+bool ParseRational(const std::string &text, uint32_t *numerator, uint32_t *denominator) {
     size_t sep = text.find_first_of("/:");
     if (sep == std::string::npos) {
         uint32_t n;
-        if (!ParseUnsigned(text, &n) || n == 0)
-            return false;
+        if (!ParseUnsigned(text, &n) || n == 0) return false;
         *numerator = n;
         *denominator = 1;
         return true;
@@ -50,14 +44,11 @@ bool ParseRational(const std::string &text, uint32_t *numerator, uint32_t *denom
     return true;
 }
 
-Y4mReader::~Y4mReader()
-{
-    if (file_ && owned_)
-        fclose(file_);
+Y4mReader::~Y4mReader() {
+    if (file_ && owned_) fclose(file_);
 }
 
-bool Y4mReader::Open(const std::string &path, std::string *error)
-{
+bool Y4mReader::Open(const std::string &path, std::string *error) {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
         *error = path + ": " + strerror(errno);
@@ -72,16 +63,14 @@ bool Y4mReader::Open(const std::string &path, std::string *error)
     return true;
 }
 
-bool Y4mReader::Attach(FILE *stream, std::string *error)
-{
+bool Y4mReader::Attach(FILE *stream, std::string *error) {
     file_ = stream;
     owned_ = false;
     return ParseHeader(error);
 }
 
 // Reads one header line (without the newline); false past 4096 bytes or EOF.
-static bool ReadLine(FILE *f, std::string *line, bool *sawEof)
-{
+static bool ReadLine(FILE *f, std::string *line, bool *sawEof) {
     line->clear();
     *sawEof = false;
     for (;;) {
@@ -90,16 +79,13 @@ static bool ReadLine(FILE *f, std::string *line, bool *sawEof)
             *sawEof = true;
             return false;
         }
-        if (c == '\n')
-            return true;
-        if (line->size() >= 4096)
-            return false;
+        if (c == '\n') return true;
+        if (line->size() >= 4096) return false;
         line->push_back(char(c));
     }
 }
 
-bool Y4mReader::ParseHeader(std::string *error)
-{
+bool Y4mReader::ParseHeader(std::string *error) {
     std::string line;
     bool eof;
     if (!ReadLine(file_, &line, &eof) || line.compare(0, 10, "YUV4MPEG2 ") != 0) {
@@ -110,12 +96,10 @@ bool Y4mReader::ParseHeader(std::string *error)
     size_t pos = 10;
     while (pos < line.size()) {
         size_t end = line.find(' ', pos);
-        if (end == std::string::npos)
-            end = line.size();
+        if (end == std::string::npos) end = line.size();
         std::string token = line.substr(pos, end - pos);
         pos = end + 1;
-        if (token.empty())
-            continue;
+        if (token.empty()) continue;
         std::string value = token.substr(1);
         switch (token[0]) {
         case 'W':
@@ -154,7 +138,8 @@ bool Y4mReader::ParseHeader(std::string *error)
             else if (value == "mono")
                 info_.Chroma = Y4mChroma::Mono;
             else {
-                *error = "unsupported Y4M colour space C" + value + " (8-bit 420, 422, 444 or mono only)";
+                *error = "unsupported Y4M colour space C" + value +
+                         " (8-bit 420, 422, 444 or mono only)";
                 return false;
             }
             break;
@@ -178,14 +163,11 @@ bool Y4mReader::ParseHeader(std::string *error)
     return true;
 }
 
-uint32_t Y4mReader::EstimateFrames() const
-{
+uint32_t Y4mReader::EstimateFrames() const {
     struct stat st;
-    if (!file_ || fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
+    if (!file_ || fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     const long at = ftell(file_);
-    if (at < 0)
-        return 0;
+    if (at < 0) return 0;
     const uint64_t w = info_.Width, h = info_.Height;
     const uint64_t chroma = info_.Chroma == Y4mChroma::C444   ? w * h
                             : info_.Chroma == Y4mChroma::C422 ? (w + 1) / 2 * h
@@ -195,13 +177,11 @@ uint32_t Y4mReader::EstimateFrames() const
     return uint32_t((uint64_t(st.st_size) - uint64_t(at)) / frame);
 }
 
-int Y4mReader::ReadFrame(Picture &picture, std::string *error)
-{
+int Y4mReader::ReadFrame(Picture &picture, std::string *error) {
     std::string line;
     bool eof;
     if (!ReadLine(file_, &line, &eof)) {
-        if (eof && line.empty())
-            return 0;
+        if (eof && line.empty()) return 0;
         *error = "truncated or bad frame header at frame " + std::to_string(frames_ + 1);
         return -1;
     }
@@ -212,10 +192,22 @@ int Y4mReader::ReadFrame(Picture &picture, std::string *error)
     const uint32_t w = info_.Width, h = info_.Height;
     uint32_t cw, ch;
     switch (info_.Chroma) {
-    case Y4mChroma::C420: cw = (w + 1) / 2; ch = (h + 1) / 2; break;
-    case Y4mChroma::C422: cw = (w + 1) / 2; ch = h; break;
-    case Y4mChroma::C444: cw = w; ch = h; break;
-    default: cw = 0; ch = 0; break;
+    case Y4mChroma::C420:
+        cw = (w + 1) / 2;
+        ch = (h + 1) / 2;
+        break;
+    case Y4mChroma::C422:
+        cw = (w + 1) / 2;
+        ch = h;
+        break;
+    case Y4mChroma::C444:
+        cw = w;
+        ch = h;
+        break;
+    default:
+        cw = 0;
+        ch = 0;
+        break;
     }
     const size_t lumaBytes = size_t(w) * h, chromaBytes = size_t(cw) * ch;
     raw_.resize(lumaBytes + 2 * chromaBytes);

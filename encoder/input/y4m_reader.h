@@ -32,7 +32,7 @@ struct Picture {
 constexpr uint32_t MaxFrameSide = 4096;
 
 class Y4mReader {
-public:
+  public:
     Y4mReader() = default;
     ~Y4mReader();
     Y4mReader(const Y4mReader &) = delete;
@@ -49,7 +49,7 @@ public:
     // the input is not a regular file); for progress display only.
     uint32_t EstimateFrames() const;
 
-private:
+  private:
     bool ParseHeader(std::string *error);
     FILE *file_ = nullptr;
     bool owned_ = false;

@@ -84,15 +84,15 @@ struct SDL_Surface; /* a picture to draw over the window */
 
 /* Blitting styles (the player's /B values). */
 enum {
-    StyleAutomatic = 0,      /* the first style that opens, in the automatic order */
-    StylePrimary = 1,        /* "DirectDraw primary surface": the window surface, written in place */
-    StyleBitmap = 2,         /* "DIB Section": a software surface blitted to the window */
-    StyleOverlayYv12 = 3,    /* "DirectDraw YV12 overlay" */
-    StyleOverlayYuy2 = 4,    /* "DirectDraw YUY2 overlay" */
-    StyleOverlayUyvy = 5,    /* "DirectDraw UYVY overlay" */
-    StyleOffscreenYv12 = 6,  /* "DirectDraw YV12 off-screen surface" */
-    StyleOffscreenYuy2 = 7,  /* "DirectDraw YUY2 off-screen surface" */
-    StyleOffscreenUyvy = 8,  /* "DirectDraw UYVY off-screen surface" */
+    StyleAutomatic = 0,     /* the first style that opens, in the automatic order */
+    StylePrimary = 1,       /* "DirectDraw primary surface": the window surface, written in place */
+    StyleBitmap = 2,        /* "DIB Section": a software surface blitted to the window */
+    StyleOverlayYv12 = 3,   /* "DirectDraw YV12 overlay" */
+    StyleOverlayYuy2 = 4,   /* "DirectDraw YUY2 overlay" */
+    StyleOverlayUyvy = 5,   /* "DirectDraw UYVY overlay" */
+    StyleOffscreenYv12 = 6, /* "DirectDraw YV12 off-screen surface" */
+    StyleOffscreenYuy2 = 7, /* "DirectDraw YUY2 off-screen surface" */
+    StyleOffscreenUyvy = 8, /* "DirectDraw UYVY off-screen surface" */
     StyleOffscreenVideo = 9, /* "DirectDraw RGB off-screen video surface": an accelerated texture */
     StyleOffscreenSystem = 10 /* "DirectDraw RGB off-screen system surface": a software texture */
 };
@@ -102,23 +102,23 @@ enum {
 #define DisplayCopyAll 0x80000000u /* the whole buffer must be copied again; cleared by unlock */
 
 /* The messages OpenDisplayBuffer leaves in DisplayError. */
-#define ErrorNoDirectDraw "DirectDraw is not available"          /* the surface service is missing */
-#define Error256Colours "256 color mode not supported."       /* a screen below 16 bits */
-#define ErrorNoDibSection "Unable to create DIBSection."      /* the bitmap could not be made */
-#define ErrorVideoMode "Video mode not supported."            /* a screen format without a SurfaceType */
+#define ErrorNoDirectDraw "DirectDraw is not available"  /* the surface service is missing */
+#define Error256Colours "256 color mode not supported."  /* a screen below 16 bits */
+#define ErrorNoDibSection "Unable to create DIBSection." /* the bitmap could not be made */
+#define ErrorVideoMode "Video mode not supported."       /* a screen format without a SurfaceType */
 #define ErrorNoStyle "No capable blitting style available." /* every style tried failed */
 
 /* A display buffer: the surface frames are copied into and the style that
  * shows it in the window. Opened by OpenDisplayBuffer, owned by the caller
  * until CloseDisplayBuffer; read its fields, change none. */
 typedef struct DisplayBuffer {
-    uint32_t SourceWidth;      /* buffer width in pixels (the movie's Width) */
-    uint32_t SourceHeight;     /* buffer height in pixels */
-    int32_t WindowWidth;       /* outer window width for a client area of the display size */
-    int32_t WindowHeight;      /* outer window height for it */
-    uint32_t Flags;            /* SurfaceType, DisplayShownWithoutBlits, DisplayStretched, DisplayCopyAll */
-    uint8_t *Pixels;           /* locked buffer, null when unlocked */
-    int32_t Pitch;             /* its row pitch, 0 when unlocked */
+    uint32_t SourceWidth;  /* buffer width in pixels (the movie's Width) */
+    uint32_t SourceHeight; /* buffer height in pixels */
+    int32_t WindowWidth;   /* outer window width for a client area of the display size */
+    int32_t WindowHeight;  /* outer window height for it */
+    uint32_t Flags;  /* SurfaceType, DisplayShownWithoutBlits, DisplayStretched, DisplayCopyAll */
+    uint8_t *Pixels; /* locked buffer, null when unlocked */
+    int32_t Pitch;   /* its row pitch, 0 when unlocked */
     int32_t ClientOffsetX;     /* the client area's left inside the outer window */
     int32_t ClientOffsetY;     /* the client area's top inside the outer window */
     int32_t ScreenWidth;       /* desktop width when the buffer was opened */
@@ -140,18 +140,18 @@ typedef struct DisplayBuffer {
     uint32_t IsOffscreen;      /* styles 6-10 */
     uint32_t IsPrimary;        /* style 1 */
     uint32_t OverlayShown;     /* the overlay is shown now */
-    uint32_t SoftwareCursor;   /* the cursor is drawn into screen pixels (never on X11 or Wayland) */
-    uint32_t CursorHideCount;  /* times the cursor was hidden for the current lock */
-    uint8_t *LockedAddress;    /* the address the surface lock gave */
-    uint32_t Style;            /* the style in use, 1-10 */
-    uint32_t HoldsDirectDraw;  /* holds a reference of AttachDirectDraw */
-    uint32_t HoldsModeChange;  /* holds a reference of AttachDesktopMode */
-    void *Bitmap;              /* style 2: the SDL_Surface over Bits */
-    uint8_t *Bits;             /* style 2: the bitmap's pixels */
-    int32_t BitmapPitch;       /* style 2: their row pitch */
-    void *BitmapInfo;          /* style 2: the bitmap header */
-    void *MemoryDc;            /* unused: SDL blits need no context */
-    void *PreviousBitmap;      /* unused */
+    uint32_t SoftwareCursor;  /* the cursor is drawn into screen pixels (never on X11 or Wayland) */
+    uint32_t CursorHideCount; /* times the cursor was hidden for the current lock */
+    uint8_t *LockedAddress;   /* the address the surface lock gave */
+    uint32_t Style;           /* the style in use, 1-10 */
+    uint32_t HoldsDirectDraw; /* holds a reference of AttachDirectDraw */
+    uint32_t HoldsModeChange; /* holds a reference of AttachDesktopMode */
+    void *Bitmap;             /* style 2: the SDL_Surface over Bits */
+    uint8_t *Bits;            /* style 2: the bitmap's pixels */
+    int32_t BitmapPitch;      /* style 2: their row pitch */
+    void *BitmapInfo;         /* style 2: the bitmap header */
+    void *MemoryDc;           /* unused: SDL blits need no context */
+    void *PreviousBitmap;     /* unused */
 } DisplayBuffer;
 
 /* DisplayState.LibraryState */
@@ -172,30 +172,30 @@ typedef struct DisplayCursorTest {
 
 /* Process-wide state shared by every display buffer; all zero at start. */
 typedef struct DisplayStateRecord {
-    uint32_t LibraryState;        /* a DisplayLibrary value */
-    void *DirectDrawObject;       /* the surface service attached to a window */
-    void *PrimarySurface;         /* the window's screen surface */
-    uint32_t DirectDrawRefs;      /* holders of the two above */
-    uint32_t DesktopRefs;         /* holders taken by AttachDesktopMode */
-    uint32_t ModeChanged;         /* the desktop's display mode was changed */
-    uint32_t OverlayStretchCaps;  /* stretch bits overlays can do; only ever added to */
-    uint32_t BlitStretchCaps;     /* stretch bits surface blits can do; only ever added to */
-    int32_t DesktopWidth;         /* desktop width in pixels */
-    int32_t DesktopHeight;        /* desktop height in pixels */
-    uint32_t DesktopBits;         /* desktop bits per pixel */
-    uint32_t DesktopBytesPerPixel; /* bytes per screen pixel, 0 until measured */
-    uint32_t OverlayColourKey;    /* the overlays' colour key */
-    int32_t CursorWidth;          /* the system cursor's width; 0 until read */
-    int32_t CursorHeight;         /* the system cursor's height; 0 until read */
+    uint32_t LibraryState;             /* a DisplayLibrary value */
+    void *DirectDrawObject;            /* the surface service attached to a window */
+    void *PrimarySurface;              /* the window's screen surface */
+    uint32_t DirectDrawRefs;           /* holders of the two above */
+    uint32_t DesktopRefs;              /* holders taken by AttachDesktopMode */
+    uint32_t ModeChanged;              /* the desktop's display mode was changed */
+    uint32_t OverlayStretchCaps;       /* stretch bits overlays can do; only ever added to */
+    uint32_t BlitStretchCaps;          /* stretch bits surface blits can do; only ever added to */
+    int32_t DesktopWidth;              /* desktop width in pixels */
+    int32_t DesktopHeight;             /* desktop height in pixels */
+    uint32_t DesktopBits;              /* desktop bits per pixel */
+    uint32_t DesktopBytesPerPixel;     /* bytes per screen pixel, 0 until measured */
+    uint32_t OverlayColourKey;         /* the overlays' colour key */
+    int32_t CursorWidth;               /* the system cursor's width; 0 until read */
+    int32_t CursorHeight;              /* the system cursor's height; 0 until read */
     DisplayCursorTest CursorTestCache; /* the last cursor test */
-    uint32_t Exclusive;           /* the service was attached to change the mode */
+    uint32_t Exclusive;                /* the service was attached to change the mode */
 } DisplayStateRecord;
 
 /* The /D request: complete when all three are non-zero, used once. */
 typedef struct RequestedModeRecord {
     uint32_t RequestedWidth;  /* mode width, 0 = no request */
     uint32_t RequestedHeight; /* mode height, 0 = no request */
-    uint32_t DepthCode; /* 8, 16, 24, 32; 1: 16, 32, 24; 2: 32, 24, 16; 3: 32, 24 */
+    uint32_t DepthCode;       /* 8, 16, 24, 32; 1: 16, 32, 24; 2: 32, 24, 16; 3: 32, 24 */
 } RequestedModeRecord;
 
 /* The process-wide display state; all zero at start. Player thread only. */

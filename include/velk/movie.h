@@ -16,22 +16,22 @@ extern "C" {
 /* OpenFlags bits, given to OpenMovie and kept in Movie.Flags. Bits 0-11
  * and 31 pass through unchanged. */
 enum {
-    UseFrameRate = 0x1000,      /* play at the rate preset by SetFrameRate */
-    Preload = 0x2000,           /* read all frame data into memory at open and close the input */
-    UseTracks = 0x4000,         /* play the tracks preset by SetSoundTracks (else track 0) */
-    RevisionPreI = 0x8000,      /* set by open for revisions 'f', 'g' and 'h' */
-    RevisionPreH = 0x10000,     /* set by open for revisions 'f' and 'g' */
-    Grayscale = 0x20000,        /* decode and convert luma only; also set by a grey-scale file */
-    NoMmx = 0x40000,            /* use no vector code paths (see also VELK_CPU_MASK) */
-    NeverSkip = 0x80000,        /* never skip a late frame's copy */
-    WantAlpha = 0x100000,       /* decode the alpha plane; kept only if the file has one */
-    NoInitialFill = 0x200000,   /* do not fill the read-ahead ring at the end of open */
-    UseReadRate = 0x400000,     /* simulate the device speed preset by SetSimulatedReadRate */
-    FromHandle = 0x800000,      /* the source is a file descriptor positioned at the movie */
+    UseFrameRate = 0x1000,         /* play at the rate preset by SetFrameRate */
+    Preload = 0x2000,              /* read all frame data into memory at open and close the input */
+    UseTracks = 0x4000,            /* play the tracks preset by SetSoundTracks (else track 0) */
+    RevisionPreI = 0x8000,         /* set by open for revisions 'f', 'g' and 'h' */
+    RevisionPreH = 0x10000,        /* set by open for revisions 'f' and 'g' */
+    Grayscale = 0x20000,           /* decode and convert luma only; also set by a grey-scale file */
+    NoMmx = 0x40000,               /* use no vector code paths (see also VELK_CPU_MASK) */
+    NeverSkip = 0x80000,           /* never skip a late frame's copy */
+    WantAlpha = 0x100000,          /* decode the alpha plane; kept only if the file has one */
+    NoInitialFill = 0x200000,      /* do not fill the read-ahead ring at the end of open */
+    UseReadRate = 0x400000,        /* simulate the device speed preset by SetSimulatedReadRate */
+    FromHandle = 0x800000,         /* the source is a file descriptor positioned at the movie */
     UseReadBufferSize = 0x1000000, /* size the read-ahead ring from SetReadBufferSize */
-    UseInputOpen = 0x2000000,   /* open the input with the function preset by SetInputOpen */
-    FromMemory = 0x4000000,     /* the source is a complete movie image in memory */
-    NoThreads = 0x8000000       /* no background reading thread */
+    UseInputOpen = 0x2000000,      /* open the input with the function preset by SetInputOpen */
+    FromMemory = 0x4000000,        /* the source is a complete movie image in memory */
+    NoThreads = 0x8000000          /* no background reading thread */
 };
 /* The doubling/interlacing mode 0-7 in OpenFlags: 0 = the file's default,
  * 1 rows twice, 2 rows to every other row, 3 pixels twice, 4 pixels and
@@ -153,13 +153,13 @@ struct IODriver {
      * movie's first byte (0 = unknown): open then checks the header
      * against it and sizes nothing beyond it. */
     uint32_t StreamSize;
-    uint32_t SimulatedRate;           /* bytes per second to simulate, 0 = off */
-    uint32_t RateDebt;                /* ms the simulation still owes */
-    void (*Lock)(IODriver *io);       /* installed by the engine: the read job's re-entrant lock */
+    uint32_t SimulatedRate;            /* bytes per second to simulate, 0 = off */
+    uint32_t RateDebt;                 /* ms the simulation still owes */
+    void (*Lock)(IODriver *io);        /* installed by the engine: the read job's re-entrant lock */
     uint32_t (*TryLock)(IODriver *io); /* 1 when the lock was taken */
-    void (*Unlock)(IODriver *io);     /* releases Lock or a successful TryLock */
-    void (*Yield)(IODriver *io);      /* gives the processor away after a failed TryLock */
-    WorkerJob ReadJob;                /* this movie's job on the read worker */
+    void (*Unlock)(IODriver *io);      /* releases Lock or a successful TryLock */
+    void (*Yield)(IODriver *io);       /* gives the processor away after a failed TryLock */
+    WorkerJob ReadJob;                 /* this movie's job on the read worker */
 };
 
 /* Sound driver slots, in table order; each takes its track first. */
@@ -208,24 +208,24 @@ struct AudioTrack {
     SoundCloseFn SoundClose;                 /* slot 8 */
     SoundSetListFn SoundSetList;             /* slot 9, may be null */
     SoundSetListLevelsFn SoundSetListLevels; /* slot 10, may be null */
-    uint32_t RingSize;       /* the engine's ring of 16-bit PCM: its size in bytes */
-    uint8_t *Ring;           /* the ring's start */
-    uint8_t *RingEnd;        /* the ring's end */
-    uint8_t *WritePos;       /* where decoding writes next */
-    uint8_t *ReadPos;        /* where feeding reads next */
-    void *Decoder;           /* the track's audio decoder */
-    uint32_t RingFill;       /* bytes in the ring */
-    uint32_t Convert8;       /* 1: fed to an 8-bit device, one byte per sample */
-    uint32_t LastFullFrame;  /* frames after it are the movie's last three quarters of a second */
-    uint32_t PrefillBytes;   /* silence put ahead of the device when sound starts */
-    uint32_t SubmitUnit;     /* back end: ring bytes that fill one device unit */
+    uint32_t RingSize;        /* the engine's ring of 16-bit PCM: its size in bytes */
+    uint8_t *Ring;            /* the ring's start */
+    uint8_t *RingEnd;         /* the ring's end */
+    uint8_t *WritePos;        /* where decoding writes next */
+    uint8_t *ReadPos;         /* where feeding reads next */
+    void *Decoder;            /* the track's audio decoder */
+    uint32_t RingFill;        /* bytes in the ring */
+    uint32_t Convert8;        /* 1: fed to an 8-bit device, one byte per sample */
+    uint32_t LastFullFrame;   /* frames after it are the movie's last three quarters of a second */
+    uint32_t PrefillBytes;    /* silence put ahead of the device when sound starts */
+    uint32_t SubmitUnit;      /* back end: ring bytes that fill one device unit */
     uint32_t SubmitAlignMask; /* mask on fed byte counts before the movie's last second */
-    uint32_t Underrun;       /* back end: 1 when the device ran dry; the engine clears it */
-    uint32_t DeviceOn;       /* back end: 1 while the device is open or its buffer in use */
+    uint32_t Underrun;        /* back end: 1 when the device ran dry; the engine clears it */
+    uint32_t DeviceOn;        /* back end: 1 while the device is open or its buffer in use */
     uint32_t DeviceLatencyMs; /* back end: extra device latency, taken off the prefill */
-    uint32_t DeviceRate;     /* back end: the device's sample rate */
-    uint32_t DeviceBits;     /* back end: 8 or 16 */
-    uint32_t DeviceChannels; /* back end: 1 or 2 */
+    uint32_t DeviceRate;      /* back end: the device's sample rate */
+    uint32_t DeviceBits;      /* back end: 8 or 16 */
+    uint32_t DeviceChannels;  /* back end: 1 or 2 */
     uint64_t Private[AudioTrackPrivateWords]; /* the back end's own state */
 };
 
@@ -256,87 +256,87 @@ enum {
 /* An open movie, returned by OpenMovie and released by CloseMovie. The
  * caller reads its fields; only the engine writes them. */
 struct Movie {
-    uint32_t Width;                   /* frame width the caller sees (doubled by some ScaleModes) */
-    uint32_t Height;                  /* frame height the caller sees */
-    uint32_t FrameCount;              /* from the header */
-    uint32_t CurrentFrame;            /* 1-based frame whose packet is loaded: DecodeFrame decodes it next */
-    uint32_t LastFrame;               /* frame decoded last */
-    uint32_t FrameRateNumerator;      /* playback rate; 0 = as fast as possible */
-    uint32_t FrameRateDenominator;    /* playback rate, denominator */
-    uint32_t ReadError;               /* set once the input reported a short read */
-    uint32_t Flags;                   /* the movie's OpenFlags */
-    uint32_t HeaderFlags;             /* from the header */
-    uint32_t DataSize;                /* from the header */
+    uint32_t Width;        /* frame width the caller sees (doubled by some ScaleModes) */
+    uint32_t Height;       /* frame height the caller sees */
+    uint32_t FrameCount;   /* from the header */
+    uint32_t CurrentFrame; /* 1-based frame whose packet is loaded: DecodeFrame decodes it next */
+    uint32_t LastFrame;    /* frame decoded last */
+    uint32_t FrameRateNumerator;         /* playback rate; 0 = as fast as possible */
+    uint32_t FrameRateDenominator;       /* playback rate, denominator */
+    uint32_t ReadError;                  /* set once the input reported a short read */
+    uint32_t Flags;                      /* the movie's OpenFlags */
+    uint32_t HeaderFlags;                /* from the header */
+    uint32_t DataSize;                   /* from the header */
     DirtyRect DirtyRects[MaxDirtyRects]; /* changed rectangles of the current frame */
-    int32_t DirtyRectCount;           /* valid DirtyRects; -1 = not computed for this frame */
-    uint32_t CurrentBuffer;           /* which of FrameBuffers holds the frame decoded last */
-    uint8_t *FrameBuffers[2];         /* two sets of planes: luma, then the two chroma planes */
-    uint8_t *AlphaBuffers[2];         /* two alpha planes, only with WantAlpha */
-    uint32_t LumaPitch;               /* luma bytes per row (the file width rounded up to 16) */
-    uint32_t LumaRows;                /* luma rows (the file height rounded up to 16) */
-    uint32_t ChromaWidth;             /* chroma bytes per row, LumaPitch / 2 */
-    uint32_t ChromaHeight;            /* chroma rows, LumaRows / 2 */
-    uint8_t *BlockMap;                /* one byte per 16x16 block, nonzero where the frame changed */
-    uint32_t BlockColumns;            /* blocks per row */
-    uint32_t BlockCount;              /* blocks in all */
-    uint32_t LargestFrameSize;        /* from the header */
-    uint32_t IndexEntryCount;         /* from the header */
-    uint32_t AudioTrackCount;         /* from the header */
-    uint32_t PeakRate;                /* bytes in the fullest one-second window of frames */
-    uint32_t PeakFrame;               /* 0-based first frame of that window */
-    uint32_t Paused;                  /* set while paused by PauseMovie */
-    uint8_t *FrameData;               /* the current frame's packet */
-    uint8_t *PreloadedData;           /* all frame data in memory, or null */
-    uint32_t *FrameIndex;             /* IndexEntryCount + 1 entries: offset | KeyFrameBit */
-    IODriver Input;                   /* the input driver */
-    uint8_t *ReadBuffer;              /* the read-ahead ring; null when preloaded */
-    uint32_t ReadBufferSize;          /* its size */
-    uint32_t FileWidth;               /* the header's width */
-    uint32_t FileHeight;              /* the header's height */
-    uint32_t *PlayingTracks;          /* file track numbers being played, in selection order */
-    uint32_t *TrackMaxDecodedBytes;   /* per file track: the largest decoded audio packet */
-    uint32_t *TrackFormat;            /* per file track: rate | TrackFormat bits */
-    uint32_t *TrackId;                /* per file track: its identifier */
-    uint32_t FramesDecoded;           /* frames decoded since open */
-    uint32_t PlaybackStart;           /* clock at the first decode */
-    uint32_t DecodeStart;             /* clock at the start of the current decode */
-    uint32_t DecodeEnd;               /* clock at its end, 0 once the copy time was charged */
-    uint32_t WindowStart;             /* start of the timing window, 0 = none */
-    uint32_t WindowFrames;            /* frames due in the timing window */
-    uint32_t LateThreshold;           /* two frame periods in ms (2000 at rate 0) */
-    uint32_t SlowStart;               /* start of the slowest-frame measurement */
-    uint32_t SlowestTime;             /* the slowest frame's time */
-    uint32_t SlowestFrame;            /* the slowest frame */
-    uint32_t SecondSlowestTime;       /* the second slowest frame's time */
-    uint32_t SecondSlowestFrame;      /* the second slowest frame */
-    uint32_t SoundRunning;            /* the sound devices are running */
-    uint32_t DecodeVideo;             /* 1: decode video */
-    uint32_t MemoryUsed;              /* bytes allocated for this movie */
-    uint32_t VideoTime;               /* ms of video decoding */
-    uint32_t AudioTime;               /* ms of audio decoding and feeding */
-    uint32_t BlitTime;                /* ms of the caller's copies and blits */
-    uint32_t OpenTime;                /* ms spent in OpenMovie */
-    uint32_t FileRateNumerator;       /* the header's rate */
-    uint32_t FileRateDenominator;     /* the header's rate, denominator */
-    uint32_t HistoryLength;           /* history entries: one second of frames at the file's rate */
-    uint32_t HistoryBytes;            /* 4 * HistoryLength - 4 */
-    uint32_t *History[HistoryArrayCount]; /* the statistics' histories, in History order */
-    uint32_t LastCopyFlags;           /* CopyFlags of the last copy */
-    uint32_t LastDecodedFrame;        /* CurrentFrame at the end of the last decode */
-    uint32_t LastResyncTime;          /* clock of the last timing resynchronisation */
-    uint32_t ResyncRequested;         /* a resynchronisation is due */
-    uint32_t PlayingTrackCount;       /* entries of PlayingTracks and Tracks */
-    uint32_t SoundSkips;              /* sound underrun recoveries */
-    AudioTrack *Tracks;               /* one record per played track */
-    uint32_t KeepBlockMap;            /* the last copy was skipped: changes accumulate */
-    uint32_t SkippedBlits;            /* copies skipped because their frame was late */
+    int32_t DirtyRectCount;              /* valid DirtyRects; -1 = not computed for this frame */
+    uint32_t CurrentBuffer;              /* which of FrameBuffers holds the frame decoded last */
+    uint8_t *FrameBuffers[2];            /* two sets of planes: luma, then the two chroma planes */
+    uint8_t *AlphaBuffers[2];            /* two alpha planes, only with WantAlpha */
+    uint32_t LumaPitch;                  /* luma bytes per row (the file width rounded up to 16) */
+    uint32_t LumaRows;                   /* luma rows (the file height rounded up to 16) */
+    uint32_t ChromaWidth;                /* chroma bytes per row, LumaPitch / 2 */
+    uint32_t ChromaHeight;               /* chroma rows, LumaRows / 2 */
+    uint8_t *BlockMap;              /* one byte per 16x16 block, nonzero where the frame changed */
+    uint32_t BlockColumns;          /* blocks per row */
+    uint32_t BlockCount;            /* blocks in all */
+    uint32_t LargestFrameSize;      /* from the header */
+    uint32_t IndexEntryCount;       /* from the header */
+    uint32_t AudioTrackCount;       /* from the header */
+    uint32_t PeakRate;              /* bytes in the fullest one-second window of frames */
+    uint32_t PeakFrame;             /* 0-based first frame of that window */
+    uint32_t Paused;                /* set while paused by PauseMovie */
+    uint8_t *FrameData;             /* the current frame's packet */
+    uint8_t *PreloadedData;         /* all frame data in memory, or null */
+    uint32_t *FrameIndex;           /* IndexEntryCount + 1 entries: offset | KeyFrameBit */
+    IODriver Input;                 /* the input driver */
+    uint8_t *ReadBuffer;            /* the read-ahead ring; null when preloaded */
+    uint32_t ReadBufferSize;        /* its size */
+    uint32_t FileWidth;             /* the header's width */
+    uint32_t FileHeight;            /* the header's height */
+    uint32_t *PlayingTracks;        /* file track numbers being played, in selection order */
+    uint32_t *TrackMaxDecodedBytes; /* per file track: the largest decoded audio packet */
+    uint32_t *TrackFormat;          /* per file track: rate | TrackFormat bits */
+    uint32_t *TrackId;              /* per file track: its identifier */
+    uint32_t FramesDecoded;         /* frames decoded since open */
+    uint32_t PlaybackStart;         /* clock at the first decode */
+    uint32_t DecodeStart;           /* clock at the start of the current decode */
+    uint32_t DecodeEnd;             /* clock at its end, 0 once the copy time was charged */
+    uint32_t WindowStart;           /* start of the timing window, 0 = none */
+    uint32_t WindowFrames;          /* frames due in the timing window */
+    uint32_t LateThreshold;         /* two frame periods in ms (2000 at rate 0) */
+    uint32_t SlowStart;             /* start of the slowest-frame measurement */
+    uint32_t SlowestTime;           /* the slowest frame's time */
+    uint32_t SlowestFrame;          /* the slowest frame */
+    uint32_t SecondSlowestTime;     /* the second slowest frame's time */
+    uint32_t SecondSlowestFrame;    /* the second slowest frame */
+    uint32_t SoundRunning;          /* the sound devices are running */
+    uint32_t DecodeVideo;           /* 1: decode video */
+    uint32_t MemoryUsed;            /* bytes allocated for this movie */
+    uint32_t VideoTime;             /* ms of video decoding */
+    uint32_t AudioTime;             /* ms of audio decoding and feeding */
+    uint32_t BlitTime;              /* ms of the caller's copies and blits */
+    uint32_t OpenTime;              /* ms spent in OpenMovie */
+    uint32_t FileRateNumerator;     /* the header's rate */
+    uint32_t FileRateDenominator;   /* the header's rate, denominator */
+    uint32_t HistoryLength;         /* history entries: one second of frames at the file's rate */
+    uint32_t HistoryBytes;          /* 4 * HistoryLength - 4 */
+    uint32_t *History[HistoryArrayCount];      /* the statistics' histories, in History order */
+    uint32_t LastCopyFlags;                    /* CopyFlags of the last copy */
+    uint32_t LastDecodedFrame;                 /* CurrentFrame at the end of the last decode */
+    uint32_t LastResyncTime;                   /* clock of the last timing resynchronisation */
+    uint32_t ResyncRequested;                  /* a resynchronisation is due */
+    uint32_t PlayingTrackCount;                /* entries of PlayingTracks and Tracks */
+    uint32_t SoundSkips;                       /* sound underrun recoveries */
+    AudioTrack *Tracks;                        /* one record per played track */
+    uint32_t KeepBlockMap;                     /* the last copy was skipped: changes accumulate */
+    uint32_t SkippedBlits;                     /* copies skipped because their frame was late */
     uint8_t *BundleBuffers[BundleBufferCount]; /* the video decoder's work buffers */
-    uint32_t ConsecutiveSkips;        /* copies skipped in a row */
-    uint32_t Lag;                     /* ms of lateness still to work off while sound plays */
-    uint32_t LagStep;                 /* ms worked off per frame */
-    uint32_t ReadJobPass;             /* worker pass in which the read job last ran */
-    uint32_t SoundJobPass;            /* worker pass in which the sound job last ran */
-    WorkerJob SoundJob;               /* this movie's job on the sound worker */
+    uint32_t ConsecutiveSkips;                 /* copies skipped in a row */
+    uint32_t Lag;          /* ms of lateness still to work off while sound plays */
+    uint32_t LagStep;      /* ms worked off per frame */
+    uint32_t ReadJobPass;  /* worker pass in which the read job last ran */
+    uint32_t SoundJobPass; /* worker pass in which the sound job last ran */
+    WorkerJob SoundJob;    /* this movie's job on the sound worker */
     /* Bytes of packet data in FrameData (the current packet's length). */
     uint32_t FrameDataSize;
     /* 1 after every device refused to restart: video plays on without sound. */
@@ -372,10 +372,10 @@ struct Movie {
 #define DamageSizeMismatch 0x8u   /* a size word disagrees with the data it sizes */
 
 /* The messages OpenMovie leaves in LastError. */
-#define ErrorOpeningFile "Error opening file."  /* the input could not be opened */
+#define ErrorOpeningFile "Error opening file." /* the input could not be opened */
 #define ErrorNotVelk "Not a Velk file."        /* bad magic, or a header beyond the stream */
 #define ErrorNoFrames "The file doesn't contain any compressed frames yet." /* FrameCount 0 */
-#define ErrorOutOfMemory "Out of memory."      /* an allocation failed */
+#define ErrorOutOfMemory "Out of memory." /* an allocation failed */
 
 /* Opens a movie: source is a file name, a file descriptor cast to a pointer
  * (FromHandle) or a movie image (FromMemory). Null on failure, with the

@@ -47,9 +47,9 @@ void FeedSound(Movie *movie);
 uint32_t SetSoundRunning(Movie *movie, uint32_t on);
 
 /* Results of ShouldSkipCopy. */
-#define CopyOnTime 0u  /* copy: the frame is on time (or a forced copy after three skips) */
-#define CopySkip 1u    /* skip the copy: nothing is copied or shown */
-#define CopyLate 2u    /* copy although late, because of NeverSkip */
+#define CopyOnTime 0u /* copy: the frame is on time (or a forced copy after three skips) */
+#define CopySkip 1u   /* skip the copy: nothing is copied or shown */
+#define CopyLate 2u   /* copy although late, because of NeverSkip */
 
 /* Asked by frame conversion before each copy. copyFlags: the copy's
  * CopyFlags (NeverSkip there counts as in the movie's Flags). Returns

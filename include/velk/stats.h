@@ -28,24 +28,25 @@ typedef struct PlaybackSummary {
     uint32_t SkippedFrames;       /* always 0: every frame is decoded */
     uint32_t SkippedBlits;        /* copies skipped because their frame was late */
     uint32_t SoundSkips;          /* sound underrun recoveries */
-    uint32_t BlitTime;            /* the caller's copy and blit, from each decode's end to its next engine call */
-    uint32_t ReadTime;            /* time inside the input driver's ReadFrame */
-    uint32_t VideoTime;           /* video decoding */
-    uint32_t AudioTime;           /* audio decoding, with the sound feeding at each decode's start */
-    uint32_t IdleReadTime;        /* read-ahead while the engine was not decoding */
-    uint32_t BackgroundReadTime;  /* read-ahead while the engine was decoding */
-    uint32_t DeviceSpeed;         /* bytes read per second of physical reading */
-    uint32_t SlowestTime;         /* the longest decode-to-next-call time */
-    uint32_t SecondSlowestTime;   /* the second longest */
-    uint32_t SlowestFrame;        /* the frame of SlowestTime */
-    uint32_t SecondSlowestFrame;  /* the frame of SecondSlowestTime; 0 with one frame measured */
-    uint32_t AverageRate;         /* frame data bytes per second at the file's rate */
-    uint32_t AverageFrameSize;    /* frame data bytes per frame */
-    uint32_t MemoryUsed;          /* bytes the movie allocated */
-    uint32_t InputMemory;         /* the read-ahead ring's size; 0 when preloaded */
-    uint32_t HighestInputUsed;    /* most bytes the ring held at once */
-    uint32_t PeakRate;            /* bytes in the fullest one-second window of frames */
-    uint32_t PeakFrame;           /* 1-based first frame of the fullest one-second window */
+    uint32_t
+        BlitTime; /* the caller's copy and blit, from each decode's end to its next engine call */
+    uint32_t ReadTime;           /* time inside the input driver's ReadFrame */
+    uint32_t VideoTime;          /* video decoding */
+    uint32_t AudioTime;          /* audio decoding, with the sound feeding at each decode's start */
+    uint32_t IdleReadTime;       /* read-ahead while the engine was not decoding */
+    uint32_t BackgroundReadTime; /* read-ahead while the engine was decoding */
+    uint32_t DeviceSpeed;        /* bytes read per second of physical reading */
+    uint32_t SlowestTime;        /* the longest decode-to-next-call time */
+    uint32_t SecondSlowestTime;  /* the second longest */
+    uint32_t SlowestFrame;       /* the frame of SlowestTime */
+    uint32_t SecondSlowestFrame; /* the frame of SecondSlowestTime; 0 with one frame measured */
+    uint32_t AverageRate;        /* frame data bytes per second at the file's rate */
+    uint32_t AverageFrameSize;   /* frame data bytes per frame */
+    uint32_t MemoryUsed;         /* bytes the movie allocated */
+    uint32_t InputMemory;        /* the read-ahead ring's size; 0 when preloaded */
+    uint32_t HighestInputUsed;   /* most bytes the ring held at once */
+    uint32_t PeakRate;           /* bytes in the fullest one-second window of frames */
+    uint32_t PeakFrame;          /* 1-based first frame of the fullest one-second window */
 } PlaybackSummary;
 
 /* The same measures over the last frames (about one second), filled by

@@ -78,7 +78,9 @@ void RefCosines(uint32_t nc, float *ct) {
 }
 
 // One expression, carried in double, stored in float.
-float F(double v) { return static_cast<float>(v); }
+float F(double v) {
+    return static_cast<float>(v);
+}
 
 void RefRealPass(uint32_t n, float *a, uint32_t nc, const float *ct, bool post) {
     uint32_t m = n / 2, s = 2 * nc / m, p = 0;
@@ -122,7 +124,8 @@ std::vector<float> Random(uint32_t n, std::mt19937 &rng, float range = 3e4f) {
     return v;
 }
 
-void ExpectSameBits(const std::vector<float> &got, const std::vector<float> &want, const char *what, uint32_t n) {
+void ExpectSameBits(const std::vector<float> &got, const std::vector<float> &want, const char *what,
+                    uint32_t n) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
         uint32_t g, w;
@@ -134,7 +137,8 @@ void ExpectSameBits(const std::vector<float> &got, const std::vector<float> &wan
 
 // Runs body with the kernels of every processor level this machine has,
 // the scalar ones first.
-template <typename Body> void EveryKernelSet(Body body) {
+template <typename Body>
+void EveryKernelSet(Body body) {
     for (uint32_t level = 0; level <= CpuLevel(CpuProbedFeatures()); ++level) {
         const std::string name = "kernels of level " + std::to_string(level);
         body(name.c_str(), FftKernelsFor(CpuMaskOfLevel(level)));
@@ -282,7 +286,8 @@ class BitReader {
         uint32_t v = 0;
         for (uint32_t i = 0; i < count; ++i) {
             if (left_ == 0) {
-                word_ = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
+                word_ = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 |
+                        uint32_t(p_[3]) << 24;
                 p_ += 4;
                 left_ = 32;
                 ++words_;
@@ -300,8 +305,9 @@ class BitReader {
     uint32_t word_ = 0, left_ = 0;
 };
 
-const uint32_t Critical[25] = {0,    100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270,  1480, 1720,
-                               2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
+const uint32_t Critical[25] = {0,    100,  200,  300,  400,  510,   630,  770,  920,
+                               1080, 1270, 1480, 1720, 2000, 2320,  2700, 3150, 3700,
+                               4400, 5300, 6400, 7700, 9500, 12000, 15500};
 const uint32_t RunLength[16] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 64};
 
 struct RefDecoder {
@@ -320,7 +326,8 @@ struct RefDecoder {
         const uint32_t bandRate = mode ? rate : rate * ch, half = n / 2, nyq = (bandRate + 1) / 2;
         bandCount = 0;
         while (bandCount < 25 && Critical[bandCount] < nyq) ++bandCount;
-        for (uint32_t b = 0; b < bandCount; ++b) starts.push_back(std::max(1u, Critical[b] * half / nyq));
+        for (uint32_t b = 0; b < bandCount; ++b)
+            starts.push_back(std::max(1u, Critical[b] * half / nyq));
         starts.push_back(half);
         scale = 2.0f / std::sqrt(float(n));
         out.resize(frame * ch);
@@ -441,14 +448,17 @@ struct DecoderDeleter {
 TEST(ReferenceDecoder, RandomStreamsMatchAReferenceDecoderBitForBit) {
     struct Track {
         uint32_t rate, channels, mode;
-    } tracks[] = {{8000, 1, 0},  {8000, 1, 1},  {11025, 2, 0}, {11025, 2, 1}, {22049, 2, 1}, {22050, 1, 0},
-                  {22050, 2, 0}, {22050, 2, 1}, {32000, 2, 1}, {44099, 1, 1}, {44100, 1, 0}, {44100, 2, 0},
+    } tracks[] = {{8000, 1, 0},  {8000, 1, 1},  {11025, 2, 0}, {11025, 2, 1},
+                  {22049, 2, 1}, {22050, 1, 0}, {22050, 2, 0}, {22050, 2, 1},
+                  {32000, 2, 1}, {44099, 1, 1}, {44100, 1, 0}, {44100, 2, 0},
                   {44100, 2, 1}, {48000, 2, 0}, {48000, 2, 1}, {65535, 1, 1}};
     std::mt19937 rng(2024);
     for (const Track &tr : tracks) {
-        SCOPED_TRACE(testing::Message() << tr.rate << " Hz, " << tr.channels << " ch, mode " << tr.mode);
+        SCOPED_TRACE(testing::Message()
+                     << tr.rate << " Hz, " << tr.channels << " ch, mode " << tr.mode);
         RefDecoder ref(tr.rate, tr.channels, tr.mode);
-        std::unique_ptr<AudioDecoder, DecoderDeleter> d(CreateAudioDecoder(tr.rate, tr.channels, tr.mode));
+        std::unique_ptr<AudioDecoder, DecoderDeleter> d(
+            CreateAudioDecoder(tr.rate, tr.channels, tr.mode));
         ASSERT_NE(d, nullptr);
         ASSERT_EQ(d->BandCount, ref.bandCount);
         ASSERT_EQ(std::memcmp(&d->OutputScale, &ref.scale, 4), 0);

@@ -9,7 +9,8 @@
 namespace {
 
 TEST(AlignedAlloc, BlockLayoutFromTheDefaultHeap) {
-    for (size_t size : {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{4096}, size_t{100000}}) {
+    for (size_t size :
+         {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{4096}, size_t{100000}}) {
         auto *p = static_cast<uint8_t *>(AlignedAlloc(size));
         ASSERT_NE(p, nullptr) << size;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u) << size;
@@ -36,10 +37,8 @@ HookLog g_hooks;
 
 void *TestAlloc(size_t size) {
     g_hooks.LastSize = size;
-    if (g_hooks.Mode == 1)
-        return AllocHookFailed;
-    if (g_hooks.Mode == 2)
-        return nullptr;
+    if (g_hooks.Mode == 1) return AllocHookFailed;
+    if (g_hooks.Mode == 2) return nullptr;
     void *raw = std::malloc(size);
     std::memset(raw, 0xAB, size); /* a hook's memory is not clean */
     g_hooks.Given.push_back(raw);
@@ -88,20 +87,17 @@ TEST(AlignedAlloc, HookCanFailOrDeferToTheHeap) {
 TEST(AlignedAlloc, ZeroedBlocksAreZeroFromEitherSource) {
     for (bool hooked : {false, true}) {
         HookScope scope;
-        if (!hooked)
-            SetAllocationHooks(nullptr, nullptr);
+        if (!hooked) SetAllocationHooks(nullptr, nullptr);
         auto *p = static_cast<uint8_t *>(velk::AlignedAllocZeroed(5000));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p[-2], hooked ? 3 : 0);
-        for (int i = 0; i < 5000; i++)
-            ASSERT_EQ(p[i], 0) << i;
+        for (int i = 0; i < 5000; i++) ASSERT_EQ(p[i], 0) << i;
         AlignedFree(p);
         void *slot;
         velk::PlanRegister(&slot, 3000);
         auto *block = static_cast<uint8_t *>(velk::PlanCommitZeroed(100));
         ASSERT_NE(block, nullptr);
-        for (int i = 0; i < 128 + 3008; i++)
-            ASSERT_EQ(block[i], 0) << i;
+        for (int i = 0; i < 128 + 3008; i++) ASSERT_EQ(block[i], 0) << i;
         AlignedFree(block);
         EXPECT_EQ(g_hooks.Released.size(), hooked ? 2u : 0u);
     }
@@ -131,8 +127,7 @@ TEST(AllocationPlan, SlotOffsetsFollowTheStaggeredReservation) {
 
 TEST(AllocationPlan, GrowsPastItsInitialCapacity) {
     void *slots[70];
-    for (void *&slot : slots)
-        velk::PlanRegister(&slot, 40);
+    for (void *&slot : slots) velk::PlanRegister(&slot, 40);
     auto *block = static_cast<uint8_t *>(velk::PlanCommit(0));
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 70; i++) {

@@ -59,7 +59,9 @@ TEST(EngineClock, IsMonotonicAndCountsMilliseconds) {
     }
 }
 
-uint32_t FixedClock() { return 123456; }
+uint32_t FixedClock() {
+    return 123456;
+}
 
 TEST(EngineClock, OverrideReplacesTheSourceUntilCleared) {
     velk::SetEngineClockOverride(FixedClock);

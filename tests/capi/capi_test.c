@@ -16,7 +16,8 @@ int main(void) {
         return 1;
     }
     /* The linked library is the one the headers describe. */
-    if (strcmp(VelkVersion(), VELK_VERSION_STRING) != 0 || VelkVersionNumber() != VELK_VERSION_NUMBER) {
+    if (strcmp(VelkVersion(), VELK_VERSION_STRING) != 0 ||
+        VelkVersionNumber() != VELK_VERSION_NUMBER) {
         fprintf(stderr, "library %s, headers %s\n", VelkVersion(), VELK_VERSION_STRING);
         return 1;
     }

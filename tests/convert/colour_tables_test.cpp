@@ -48,9 +48,12 @@ TEST(ColourTables, SixteenBitFieldsPerLayout) {
         ref::Layout16 l = ref::LayoutOf(type);
         for (int v = -300; v < 600; ++v) {
             int c = ref::Clamp255(v);
-            ASSERT_EQ(Colour.BlueField()[v], uint32_t(c >> (8 - l.blue.width)) << l.blue.pos) << type << " " << v;
-            ASSERT_EQ(Colour.RedField()[v], uint32_t(c >> (8 - l.red.width)) << l.red.pos) << type << " " << v;
-            ASSERT_EQ(Colour.GreenFieldDoubled()[v], (uint32_t(c >> (8 - l.green.width)) << l.green.pos) * 0x10001u);
+            ASSERT_EQ(Colour.BlueField()[v], uint32_t(c >> (8 - l.blue.width)) << l.blue.pos)
+                << type << " " << v;
+            ASSERT_EQ(Colour.RedField()[v], uint32_t(c >> (8 - l.red.width)) << l.red.pos)
+                << type << " " << v;
+            ASSERT_EQ(Colour.GreenFieldDoubled()[v],
+                      (uint32_t(c >> (8 - l.green.width)) << l.green.pos) * 0x10001u);
         }
         for (int i = 0; i < 256; ++i) {
             int g = ref::GreyValue(i);

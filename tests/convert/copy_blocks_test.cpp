@@ -47,15 +47,20 @@ std::string CompareBlocksWithWhole(Frame &f, uint32_t type, uint32_t mode, uint3
     const uint32_t rows = m->Height + 2;
     Destination whole = ref::MakeDestination(pitch, rows, 0), blocks = whole;
     const Destination pattern = whole;
-    velk::CopyFrame(m, whole.Base(), pitch, rows, 0, 0, 0, 0, m->Width, m->Height, type | extra | CopyAll, cpuMask);
-    velk::CopyFrame(m, blocks.Base(), pitch, rows, 0, 0, 0, 0, m->Width, m->Height, type | extra, cpuMask);
+    velk::CopyFrame(m, whole.Base(), pitch, rows, 0, 0, 0, 0, m->Width, m->Height,
+                    type | extra | CopyAll, cpuMask);
+    velk::CopyFrame(m, blocks.Base(), pitch, rows, 0, 0, 0, 0, m->Width, m->Height, type | extra,
+                    cpuMask);
     Destination want = pattern;
     for (uint32_t sy = 0; sy < f.fileHeight; ++sy) {
         if (mode == 6 && (sy & 1)) continue;
         std::vector<uint32_t> destRows;
-        if (mode == 1 || mode == 4) destRows = {2 * sy, 2 * sy + 1};
-        else if (mode == 2 || mode == 5) destRows = {2 * sy};
-        else destRows = {sy};
+        if (mode == 1 || mode == 4)
+            destRows = {2 * sy, 2 * sy + 1};
+        else if (mode == 2 || mode == 5)
+            destRows = {2 * sy};
+        else
+            destRows = {sy};
         for (uint32_t sx = 0; sx < f.fileWidth; ++sx) {
             if (!Covered(f, mode, sx, sy)) continue;
             for (uint32_t dr : destRows) {
@@ -69,22 +74,26 @@ std::string CompareBlocksWithWhole(Frame &f, uint32_t type, uint32_t mode, uint3
         if (blocks.bytes[i] != want.bytes[i]) {
             long rel = long(i) - long(want.offset);
             return "row " + std::to_string(rel / pitch) + " byte " + std::to_string(rel % pitch) +
-                   (want.bytes[i] == pattern.bytes[i] ? " written but should be untouched" : " wrong value");
+                   (want.bytes[i] == pattern.bytes[i] ? " written but should be untouched"
+                                                      : " wrong value");
         }
     return "";
 }
 
 TEST_F(ChangedBlocksTest, MatchesWholeCopyOnChangedBlocksAndStrips) {
     Frame f(75, 53, true, 11); /* 4 whole block columns + 11, 3 bands + 5 rows */
-    const uint8_t map[] = {1, 0, 1, 1, 0,  /* */ 0, 1, 0, 0, 1, /* */ 1, 1, 0, 1, 0, /* */ 0, 0, 1, 0, 1};
+    const uint8_t map[] = {1,       0, 1, 1, 0, /* */ 0, 1, 0, 0, 1,
+                           /* */ 1, 1, 0, 1, 0, /* */ 0, 0, 1, 0, 1};
     std::copy(std::begin(map), std::end(map), f.blockMap.begin());
     int failures = 0;
     for (uint32_t type = 1; type <= 14; ++type)
         for (uint32_t mode = 0; mode <= 6; ++mode)
             for (uint32_t grey = 0; grey < 2; ++grey) {
-                std::string diff = CompareBlocksWithWhole(f, type, mode, uint32_t(NoMmx) | (grey ? uint32_t(Grayscale) : 0u));
+                std::string diff = CompareBlocksWithWhole(
+                    f, type, mode, uint32_t(NoMmx) | (grey ? uint32_t(Grayscale) : 0u));
                 if (!diff.empty() && ++failures <= 10)
-                    ADD_FAILURE() << "type " << type << " mode " << mode << " grey " << grey << ": " << diff;
+                    ADD_FAILURE() << "type " << type << " mode " << mode << " grey " << grey << ": "
+                                  << diff;
             }
     /* Packed colour agrees with the whole copy where both arithmetics agree. */
     for (auto &b : f.planes) b = std::min<uint8_t>(b, 235);
@@ -93,7 +102,8 @@ TEST_F(ChangedBlocksTest, MatchesWholeCopyOnChangedBlocksAndStrips) {
             for (uint32_t mode = 0; mode <= 6; ++mode) {
                 std::string diff = CompareBlocksWithWhole(f, type, mode, 0, cpuMask);
                 if (!diff.empty() && ++failures <= 10)
-                    ADD_FAILURE() << level << " packed type " << type << " mode " << mode << ": " << diff;
+                    ADD_FAILURE() << level << " packed type " << type << " mode " << mode << ": "
+                                  << diff;
             }
     });
     EXPECT_EQ(failures, 0);
@@ -135,16 +145,19 @@ TEST_F(ChangedBlocksTest, OddOriginBlocksMatchWholeCopy) {
             for (uint32_t scalar = 0; scalar < 2; ++scalar) {
                 const uint32_t flags = type | (scalar ? uint32_t(NoMmx) : 0u);
                 Destination whole = ref::MakeDestination(400, 48, 0), blocks = whole;
-                velk::CopyFrame(m, whole.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags | CopyAll, cpuMask);
+                velk::CopyFrame(m, whole.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags | CopyAll,
+                                cpuMask);
                 velk::CopyFrame(m, blocks.Base(), 400, 48, 0, 0, 1, 0, 64, 32, flags, cpuMask);
                 /* Only the lone unchanged block (columns 17-32 of the first band) may differ. */
                 const uint32_t bpp = uint32_t(ref::BytesPerPixel(int(type)));
                 for (uint32_t r = 0; r < 32; ++r)
                     for (uint32_t q = 0; q < 64; ++q) {
                         if (r < 16 && q >= 16 && q < 32) continue;
-                        if (std::memcmp(whole.Base() + r * 400 + q * bpp, blocks.Base() + r * 400 + q * bpp, bpp) &&
+                        if (std::memcmp(whole.Base() + r * 400 + q * bpp,
+                                        blocks.Base() + r * 400 + q * bpp, bpp) &&
                             ++failures <= 5)
-                            ADD_FAILURE() << level << " type " << type << " scalar " << scalar << " at " << q << "," << r;
+                            ADD_FAILURE() << level << " type " << type << " scalar " << scalar
+                                          << " at " << q << "," << r;
                     }
             }
     });
@@ -166,7 +179,8 @@ TEST_F(ChangedBlocksTest, PackedBlockKernelsMatchPerPixelModel) {
     for (uint32_t k : {0u, 2u, 3u, 5u}) f.blockMap[k] = 1;
     for (uint32_t k : {1u, 4u}) f.blockMap[cols + k] = 1;
     const uint32_t cp = f.lumaPitch / 2;
-    const uint8_t *first = f.planes.data() + size_t(f.lumaPitch) * f.lumaRows, *second = first + size_t(cp) * (f.lumaRows / 2);
+    const uint8_t *first = f.planes.data() + size_t(f.lumaPitch) * f.lumaRows,
+                  *second = first + size_t(cp) * (f.lumaRows / 2);
     int failures = 0;
     ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
         for (uint32_t type = 3; type <= 6; ++type)
@@ -175,22 +189,28 @@ TEST_F(ChangedBlocksTest, PackedBlockKernelsMatchPerPixelModel) {
                     const int32_t pitch = 80 * 4 + 8;
                     Destination got = ref::MakeDestination(pitch, 32, 0);
                     const Destination pattern = got;
-                    velk::CopyFrame(m, got.Base(), pitch, 32, 0, 0, x, 0, 80, 32, type | (preH ? uint32_t(RevisionPreH) : 0u), cpuMask);
+                    velk::CopyFrame(m, got.Base(), pitch, 32, 0, 0, x, 0, 80, 32,
+                                    type | (preH ? uint32_t(RevisionPreH) : 0u), cpuMask);
                     /* Normal plane roles; RevisionPreH shows as red and blue exchanged. */
                     for (uint32_t r = 0; r < 32; ++r)
                         for (uint32_t i = 0; i < 80; ++i) {
                             const uint32_t sx = x + i, at = r * uint32_t(pitch) + i * 4;
                             const bool changed = f.blockMap[(r / 16) * cols + i / 16] != 0;
                             std::vector<uint8_t> want(pattern.bytes.begin() + pattern.offset + at,
-                                                      pattern.bytes.begin() + pattern.offset + at + 4);
+                                                      pattern.bytes.begin() + pattern.offset + at +
+                                                          4);
                             if (changed) {
                                 const size_t c = size_t(r / 2) * cp + sx / 2;
-                                want = ref::RgbPixel(int(type), true, {f.Luma(sx, r), second[c], first[c], f.Alpha(sx, r)},
-                                                     false, true, preH != 0);
+                                want = ref::RgbPixel(
+                                    int(type), true,
+                                    {f.Luma(sx, r), second[c], first[c], f.Alpha(sx, r)}, false,
+                                    true, preH != 0);
                             }
-                            if (std::memcmp(got.Base() + at, want.data(), 4) != 0 && ++failures <= 5)
-                                ADD_FAILURE() << level << " type " << type << " preH " << preH << " x " << x
-                                              << " at " << i << "," << r << (changed ? " wrong value" : " written");
+                            if (std::memcmp(got.Base() + at, want.data(), 4) != 0 &&
+                                ++failures <= 5)
+                                ADD_FAILURE() << level << " type " << type << " preH " << preH
+                                              << " x " << x << " at " << i << "," << r
+                                              << (changed ? " wrong value" : " written");
                         }
                 }
     });

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "convert/timestamp.h"
 #include "base/clock.h"
+#include "convert/timestamp.h"
 #include "tests/convert/reference.h"
 
 namespace {
@@ -13,7 +13,9 @@ namespace {
 using ref::Frame;
 
 uint32_t fakeNow = 0;
-uint32_t FakeClock() { return fakeNow; }
+uint32_t FakeClock() {
+    return fakeNow;
+}
 
 int idleCalls = 0;
 uint32_t busyDuringIdle = 0;
@@ -67,10 +69,9 @@ TEST(CopyEntry, ReadAheadBelowThreeQuartersAndBusyMark) {
         bool preloaded;
         int calls;
     } cases[] = {
-        {10000, 0, false, 1}, /* 10% */
-        {74998, 0, false, 1}, /* just below 75% */
-        {75000, 0, false, 0},
-        {10000, 1, false, 0}, /* the driver is inside a read */
+        {10000, 0, false, 1},                       /* 10% */
+        {74998, 0, false, 1},                       /* just below 75% */
+        {75000, 0, false, 0}, {10000, 1, false, 0}, /* the driver is inside a read */
         {10000, 0, true, 0},
     };
     uint8_t preload = 0;
@@ -100,9 +101,11 @@ TEST(CopyEntry, ReadAheadBelowThreeQuartersAndBusyMark) {
 TEST(CopyEntry, StoresExtendedFlags) {
     Frame f(16, 16, false, 43);
     f.SetMode(3, uint32_t(RevisionPreH) | uint32_t(Grayscale) | uint32_t(NoThreads));
-    CopyToBuffer(f.movie.get(), dest, 256, 16, 0, 0, 0, 0, 32, 16, uint32_t(SurfaceBgrx32) | uint32_t(NeverSkip));
-    EXPECT_EQ(f.movie->LastCopyFlags,
-              uint32_t(SurfaceBgrx32) | uint32_t(NeverSkip) | uint32_t(RevisionPreH) | uint32_t(Grayscale) | (3u << 28));
+    CopyToBuffer(f.movie.get(), dest, 256, 16, 0, 0, 0, 0, 32, 16,
+                 uint32_t(SurfaceBgrx32) | uint32_t(NeverSkip));
+    EXPECT_EQ(f.movie->LastCopyFlags, uint32_t(SurfaceBgrx32) | uint32_t(NeverSkip) |
+                                          uint32_t(RevisionPreH) | uint32_t(Grayscale) |
+                                          (3u << 28));
 }
 
 /* With the time-stamp counter on, lead and row-doubling choices are measured
@@ -116,13 +119,13 @@ TEST(CopyEntry, AdaptiveChoicesKeepScalarPixels) {
             const int32_t pitch = int32_t(m->Width * 4 + 8);
             std::vector<uint8_t> first(size_t(pitch) * m->Height + 64), again;
             velk::OverrideTimestampAvailable(1);
-            CopyToBuffer(m, first.data() + 3, pitch, m->Height, 1, 0, 2, 2, m->Width - 2, m->Height - 2,
-                         type | CopyAll | NoMmx);
+            CopyToBuffer(m, first.data() + 3, pitch, m->Height, 1, 0, 2, 2, m->Width - 2,
+                         m->Height - 2, type | CopyAll | NoMmx);
             velk::OverrideTimestampAvailable(2);
             for (int round = 0; round < 300; ++round) {
                 again.assign(first.size(), 0);
-                CopyToBuffer(m, again.data() + 3, pitch, m->Height, 1, 0, 2, 2, m->Width - 2, m->Height - 2,
-                             type | CopyAll | NoMmx);
+                CopyToBuffer(m, again.data() + 3, pitch, m->Height, 1, 0, 2, 2, m->Width - 2,
+                             m->Height - 2, type | CopyAll | NoMmx);
                 if (again != first) break;
             }
             EXPECT_EQ(again, first) << "mode " << mode << " type " << type;

@@ -22,12 +22,12 @@ struct Placement {
 };
 
 const Placement kPlacements[] = {
-    {0, 0, 37, 29, 0, 0, 0},  /* whole frame */
-    {3, 5, 21, 17, 5, 3, 1},  /* odd origin, odd size, odd destination */
-    {2, 2, 19, 13, 2, 1, 2},  /* even origin, odd size */
-    {1, 4, 34, 24, 1, 0, 3},  /* odd x, even y */
-    {0, 1, 32, 2, 3, 2, 0},   /* odd first row, then a lone last row */
-    {6, 0, 7, 1, 0, 0, 2},    /* one row */
+    {0, 0, 37, 29, 0, 0, 0}, /* whole frame */
+    {3, 5, 21, 17, 5, 3, 1}, /* odd origin, odd size, odd destination */
+    {2, 2, 19, 13, 2, 1, 2}, /* even origin, odd size */
+    {1, 4, 34, 24, 1, 0, 3}, /* odd x, even y */
+    {0, 1, 32, 2, 3, 2, 0},  /* odd first row, then a lone last row */
+    {6, 0, 7, 1, 0, 0, 2},   /* one row */
 };
 
 class ConvertTest : public ::testing::Test {
@@ -41,8 +41,8 @@ std::string FirstDifference(const Destination &got, const Destination &want) {
         if (got.bytes[i] != want.bytes[i]) {
             long rel = long(i) - long(got.offset);
             char text[160];
-            std::snprintf(text, sizeof text, "byte %ld (row %ld, column byte %ld): got %d want %d", rel,
-                          rel / got.pitch, rel % got.pitch, got.bytes[i], want.bytes[i]);
+            std::snprintf(text, sizeof text, "byte %ld (row %ld, column byte %ld): got %d want %d",
+                          rel, rel / got.pitch, rel % got.pitch, got.bytes[i], want.bytes[i]);
             return text;
         }
     }
@@ -56,15 +56,22 @@ std::string RunCase(Frame &f, uint32_t mode, uint32_t type, uint32_t extraFlags,
     f.SetMode(mode == 7 ? 0 : mode);
     const bool wide = mode == 3 || mode == 4 || mode == 5;
     const bool tall = mode == 1 || mode == 2 || mode == 4 || mode == 5;
-    CopyRequest q{type, extraFlags | (mode == 7 ? ScaleModeMask : 0u) | CopyAll, p.destinationX, p.destinationY,
-                  p.x * (wide ? 2 : 1), p.y * (tall ? 2 : 1), p.w * (wide ? 2 : 1), p.h * (tall ? 2 : 1)};
+    CopyRequest q{type,
+                  extraFlags | (mode == 7 ? ScaleModeMask : 0u) | CopyAll,
+                  p.destinationX,
+                  p.destinationY,
+                  p.x * (wide ? 2 : 1),
+                  p.y * (tall ? 2 : 1),
+                  p.w * (wide ? 2 : 1),
+                  p.h * (tall ? 2 : 1)};
     const int32_t pitch = int32_t((2 * f.fileWidth + 16) * 4 + 3);
     const uint32_t rows = 2 * f.fileHeight + 8;
     Destination got = ref::MakeDestination(pitch, rows, p.offset);
     Destination want = got;
     ref::ModelCopyRect(f, q, want);
-    uint32_t result = velk::CopyFrame(f.movie.get(), got.Base(), pitch, rows, q.destinationX, q.destinationY, q.x,
-                                   q.y, q.w, q.h, q.type | q.flags, cpuMask);
+    uint32_t result =
+        velk::CopyFrame(f.movie.get(), got.Base(), pitch, rows, q.destinationX, q.destinationY, q.x,
+                        q.y, q.w, q.h, q.type | q.flags, cpuMask);
     if (result != 0) return "unexpected late result";
     return FirstDifference(got, want);
 }
@@ -81,13 +88,16 @@ TEST_F(ConvertTest, EveryLayoutModeGreyAndArithmeticMatchesModel) {
                         for (const Placement &p : kPlacements)
                             for (Frame *f : {&withAlpha, &plain}) {
                                 if (f == &plain && (type < 5 || type > 8)) continue;
-                                uint32_t extra = (grey ? uint32_t(Grayscale) : 0u) | (scalar ? uint32_t(NoMmx) : 0u);
+                                uint32_t extra = (grey ? uint32_t(Grayscale) : 0u) |
+                                                 (scalar ? uint32_t(NoMmx) : 0u);
                                 std::string diff = RunCase(*f, mode, type, extra, p, cpuMask);
                                 if (!diff.empty() && ++failures <= 10)
-                                    ADD_FAILURE() << level << " type " << type << " mode " << mode << " grey "
-                                                  << grey << " scalar " << scalar << " rect " << p.x << "," << p.y
-                                                  << " " << p.w << "x" << p.h << " at " << p.destinationX << ","
-                                                  << p.destinationY << (f == &plain ? " no alpha" : "") << ": " << diff;
+                                    ADD_FAILURE()
+                                        << level << " type " << type << " mode " << mode << " grey "
+                                        << grey << " scalar " << scalar << " rect " << p.x << ","
+                                        << p.y << " " << p.w << "x" << p.h << " at "
+                                        << p.destinationX << "," << p.destinationY
+                                        << (f == &plain ? " no alpha" : "") << ": " << diff;
                             }
     });
     EXPECT_EQ(failures, 0);
@@ -104,9 +114,11 @@ TEST_F(ConvertTest, WideRowsMatchModelAtEveryKernelLevel) {
             for (uint32_t mode : {0u, 1u, 3u, 4u})
                 for (uint32_t grey = 0; grey < 2; ++grey)
                     for (const Placement &p : wide) {
-                        std::string diff = RunCase(f, mode, type, grey ? uint32_t(Grayscale) : 0u, p, cpuMask);
+                        std::string diff =
+                            RunCase(f, mode, type, grey ? uint32_t(Grayscale) : 0u, p, cpuMask);
                         if (!diff.empty() && ++failures <= 10)
-                            ADD_FAILURE() << level << " type " << type << " mode " << mode << " grey " << grey << ": " << diff;
+                            ADD_FAILURE() << level << " type " << type << " mode " << mode
+                                          << " grey " << grey << ": " << diff;
                     }
     });
     EXPECT_EQ(failures, 0);
@@ -118,8 +130,10 @@ TEST_F(ConvertTest, RevisionPreHExchangesRedAndBlueAndYuvPlanes) {
     for (uint32_t type : {1u, 3u, 10u, 13u, 14u})
         for (uint32_t scalar = 0; scalar < 2; ++scalar)
             for (const Placement &p : kPlacements) {
-                std::string diff = RunCase(f, 0, type, RevisionPreH | (scalar ? uint32_t(NoMmx) : 0u), p);
-                if (!diff.empty() && ++failures <= 5) ADD_FAILURE() << "type " << type << ": " << diff;
+                std::string diff =
+                    RunCase(f, 0, type, RevisionPreH | (scalar ? uint32_t(NoMmx) : 0u), p);
+                if (!diff.empty() && ++failures <= 5)
+                    ADD_FAILURE() << "type " << type << ": " << diff;
             }
     EXPECT_EQ(failures, 0);
 }
@@ -131,14 +145,17 @@ TEST_F(ConvertTest, PackedArithmeticCoversEveryLumaChromaPairing) {
     Frame f(128, 512, false, 4);
     for (uint32_t i = 0; i < 256; ++i)
         for (uint32_t j = 0; j < 64; ++j) {
-            f.Second(j, i) = uint8_t(i);               /* U */
+            f.Second(j, i) = uint8_t(i);                 /* U */
             f.First(j, i) = uint8_t((i + 37 * j) & 255); /* V */
-            for (uint32_t k = 0; k < 4; ++k) f.Luma(2 * j + (k & 1), 2 * i + (k >> 1)) = uint8_t(4 * j + k);
+            for (uint32_t k = 0; k < 4; ++k)
+                f.Luma(2 * j + (k & 1), 2 * i + (k >> 1)) = uint8_t(4 * j + k);
         }
     ref::ForEachPackedLevel([&](const char *level, uint32_t cpuMask) {
         for (uint32_t type : {3u, 1u, 10u, 7u})
             for (uint32_t scalar = 0; scalar < 2; ++scalar) {
-                EXPECT_EQ(RunCase(f, 0, type, scalar ? uint32_t(NoMmx) : 0u, {0, 0, 128, 512, 0, 0, 0}, cpuMask), "")
+                EXPECT_EQ(RunCase(f, 0, type, scalar ? uint32_t(NoMmx) : 0u,
+                                  {0, 0, 128, 512, 0, 0, 0}, cpuMask),
+                          "")
                     << level << " type " << type << " scalar " << scalar;
             }
     });
@@ -177,18 +194,25 @@ TEST_F(ConvertTest, EmptyOrInvalidRequestsWriteNothing) {
     struct Case {
         uint32_t x, y, w, h, flags;
     } cases[] = {
-        {0, 0, 0, 10, SurfaceBgrx32}, {0, 0, 20, 0, SurfaceBgrx32}, {20, 0, 5, 5, SurfaceBgrx32},
-        {0, 10, 5, 5, SurfaceBgrx32}, {0, 0, 20, 10, 0},            {0, 0, 20, 10, CopyAll},
+        {0, 0, 0, 10, SurfaceBgrx32},
+        {0, 0, 20, 0, SurfaceBgrx32},
+        {20, 0, 5, 5, SurfaceBgrx32},
+        {0, 10, 5, 5, SurfaceBgrx32},
+        {0, 0, 20, 10, 0},
+        {0, 0, 20, 10, CopyAll},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(CopyToBuffer(f.movie.get(), d.Base(), 80, 10, 0, 0, c.x, c.y, c.w, c.h, c.flags), 0u);
+        EXPECT_EQ(CopyToBuffer(f.movie.get(), d.Base(), 80, 10, 0, 0, c.x, c.y, c.w, c.h, c.flags),
+                  0u);
         EXPECT_EQ(d.bytes, before);
     }
     EXPECT_EQ(CopyToBuffer(nullptr, d.Base(), 80, 10, 0, 0, 0, 0, 20, 10, SurfaceBgrx32), 0u);
     EXPECT_EQ(CopyToBuffer(f.movie.get(), nullptr, 80, 10, 0, 0, 0, 0, 20, 10, SurfaceBgrx32), 0u);
     /* Doubled-width movie: a 1-pixel request scales to 0 source pixels. */
     f.SetMode(3);
-    EXPECT_EQ(CopyToBuffer(f.movie.get(), d.Base(), 80, 10, 0, 0, 0, 0, 1, 10, SurfaceBgrx32 | CopyAll), 0u);
+    EXPECT_EQ(
+        CopyToBuffer(f.movie.get(), d.Base(), 80, 10, 0, 0, 0, 0, 1, 10, SurfaceBgrx32 | CopyAll),
+        0u);
     EXPECT_EQ(d.bytes, before);
 }
 

@@ -19,7 +19,8 @@ struct Rect {
     }
 };
 
-std::vector<Rect> Rects(Frame &f, const std::vector<Block> &blocks, uint32_t displayFlags = 0, uint32_t mode = 0) {
+std::vector<Rect> Rects(Frame &f, const std::vector<Block> &blocks, uint32_t displayFlags = 0,
+                        uint32_t mode = 0) {
     std::fill(f.blockMap.begin(), f.blockMap.end(), 0);
     for (const Block &b : blocks) f.blockMap[b.row * f.movie->BlockColumns + b.column] = 1;
     f.SetMode(mode);
@@ -47,12 +48,29 @@ TEST(DirtyRects, TableOfCases) {
         for (uint32_t c = 0; c < 10; ++c) all.push_back({c, r});
     const Case cases[] = {
         {"single block", 160, 112, {{2, 1}}, 0, 0, {{32, 16, 16, 16}}},
-        {"opposite corners, top first", 160, 112, {{9, 6}, {0, 0}}, 0, 0, {{0, 0, 16, 16}, {144, 96, 16, 16}}},
+        {"opposite corners, top first",
+         160,
+         112,
+         {{9, 6}, {0, 0}},
+         0,
+         0,
+         {{0, 0, 16, 16}, {144, 96, 16, 16}}},
         {"whole frame, clipped", 150, 100, all, 0, 0, {{0, 0, 150, 100}}},
         {"right-edge block clipped", 150, 100, {{9, 2}}, 0, 0, {{144, 32, 6, 16}}},
-        {"L shape splits vertically on a tie", 160, 112, {{0, 0}, {1, 0}, {0, 1}}, 0, 0,
+        {"L shape splits vertically on a tie",
+         160,
+         112,
+         {{0, 0}, {1, 0}, {0, 1}},
+         0,
+         0,
          {{0, 0, 16, 32}, {16, 0, 16, 16}}},
-        {"stretched: one whole-frame rectangle", 150, 100, {{3, 3}}, DisplayStretched, 0, {{0, 0, 150, 100}}},
+        {"stretched: one whole-frame rectangle",
+         150,
+         100,
+         {{3, 3}},
+         DisplayStretched,
+         0,
+         {{0, 0, 150, 100}}},
         {"mode 4 doubles all", 160, 112, {{1, 1}}, 0, 4, {{32, 32, 32, 32}}},
         {"mode 3 doubles columns", 160, 112, {{1, 1}}, 0, 3, {{32, 16, 32, 16}}},
         {"mode 2 doubles rows", 160, 112, {{1, 1}}, 0, 2, {{16, 32, 16, 32}}},
@@ -75,7 +93,8 @@ TEST(DirtyRects, ManyAreasGiveEightCoveringRectangles) {
     for (const Block &b : blocks) {
         bool covered = false;
         for (const Rect &r : rects)
-            covered |= int32_t(16 * b.column) >= r.left && int32_t(16 * b.column + 16) <= r.left + r.width &&
+            covered |= int32_t(16 * b.column) >= r.left &&
+                       int32_t(16 * b.column + 16) <= r.left + r.width &&
                        int32_t(16 * b.row) >= r.top && int32_t(16 * b.row + 16) <= r.top + r.height;
         EXPECT_TRUE(covered) << b.column << "," << b.row;
     }

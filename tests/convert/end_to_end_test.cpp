@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "convert/timestamp.h"
 #include "encoder/encoder.h"
@@ -54,7 +54,8 @@ void WriteSource(const std::string &path, uint32_t w, uint32_t h, uint32_t frame
 void RunMovie(uint32_t scaleMode, char revision, bool alpha) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path();
     const std::string tag = "velk_convert_e2e_" + std::to_string(scaleMode) + revision;
-    const std::string path = (dir / (tag + ".vlk")).string(), source = (dir / (tag + ".y4m")).string();
+    const std::string path = (dir / (tag + ".vlk")).string(),
+                      source = (dir / (tag + ".y4m")).string();
     WriteSource(source, 70, 50, 4);
     velk::EncoderOptions o;
     o.Input = source;
@@ -70,7 +71,8 @@ void RunMovie(uint32_t scaleMode, char revision, bool alpha) {
     o.Output = path;
     std::string error;
     ASSERT_TRUE(velk::EncodeMovie(o, nullptr, &error)) << error;
-    std::unique_ptr<Movie, MovieCloser> movie(OpenMovie(path.c_str(), NoThreads | (alpha ? uint32_t(WantAlpha) : 0u)));
+    std::unique_ptr<Movie, MovieCloser> movie(
+        OpenMovie(path.c_str(), NoThreads | (alpha ? uint32_t(WantAlpha) : 0u)));
     ASSERT_TRUE(movie) << LastError();
     Movie *m = movie.get();
     ASSERT_EQ(m->Flags & ScaleModeMask, scaleMode << 28);
@@ -89,14 +91,18 @@ void RunMovie(uint32_t scaleMode, char revision, bool alpha) {
         for (uint32_t type : {2u, 5u, 10u, 13u}) {
             const uint32_t bpp = uint32_t(ref::BytesPerPixel(int(type)));
             const int32_t pitch = int32_t(m->Width * bpp + 8);
-            ref::Destination got = ref::MakeDestination(pitch, m->Height, 0), want = got, blocks = got;
-            ref::ModelCopyRect(shadow, {type, CopyAll | NoMmx, 0, 0, 0, 0, m->Width, m->Height}, want);
-            CopyToBuffer(m, got.Base(), pitch, m->Height, 0, 0, 0, 0, m->Width, m->Height, type | CopyAll | NoMmx);
+            ref::Destination got = ref::MakeDestination(pitch, m->Height, 0), want = got,
+                             blocks = got;
+            ref::ModelCopyRect(shadow, {type, CopyAll | NoMmx, 0, 0, 0, 0, m->Width, m->Height},
+                               want);
+            CopyToBuffer(m, got.Base(), pitch, m->Height, 0, 0, 0, 0, m->Width, m->Height,
+                         type | CopyAll | NoMmx);
             EXPECT_EQ(got.bytes, want.bytes) << "frame " << frame << " type " << type;
             /* Changed blocks over the previous frame's copy give the whole copy. */
             if (frame > 1) {
                 blocks.bytes = lastCopy[type];
-                CopyToBuffer(m, blocks.Base(), pitch, m->Height, 0, 0, 0, 0, m->Width, m->Height, type | NoMmx);
+                CopyToBuffer(m, blocks.Base(), pitch, m->Height, 0, 0, 0, 0, m->Width, m->Height,
+                             type | NoMmx);
                 EXPECT_EQ(blocks.bytes, got.bytes) << "blocks, frame " << frame << " type " << type;
             }
             lastCopy[type] = got.bytes;
@@ -111,7 +117,8 @@ void RunMovie(uint32_t scaleMode, char revision, bool alpha) {
 
 TEST(EndToEnd, DecodedFramesCopyLikeTheModel) {
     velk::OverrideTimestampAvailable(1);
-    for (auto [mode, revision, alpha] : {std::tuple{0u, 'i', false}, std::tuple{4u, 'i', true}, std::tuple{2u, 'g', false}}) {
+    for (auto [mode, revision, alpha] :
+         {std::tuple{0u, 'i', false}, std::tuple{4u, 'i', true}, std::tuple{2u, 'g', false}}) {
         SCOPED_TRACE("mode " + std::to_string(mode) + " revision " + revision);
         lastCopy.clear();
         RunMovie(mode, revision, alpha);

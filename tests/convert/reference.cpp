@@ -9,23 +9,44 @@
 
 namespace ref {
 
-int LumaExpanded(int y) { return (std::clamp(y - 16, 0, 219) * 38154) >> 15; }
-int PackedLuma(int y) { return (std::max(y - 16, 0) * 4 * 19077) >> 16; }
-int BlueOfU(int u) { return 66101 * (u - 128) / 32768; }
-int GreenOfU(int u) { return -12837 * (u - 128) / 32768; }
-int GreenOfV(int v) { return -26639 * (v - 128) / 32768; }
-int RedOfV(int v) { return 52299 * (v - 128) / 32768; }
-int GreyValue(int y) { return y <= 16 ? 0 : y >= 235 ? 255 : (y - 16) * 255 / 219; }
-int Clamp255(int v) { return std::clamp(v, 0, 255); }
+int LumaExpanded(int y) {
+    return (std::clamp(y - 16, 0, 219) * 38154) >> 15;
+}
+int PackedLuma(int y) {
+    return (std::max(y - 16, 0) * 4 * 19077) >> 16;
+}
+int BlueOfU(int u) {
+    return 66101 * (u - 128) / 32768;
+}
+int GreenOfU(int u) {
+    return -12837 * (u - 128) / 32768;
+}
+int GreenOfV(int v) {
+    return -26639 * (v - 128) / 32768;
+}
+int RedOfV(int v) {
+    return 52299 * (v - 128) / 32768;
+}
+int GreyValue(int y) {
+    return y <= 16 ? 0 : y >= 235 ? 255 : (y - 16) * 255 / 219;
+}
+int Clamp255(int v) {
+    return std::clamp(v, 0, 255);
+}
 
 Layout16 LayoutOf(int type) {
     switch (type) {
-    case 7: return {{4, 0}, {4, 4}, {4, 8}, 4769, 15, 0x0111};
+    case 7:
+        return {{4, 0}, {4, 4}, {4, 8}, 4769, 15, 0x0111};
     case 8:
-    case 9: return {{5, 0}, {5, 5}, {5, 10}, 9538, 31, 0x0421};
-    case 10: return {{5, 0}, {6, 5}, {5, 11}, 9538, 31, 0x0841};
-    case 11: return {{6, 0}, {5, 6}, {5, 11}, 9538, 31, 0x0842};
-    default: return {{6, 0}, {6, 6}, {4, 12}, 4769, 15, 0x1104};
+    case 9:
+        return {{5, 0}, {5, 5}, {5, 10}, 9538, 31, 0x0421};
+    case 10:
+        return {{5, 0}, {6, 5}, {5, 11}, 9538, 31, 0x0841};
+    case 11:
+        return {{6, 0}, {5, 6}, {5, 11}, 9538, 31, 0x0842};
+    default:
+        return {{6, 0}, {6, 6}, {4, 12}, 4769, 15, 0x1104};
     }
 }
 
@@ -42,7 +63,8 @@ int BytesPerPixel(int type) {
     return 1;
 }
 
-std::vector<uint8_t> RgbPixel(int type, bool hasAlpha, const Sample &s, bool grey, bool packed, bool swapRedBlue) {
+std::vector<uint8_t> RgbPixel(int type, bool hasAlpha, const Sample &s, bool grey, bool packed,
+                              bool swapRedBlue) {
     int r, g, b;
     uint32_t pixel16 = 0;
     const bool sixteen = type >= 7;
@@ -63,13 +85,20 @@ std::vector<uint8_t> RgbPixel(int type, bool hasAlpha, const Sample &s, bool gre
     const bool alpha = hasAlpha && type >= 5 && type <= 8;
     const int a = alpha ? s.alpha : 0;
     switch (type) {
-    case 1: return {uint8_t(b), uint8_t(g), uint8_t(r)};
-    case 2: return {uint8_t(r), uint8_t(g), uint8_t(b)};
-    case 3: return {uint8_t(b), uint8_t(g), uint8_t(r), 0};
-    case 4: return {uint8_t(r), uint8_t(g), uint8_t(b), 0};
-    case 5: return {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)};
-    case 6: return {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
-    default: break;
+    case 1:
+        return {uint8_t(b), uint8_t(g), uint8_t(r)};
+    case 2:
+        return {uint8_t(r), uint8_t(g), uint8_t(b)};
+    case 3:
+        return {uint8_t(b), uint8_t(g), uint8_t(r), 0};
+    case 4:
+        return {uint8_t(r), uint8_t(g), uint8_t(b), 0};
+    case 5:
+        return {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)};
+    case 6:
+        return {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+    default:
+        break;
     }
     uint32_t p = (grey && packed) ? pixel16 : Pack16(type, r, g, b);
     if (alpha && type == 7) p |= uint32_t(a & 0xf0) << 8;
@@ -131,7 +160,8 @@ Destination MakeDestination(int32_t pitch, uint32_t rows, uint32_t offset) {
 
 void ModelCopyRect(Frame &f, const CopyRequest &q, Destination &d) {
     Movie &m = *f.movie;
-    const uint32_t flags = q.flags | q.type | (m.Flags & (RevisionPreH | Grayscale | ScaleModeMask));
+    const uint32_t flags =
+        q.flags | q.type | (m.Flags & (RevisionPreH | Grayscale | ScaleModeMask));
     const uint32_t mode = (flags >> 28) & 7;
     const bool grey = flags & Grayscale, packed = !(flags & NoMmx), preH = flags & RevisionPreH;
     const int type = int(q.type);
@@ -179,32 +209,42 @@ void ModelCopyRect(Frame &f, const CopyRequest &q, Destination &d) {
         const uint32_t row = mode == 6 ? 2 * (yEff + k) : yEff + k;
         const uint32_t chromaRow = mode == 6 ? 2 * ((yEff + k) / 2) : (yEff + k) / 2;
         const bool oddFirst = (yEff & 1) != 0;
-        const bool edgeRow = (oddFirst && k == 0) || (k == hEff - 1 && ((hEff - (oddFirst ? 1 : 0)) & 1));
+        const bool edgeRow =
+            (oddFirst && k == 0) || (k == hEff - 1 && ((hEff - (oddFirst ? 1 : 0)) & 1));
         std::vector<uint32_t> destRows;
-        if (mode == 1 || mode == 4) destRows = {dstY + 2 * k, dstY + 2 * k + 1};
-        else if (mode == 2 || mode == 5 || mode == 6) destRows = {dstY + 2 * k};
-        else destRows = {dstY + k};
+        if (mode == 1 || mode == 4)
+            destRows = {dstY + 2 * k, dstY + 2 * k + 1};
+        else if (mode == 2 || mode == 5 || mode == 6)
+            destRows = {dstY + 2 * k};
+        else
+            destRows = {dstY + k};
         auto put = [&](uint32_t column, const uint8_t *bytes, int count) {
-            for (uint32_t dr : destRows) std::memcpy(base + ptrdiff_t(dr) * d.pitch + ptrdiff_t(column) * 2, bytes, size_t(count));
+            for (uint32_t dr : destRows)
+                std::memcpy(base + ptrdiff_t(dr) * d.pitch + ptrdiff_t(column) * 2, bytes,
+                            size_t(count));
         };
         if (yuv) {
             const bool uyvy = type == 14;
             auto pair = [&](uint32_t column, int y0, int u, int y1, int v) {
                 uint8_t b[4];
-                if (uyvy) b[0] = uint8_t(u), b[1] = uint8_t(y0), b[2] = uint8_t(v), b[3] = uint8_t(y1);
-                else b[0] = uint8_t(y0), b[1] = uint8_t(u), b[2] = uint8_t(y1), b[3] = uint8_t(v);
+                if (uyvy)
+                    b[0] = uint8_t(u), b[1] = uint8_t(y0), b[2] = uint8_t(v), b[3] = uint8_t(y1);
+                else
+                    b[0] = uint8_t(y0), b[1] = uint8_t(u), b[2] = uint8_t(y1), b[3] = uint8_t(v);
                 put(column, b, 4);
             };
             const uint8_t *luma = f.planes.data() + row * f.lumaPitch;
             if (wide) {
                 for (uint32_t i = 0; i < w; ++i) {
                     uint32_t sx = x + i, c = chromaRow * cp + sx / 2;
-                    pair(dstX + 2 * i, luma[sx], grey ? 0x80 : planeA[c], luma[sx], grey ? 0x80 : planeB[c]);
+                    pair(dstX + 2 * i, luma[sx], grey ? 0x80 : planeA[c], luma[sx],
+                         grey ? 0x80 : planeB[c]);
                 }
             } else {
                 for (uint32_t p = 0; p < w / 2; ++p) {
                     uint32_t sx = x + 2 * p, c = chromaRow * cp + sx / 2;
-                    pair(dstX + 2 * p, luma[sx], grey ? 0x80 : planeA[c], luma[sx + 1], grey ? 0x80 : planeB[c]);
+                    pair(dstX + 2 * p, luma[sx], grey ? 0x80 : planeA[c], luma[sx + 1],
+                         grey ? 0x80 : planeB[c]);
                 }
             }
             continue;
@@ -218,16 +258,19 @@ void ModelCopyRect(Frame &f, const CopyRequest &q, Destination &d) {
             std::vector<uint8_t> px = RgbPixel(type, hasAlpha, s, grey, packed && inMain, preH);
             for (uint32_t dr : destRows)
                 for (uint32_t k2 = 0; k2 < colFactor; ++k2)
-                    std::memcpy(base + ptrdiff_t(dr) * d.pitch + ptrdiff_t(dstX + i * colFactor + k2) * bpp,
+                    std::memcpy(base + ptrdiff_t(dr) * d.pitch +
+                                    ptrdiff_t(dstX + i * colFactor + k2) * bpp,
                                 px.data(), px.size());
         }
     }
 }
 
-std::string ForEachPackedLevel(const std::function<void(const char *level, uint32_t cpuMask)> &body) {
+std::string
+ForEachPackedLevel(const std::function<void(const char *level, uint32_t cpuMask)> &body) {
     const uint32_t probed = velk::CpuProbedFeatures();
     std::string names;
-    for (auto [feature, name] : {std::pair{velk::CpuAvx2, "avx2"}, std::pair{velk::CpuSse2, "sse2"}}) {
+    for (auto [feature, name] :
+         {std::pair{velk::CpuAvx2, "avx2"}, std::pair{velk::CpuSse2, "sse2"}}) {
         if (!(probed & feature)) continue;
         names += std::string(names.empty() ? "" : " ") + name;
         body(name, probed & (2 * feature - 1));

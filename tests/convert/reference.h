@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "velk/convert.h"
@@ -40,7 +40,8 @@ struct Sample {
 };
 
 /* Bytes of one converted pixel of an RGB-like layout (types 1-12). */
-std::vector<uint8_t> RgbPixel(int type, bool hasAlpha, const Sample &s, bool grey, bool packed, bool swapRedBlue);
+std::vector<uint8_t> RgbPixel(int type, bool hasAlpha, const Sample &s, bool grey, bool packed,
+                              bool swapRedBlue);
 
 int BytesPerPixel(int type);
 
@@ -54,7 +55,9 @@ struct Frame {
     /* Movie size and Flags for a mode (0-6) and extra movie flags. */
     void SetMode(uint32_t mode, uint32_t extraFlags = 0);
     uint8_t &Luma(uint32_t x, uint32_t y) { return planes[y * lumaPitch + x]; }
-    uint8_t &First(uint32_t cx, uint32_t cy) { return planes[lumaPitch * lumaRows + cy * (lumaPitch / 2) + cx]; }
+    uint8_t &First(uint32_t cx, uint32_t cy) {
+        return planes[lumaPitch * lumaRows + cy * (lumaPitch / 2) + cx];
+    }
     uint8_t &Second(uint32_t cx, uint32_t cy) {
         return planes[lumaPitch * lumaRows * 5 / 4 + cy * (lumaPitch / 2) + cx];
     }
@@ -84,7 +87,8 @@ void ModelCopyRect(Frame &f, const CopyRequest &r, Destination &d);
 
 /* Runs body once per packed kernel level the processor has (AVX2, SSE2)
  * with the processor mask that selects it. Returns the names. */
-std::string ForEachPackedLevel(const std::function<void(const char *level, uint32_t cpuMask)> &body);
+std::string
+ForEachPackedLevel(const std::function<void(const char *level, uint32_t cpuMask)> &body);
 
 } // namespace ref
 

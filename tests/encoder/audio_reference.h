@@ -9,8 +9,8 @@
 #include "encoder/audio/block_layout.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -26,8 +26,7 @@ struct ReferenceBitReader {
     unsigned Fill = 0;
     bool Overrun = false;
 
-    uint32_t Get(unsigned n)
-    {
+    uint32_t Get(unsigned n) {
         if (Fill < n) {
             uint32_t w = 0;
             if (4 * Words + 4 <= Size)
@@ -45,8 +44,7 @@ struct ReferenceBitReader {
     }
 };
 
-inline double ReferencePackedFloat(uint32_t v)
-{
+inline double ReferencePackedFloat(uint32_t v) {
     const uint32_t e = v & 31, m = (v >> 5) & 0x7FFFFF;
     double x = float(std::ldexp(double(m), int(e) - 23));
     return (v >> 28) & 1 ? -x : x;
@@ -59,38 +57,32 @@ struct ReferenceBlock {
     bool Overrun = false;
 };
 
-inline ReferenceBlock ReadReferenceBlock(const BlockLayout &L, const uint8_t *data, size_t size)
-{
+inline ReferenceBlock ReadReferenceBlock(const BlockLayout &L, const uint8_t *data, size_t size) {
     static const uint32_t runs[16] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 64};
     const uint32_t n = L.TransformLength;
     ReferenceBlock out;
     out.Coefficients.assign(size_t(n) * L.TransformChannels, 0.0);
     ReferenceBitReader br{data, size};
-    if (L.Mode == 1)
-        br.Get(2);
+    if (L.Mode == 1) br.Get(2);
     for (uint32_t t = 0; t < L.TransformChannels; ++t) {
         double *c = &out.Coefficients[size_t(t) * n];
         c[0] = ReferencePackedFloat(br.Get(29));
         c[1] = ReferencePackedFloat(br.Get(29));
         std::vector<double> quant(L.BandCount);
-        for (uint32_t b = 0; b < L.BandCount; ++b)
-            quant[b] = QuantiserScale(br.Get(8));
+        for (uint32_t b = 0; b < L.BandCount; ++b) quant[b] = QuantiserScale(br.Get(8));
         uint32_t j = 2, i = 0;
         double q = 0;
         while (j < n) {
             uint32_t end = br.Get(1) ? j + 8 * runs[br.Get(4)] : j + 8;
-            if (end > n)
-                end = n;
+            if (end > n) end = n;
             const uint32_t w = br.Get(4);
             if (w == 0) {
                 j = end;
-                while (i < L.BandCount && 2 * L.BandStarts[i] < end)
-                    q = quant[i++];
+                while (i < L.BandCount && 2 * L.BandStarts[i] < end) q = quant[i++];
                 continue;
             }
             for (; j < end; ++j) {
-                if (i < L.BandCount && j == 2 * L.BandStarts[i])
-                    q = quant[i++];
+                if (i < L.BandCount && j == 2 * L.BandStarts[i]) q = quant[i++];
                 const uint32_t v = br.Get(w);
                 c[j] = v == 0 ? 0.0 : double(float((br.Get(1) ? -double(v) : double(v)) * q));
             }
@@ -103,14 +95,12 @@ inline ReferenceBlock ReadReferenceBlock(const BlockLayout &L, const uint8_t *da
 }
 
 // Direct evaluation of the inverse transforms.
-inline std::vector<double> ReferenceInverse(uint32_t mode, const double *x, uint32_t n)
-{
+inline std::vector<double> ReferenceInverse(uint32_t mode, const double *x, uint32_t n) {
     const double pi = std::numbers::pi;
     std::vector<double> y(n, 0.0);
     if (mode == 1) {
         std::vector<double> cosTable(4 * n);
-        for (uint32_t m = 0; m < 4 * n; ++m)
-            cosTable[m] = std::cos(pi * m / (2.0 * n));
+        for (uint32_t m = 0; m < 4 * n; ++m) cosTable[m] = std::cos(pi * m / (2.0 * n));
         for (uint32_t k = 0; k < n; ++k) {
             double s = 0;
             for (uint32_t j = 0; j < n; ++j)
@@ -144,12 +134,11 @@ struct ReferenceDecoder {
 
     // Decodes one block at data; appends its kept output (all of it, or the
     // first `limit` values) to pcm. Returns the block's byte length.
-    size_t Decode(const uint8_t *data, size_t size, std::vector<int16_t> &pcm, size_t limit, bool *overrun)
-    {
+    size_t Decode(const uint8_t *data, size_t size, std::vector<int16_t> &pcm, size_t limit,
+                  bool *overrun) {
         const BlockLayout &L = Layout;
         ReferenceBlock block = ReadReferenceBlock(L, data, size);
-        if (overrun)
-            *overrun = block.Overrun;
+        if (overrun) *overrun = block.Overrun;
         const uint32_t n = L.TransformLength, tc = L.TransformChannels;
         std::vector<int16_t> samples(L.BlockValues);
         for (uint32_t t = 0; t < tc; ++t) {
@@ -163,8 +152,10 @@ struct ReferenceDecoder {
         const uint32_t ov = L.OverlapValues;
         if (!First) {
             for (uint32_t i = 0; i < ov; ++i) {
-                const int32_t s = int32_t(Tail[i]) * int32_t(ov - i) + int32_t(samples[i]) * int32_t(i);
-                samples[i] = int16_t(s >= 0 ? s / int32_t(ov) : -((-s + int32_t(ov) - 1) / int32_t(ov)));
+                const int32_t s =
+                    int32_t(Tail[i]) * int32_t(ov - i) + int32_t(samples[i]) * int32_t(i);
+                samples[i] =
+                    int16_t(s >= 0 ? s / int32_t(ov) : -((-s + int32_t(ov) - 1) / int32_t(ov)));
             }
         }
         First = false;

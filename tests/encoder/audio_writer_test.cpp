@@ -17,27 +17,32 @@ namespace {
 
 using WriterPtr = std::unique_ptr<AudioWriter, void (*)(AudioWriter *)>;
 
-WriterPtr MakeWriter(uint32_t rate, uint32_t channels, uint32_t mode)
-{
+WriterPtr MakeWriter(uint32_t rate, uint32_t channels, uint32_t mode) {
     return WriterPtr(CreateAudioWriter(rate, channels, mode), DestroyAudioWriter);
 }
 
-uint32_t Le32(const uint8_t *p)
-{
+uint32_t Le32(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-TEST(AudioBlockLayout, BandStartsAndFrameLengths)
-{
+TEST(AudioBlockLayout, BandStartsAndFrameLengths) {
     struct Case {
         uint32_t rate, channels, mode, frameLength, n;
         std::vector<uint32_t> starts;
     } cases[] = {
-        {22050, 2, 1, 1024, 1024, {1, 4, 9, 13, 18, 23, 29, 35, 42, 50, 58, 68, 79, 92, 107, 125, 146, 171, 204, 246, 297, 357, 441, 512}},
-        {22050, 2, 0, 1024, 2048, {1, 4, 9, 13, 18, 23, 29, 35, 42, 50, 58, 68, 79, 92, 107, 125, 146, 171, 204, 246, 297, 357, 441, 557, 719, 1024}},
-        {8000, 1, 1, 512, 512, {1, 6, 12, 19, 25, 32, 40, 49, 58, 69, 81, 94, 110, 128, 148, 172, 201, 236, 256}},
+        {22050, 2, 1, 1024, 1024, {1,  4,  9,   13,  18,  23,  29,  35,  42,  50,  58,  68,
+                                   79, 92, 107, 125, 146, 171, 204, 246, 297, 357, 441, 512}},
+        {22050, 2, 0, 1024, 2048, {1,   4,   9,   13,  18,  23,  29,  35,  42,
+                                   50,  58,  68,  79,  92,  107, 125, 146, 171,
+                                   204, 246, 297, 357, 441, 557, 719, 1024}},
+        {8000,
+         1,
+         1,
+         512,
+         512,
+         {1, 6, 12, 19, 25, 32, 40, 49, 58, 69, 81, 94, 110, 128, 148, 172, 201, 236, 256}},
     };
     for (const Case &c : cases) {
         BlockLayout L;
@@ -47,7 +52,8 @@ TEST(AudioBlockLayout, BandStartsAndFrameLengths)
         ASSERT_EQ(L.BandCount + 1, c.starts.size()) << c.rate << " mode " << c.mode;
         EXPECT_EQ(std::vector<uint32_t>(L.BandStarts, L.BandStarts + L.BandCount + 1), c.starts);
     }
-    for (auto [rate, frameLength] : {std::pair{22049u, 512u}, {22050u, 1024u}, {44099u, 1024u}, {44100u, 2048u}}) {
+    for (auto [rate, frameLength] :
+         {std::pair{22049u, 512u}, {22050u, 1024u}, {44099u, 1024u}, {44100u, 2048u}}) {
         BlockLayout L;
         ASSERT_TRUE(ComputeBlockLayout(L, rate, 1, 1));
         EXPECT_EQ(L.FrameLength, frameLength) << rate;
@@ -60,15 +66,18 @@ TEST(AudioBlockLayout, BandStartsAndFrameLengths)
     EXPECT_FLOAT_EQ(QuantiserScale(71), 51808.371f);
 }
 
-TEST(AudioWriter, RejectsBadTracksAndRequests)
-{
-    for (auto [rate, ch, mode] : {std::tuple{0u, 1u, 1u}, {70000u, 1u, 1u}, {22050u, 0u, 1u},
-                                  {22050u, 3u, 0u}, {22050u, 1u, 2u}})
+TEST(AudioWriter, RejectsBadTracksAndRequests) {
+    for (auto [rate, ch, mode] : {std::tuple{0u, 1u, 1u},
+                                  {70000u, 1u, 1u},
+                                  {22050u, 0u, 1u},
+                                  {22050u, 3u, 0u},
+                                  {22050u, 1u, 2u}})
         EXPECT_EQ(CreateAudioWriter(rate, ch, mode), nullptr) << rate << " " << ch << " " << mode;
 
     WriterPtr w = MakeWriter(22050, 2, 1);
     ASSERT_TRUE(w);
-    EXPECT_EQ(AudioWriterTrackFormat(w.get()), 22050u | TrackFormatMode1 | TrackFormatStereo | TrackFormat16Bit);
+    EXPECT_EQ(AudioWriterTrackFormat(w.get()),
+              22050u | TrackFormatMode1 | TrackFormatStereo | TrackFormat16Bit);
     EXPECT_EQ(AudioWriterBlockYield(w.get()), 3840u);
     std::vector<uint8_t> out;
     EXPECT_EQ(AudioWriterPacket(w.get(), 0, out), 0u);
@@ -86,18 +95,17 @@ TEST(AudioWriter, RejectsBadTracksAndRequests)
     EXPECT_EQ(AudioWriterTrackFormat(mono.get()), 8000u | TrackFormatMode0 | TrackFormat16Bit);
 }
 
-TEST(AudioBitWriter, FieldsFillWordsFromTheLowBit)
-{
+TEST(AudioBitWriter, FieldsFillWordsFromTheLowBit) {
     std::vector<uint8_t> out;
     AudioBitWriter bw(out);
     bw.Put(1, 1);
-    bw.Put(0x5, 3);          // bits 1-3
-    bw.Put(0x1ABCDEF, 28);   // bits 4-31: ends exactly at the word end
+    bw.Put(0x5, 3);        // bits 1-3
+    bw.Put(0x1ABCDEF, 28); // bits 4-31: ends exactly at the word end
     EXPECT_EQ(out.size(), 4u);
-    bw.Flush();              // nothing open: no extra word
+    bw.Flush(); // nothing open: no extra word
     EXPECT_EQ(out, (std::vector<uint8_t>{0xFB, 0xDE, 0xBC, 0x1A}));
     bw.Put(0x3FFFF, 18);
-    bw.Put(0x7FFF, 15);      // straddles into a third word
+    bw.Put(0x7FFF, 15); // straddles into a third word
     bw.Flush();
     ASSERT_EQ(out.size(), 12u);
     EXPECT_EQ(Le32(&out[4]), 0xFFFFFFFFu);
@@ -108,8 +116,7 @@ TEST(AudioBitWriter, FieldsFillWordsFromTheLowBit)
 // Feeding PCM a little at a time and writing each packet as soon as the
 // writer can must give the same bytes as feeding everything first: the
 // look-ahead rule is exact and trimming old PCM loses nothing still needed.
-TEST(AudioWriter, StreamingMatchesWholeInput)
-{
+TEST(AudioWriter, StreamingMatchesWholeInput) {
     const uint32_t rate = 22050, channels = 2;
     const size_t frames = 40000;
     const std::vector<int16_t> pcm = test::MakeNoise(frames * channels, 5000.0, 11);
@@ -129,19 +136,18 @@ TEST(AudioWriter, StreamingMatchesWholeInput)
             const size_t step = std::min<size_t>(333, frames - fed);
             AudioWriterPush(b.get(), &pcm[fed * channels], step);
             fed += step;
-            if (fed == frames)
-                AudioWriterFinish(b.get());
+            if (fed == frames) AudioWriterFinish(b.get());
         }
         // Refused until the announced amount (or the end) was there.
-        EXPECT_TRUE(fed == frames || (2 * fed * channels >= needed && 2 * (fed - 333) * channels < needed));
+        EXPECT_TRUE(fed == frames ||
+                    (2 * fed * channels >= needed && 2 * (fed - 333) * channels < needed));
     }
     EXPECT_EQ(whole, streamed);
 }
 
 // The quality option moves noise and size together: each 18 dB more asks
 // for about 18 dB less noise and costs bits.
-TEST(AudioWriter, QualityTradesSizeForNoise)
-{
+TEST(AudioWriter, QualityTradesSizeForNoise) {
     const uint32_t rate = 22050, channels = 1;
     const std::vector<int16_t> pcm = test::MakeNoise(20000, 4000.0, 5);
     double lastSnr = 0;
@@ -159,7 +165,8 @@ TEST(AudioWriter, QualityTradesSizeForNoise)
         ASSERT_TRUE(ComputeBlockLayout(ref.Layout, rate, channels, 1));
         std::vector<int16_t> decoded;
         for (size_t pos = 4; decoded.size() < pcm.size();)
-            pos += ref.Decode(payload.data() + pos, payload.size() - pos, decoded, pcm.size() - decoded.size(), nullptr);
+            pos += ref.Decode(payload.data() + pos, payload.size() - pos, decoded,
+                              pcm.size() - decoded.size(), nullptr);
         const double snr = test::SnrDb(pcm, decoded, 0, pcm.size());
         EXPECT_NEAR(snr, q + 11.0, 3.0) << q;
         EXPECT_GT(snr, lastSnr + 15.0) << q;
@@ -178,8 +185,7 @@ class AudioWriterRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 // Packets of uneven sizes (some shorter than one block, most not a multiple
 // of the block yield) decode to one continuous signal: the kept output of
 // every packet follows the previous one without a seam.
-TEST_P(AudioWriterRoundTrip, PacketsDecodeToTheInput)
-{
+TEST_P(AudioWriterRoundTrip, PacketsDecodeToTheInput) {
     const RoundTrip p = GetParam();
     WriterPtr w = MakeWriter(p.rate, p.channels, p.mode);
     ASSERT_TRUE(w);
@@ -193,7 +199,8 @@ TEST_P(AudioWriterRoundTrip, PacketsDecodeToTheInput)
     test::ReferenceDecoder ref;
     ASSERT_TRUE(ComputeBlockLayout(ref.Layout, p.rate, p.channels, p.mode));
     std::vector<int16_t> decoded;
-    const uint32_t sizes[] = {3 * yield, 7 * frameBytes, yield + 100 * frameBytes, 2 * yield, 1234 * frameBytes};
+    const uint32_t sizes[] = {3 * yield, 7 * frameBytes, yield + 100 * frameBytes, 2 * yield,
+                              1234 * frameBytes};
     for (uint32_t decodedBytes : sizes) {
         std::vector<uint8_t> packet;
         const size_t written = AudioWriterPacket(w.get(), decodedBytes, packet);
@@ -231,8 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Tracks, AudioWriterRoundTrip,
 // One block read field by field: mode 1 begins with two filler bits, the
 // block ends at the word holding its last field, and every coefficient is
 // within half a quantiser step of the writer's transform of the input.
-TEST(AudioBlockEncoder, BlockFieldsMatchTheTransform)
-{
+TEST(AudioBlockEncoder, BlockFieldsMatchTheTransform) {
     for (uint32_t mode : {0u, 1u}) {
         BlockEncoder enc;
         ASSERT_TRUE(InitBlockEncoder(enc, 22050, 2, mode, 42.0f));
@@ -253,11 +259,12 @@ TEST(AudioBlockEncoder, BlockFieldsMatchTheTransform)
             for (uint32_t j = 0; j < n; ++j) {
                 const double want = enc.Coefficients[t * n + j];
                 uint32_t b = 0;
-                while (b + 1 < L.BandCount && j >= 2 * L.BandStarts[b + 1])
-                    ++b;
-                const double half = j < 2 ? std::fabs(want) * 1e-6 + 1e-6
-                                          : 0.5001 * QuantiserScale(enc.BandIndex[t * L.BandCount + b]);
-                ASSERT_NEAR(ref.Coefficients[t * n + j], want, half) << "mode " << mode << " j " << j;
+                while (b + 1 < L.BandCount && j >= 2 * L.BandStarts[b + 1]) ++b;
+                const double half =
+                    j < 2 ? std::fabs(want) * 1e-6 + 1e-6
+                          : 0.5001 * QuantiserScale(enc.BandIndex[t * L.BandCount + b]);
+                ASSERT_NEAR(ref.Coefficients[t * n + j], want, half)
+                    << "mode " << mode << " j " << j;
             }
         }
     }
@@ -265,8 +272,7 @@ TEST(AudioBlockEncoder, BlockFieldsMatchTheTransform)
 
 // Loud noise needs the full 15-bit width in low bands; quantisers must keep
 // magnitudes in range rather than wrap, and silence codes as the minimum.
-TEST(AudioBlockEncoder, ExtremeInputsStayInRange)
-{
+TEST(AudioBlockEncoder, ExtremeInputsStayInRange) {
     BlockEncoder enc;
     ASSERT_TRUE(InitBlockEncoder(enc, 44100, 1, 1, 120.0f));
     const BlockLayout &L = enc.Layout;
@@ -280,7 +286,8 @@ TEST(AudioBlockEncoder, ExtremeInputsStayInRange)
         ref.Layout = L;
         std::vector<int16_t> pcm;
         bool overrun = false;
-        EXPECT_EQ(ref.Decode(block.data(), block.size(), pcm, L.BlockValues, &overrun), block.size());
+        EXPECT_EQ(ref.Decode(block.data(), block.size(), pcm, L.BlockValues, &overrun),
+                  block.size());
         EXPECT_FALSE(overrun);
         std::vector<int16_t> want(values.begin(), values.begin() + ptrdiff_t(pcm.size()));
         EXPECT_GE(test::SnrDb(want, pcm, 0, pcm.size()), amplitude == 0 ? 200.0 : 60.0);

@@ -110,10 +110,12 @@ TEST(TreeWriterTest, ShuffleDescriptionsMatchTheReaderBitForBit) {
             bs::TreeCode tree;
             ASSERT_TRUE(bs::SetTree(tree, read.Shape, read.SymbolMap));
             bs::BitWriter w;
-            ASSERT_TRUE(bs::WriteTreeDescription(w, tree, {bs::TreeForm::Shuffle, 1, uint8_t(levels)}));
+            ASSERT_TRUE(
+                bs::WriteTreeDescription(w, tree, {bs::TreeForm::Shuffle, 1, uint8_t(levels)}));
             ASSERT_EQ(w.BitCount(), used);
             Stream back(w), again(raw);
-            for (uint64_t i = 0; i < used; ++i) ASSERT_EQ(back.Reader.ReadBit(), again.Reader.ReadBit());
+            for (uint64_t i = 0; i < used; ++i)
+                ASSERT_EQ(back.Reader.ReadBit(), again.Reader.ReadBit());
         }
     }
 }
@@ -190,7 +192,8 @@ TEST(TreeWriterTest, DescriptionChoicesAndRefusals) {
     EXPECT_EQ(how.Form, bs::TreeForm::Shuffle);
     EXPECT_EQ(how.Levels, 0);
     EXPECT_EQ(bits, 4u + 1 + 2 + 8);
-    for (uint8_t c = 1; c <= 8; ++c) EXPECT_FALSE(bs::CanDescribe(one, {bs::TreeForm::Explicit, c, 0}));
+    for (uint8_t c = 1; c <= 8; ++c)
+        EXPECT_FALSE(bs::CanDescribe(one, {bs::TreeForm::Explicit, c, 0}));
 
     uint8_t dup[16];
     std::iota(dup, dup + 16, 0);
@@ -202,7 +205,9 @@ TEST(TreeWriterTest, ChosenTreesAreDescribableAndFavourFrequentValues) {
     std::mt19937 rng(9);
     for (int round = 0; round < 100; ++round) {
         uint32_t counts[16] = {};
-        for (int i = 0, n = int(rng() % 500); i < n; ++i) ++counts[std::min<uint32_t>(15, uint32_t(std::abs(int(std::normal_distribution<>(0, 1 + round % 5)(rng)))))];
+        for (int i = 0, n = int(rng() % 500); i < n; ++i)
+            ++counts[std::min<uint32_t>(
+                15, uint32_t(std::abs(int(std::normal_distribution<>(0, 1 + round % 5)(rng)))))];
         bs::TreeCode tree = bs::ChooseTree(counts);
         bs::TreeDescription how;
         uint32_t described = 0;
@@ -250,11 +255,12 @@ TEST(BundleWriterTest, CountWidthsFollowThePlaneWidth) {
     struct Case {
         velk::BundleKind Kind;
         uint32_t Width, Bits;
-    } cases[] = {{velk::BundleBlockTypes, 320, 10}, {velk::BundleSubBlockTypes, 320, 10},
-                 {velk::BundleColours, 320, 12},    {velk::BundlePatterns, 320, 10},
-                 {velk::BundleRunLengths, 320, 12}, {velk::BundleColours, 4096, 15},
+    } cases[] = {{velk::BundleBlockTypes, 320, 10},  {velk::BundleSubBlockTypes, 320, 10},
+                 {velk::BundleColours, 320, 12},     {velk::BundlePatterns, 320, 10},
+                 {velk::BundleRunLengths, 320, 12},  {velk::BundleColours, 4096, 15},
                  {velk::BundleInterBlockDCs, 8, 10}, {velk::BundleSubBlockTypes, 8, 9}};
-    for (const Case &c : cases) EXPECT_EQ(bs::BundleCountWidth(c.Kind, c.Width), c.Bits) << c.Kind << " " << c.Width;
+    for (const Case &c : cases)
+        EXPECT_EQ(bs::BundleCountWidth(c.Kind, c.Width), c.Bits) << c.Kind << " " << c.Width;
 }
 
 TEST(BundleWriterTest, TypeBatchesFillRepeatAndCodedFormsRoundTrip) {
@@ -263,20 +269,27 @@ TEST(BundleWriterTest, TypeBatchesFillRepeatAndCodedFormsRoundTrip) {
         {7},                                  // fill form, one value
         std::vector<uint8_t>(40, 3),          // fill form
         {0, 0, 0, 0, 0, 5, 5, 5, 5, 5, 5, 2}, // leading repeat of the initial last value 0
-        [] { std::vector<uint8_t> v(37, 9); v.push_back(1); return v; }(), // 32 + 4 + 1 repeats
+        [] {
+            std::vector<uint8_t> v(37, 9);
+            v.push_back(1);
+            return v;
+        }(), // 32 + 4 + 1 repeats
         {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 11},
     };
     for (int round = 0; round < 30 + int(cases.size()); ++round) {
         std::vector<uint8_t> values;
-        if (round < int(cases.size())) values = cases[round];
+        if (round < int(cases.size()))
+            values = cases[round];
         else
             for (int i = 0, n = 1 + int(rng() % 40); i < n; ++i)
-                values.push_back(uint8_t(rng() % 3 == 0 ? (values.empty() ? 0 : values.back()) : rng() % 10));
+                values.push_back(
+                    uint8_t(rng() % 3 == 0 ? (values.empty() ? 0 : values.back()) : rng() % 10));
         bs::TreeCode tree = RandomTree(rng);
         const uint32_t width = bs::BundleCountWidth(velk::BundleBlockTypes, 320);
         bs::BitWriter w;
         bs::TreeStats stats;
-        ASSERT_TRUE(bs::WriteTypeBatch(w, tree, width, values.data(), uint32_t(values.size()), &stats));
+        ASSERT_TRUE(
+            bs::WriteTypeBatch(w, tree, width, values.data(), uint32_t(values.size()), &stats));
         Stream s(w);
         ReaderBundle rb(velk::BundleBlockTypes, 320, tree);
         ASSERT_TRUE(rb.Refill(velk::BundleBlockTypes, s.Reader));
@@ -307,7 +320,8 @@ TEST(BundleWriterTest, ColourBatchesCarryTheHighNibbleStateAcrossBatches) {
             if (b == 1) pixels = {0, 1, 127, 128, 129, 255};
             std::vector<uint8_t> coded;
             for (uint8_t p : pixels) coded.push_back(bs::CodedColour(p, preI));
-            ASSERT_TRUE(bs::WriteColourBatch(w, coder, 12, coded.data(), uint32_t(coded.size()), fill));
+            ASSERT_TRUE(
+                bs::WriteColourBatch(w, coder, 12, coded.data(), uint32_t(coded.size()), fill));
             if (fill) {
                 EXPECT_EQ(coder.LastHigh, uint32_t(coded[0] >> 4u));
             }
@@ -384,7 +398,8 @@ TEST(BundleWriterTest, DcBatchesUseDeltaGroupsWithWrapAround) {
             EXPECT_EQ(w.BitCount(), c.Bits);
         }
         Stream s(w);
-        const velk::BundleKind kind = c.Intra ? velk::BundleIntraBlockDCs : velk::BundleInterBlockDCs;
+        const velk::BundleKind kind =
+            c.Intra ? velk::BundleIntraBlockDCs : velk::BundleInterBlockDCs;
         ReaderBundle rb(kind, 8, bs::TreeCode{});
         ASSERT_TRUE(rb.Refill(kind, s.Reader));
         for (int16_t v : c.Values) EXPECT_EQ(rb.Bundle.TakeDC(), v);
@@ -416,10 +431,14 @@ namespace {
 
 int16_t RandomCoefficient(std::mt19937 &rng, int style) {
     switch (style) {
-    case 0: return int16_t(rng() % 5 == 0 ? int(rng() % 7) - 3 : 0); // sparse, small
-    case 1: return int16_t(int(rng() % 401) - 200);
-    case 2: return int16_t(rng() % 16 == 0 ? (rng() & 1 ? 32767 : -32767) : int(rng() % 3) - 1);
-    default: return int16_t(int(rng() % 65535) - 32767);
+    case 0:
+        return int16_t(rng() % 5 == 0 ? int(rng() % 7) - 3 : 0); // sparse, small
+    case 1:
+        return int16_t(int(rng() % 401) - 200);
+    case 2:
+        return int16_t(rng() % 16 == 0 ? (rng() & 1 ? 32767 : -32767) : int(rng() % 3) - 1);
+    default:
+        return int16_t(int(rng() % 65535) - 32767);
     }
 }
 
@@ -478,7 +497,8 @@ TEST(CoefficientWriterTest, ResiduesRoundTripAndStopAtTheirLastChange) {
         const uint32_t budget = s.Reader.Read(7);
         uint8_t read[64];
         velk::ReadResidue(s.Reader, budget, read);
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(read[i], uint8_t(corrections[i])) << "round " << round;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(read[i], uint8_t(corrections[i])) << "round " << round;
         ASSERT_EQ(s.Reader.BitsConsumed(), bits);
         ASSERT_EQ(s.Reader.Read(8), 0x3Cu);
     }

@@ -13,14 +13,14 @@
 namespace velk {
 namespace {
 
-std::vector<uint32_t> FramePacketSizes(const std::string &path)
-{
+std::vector<uint32_t> FramePacketSizes(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     const std::string m = s.str();
     auto le32 = [&](size_t at) {
-        return uint8_t(m[at]) | uint8_t(m[at + 1]) << 8 | uint8_t(m[at + 2]) << 16 | uint32_t(uint8_t(m[at + 3])) << 24;
+        return uint8_t(m[at]) | uint8_t(m[at + 1]) << 8 | uint8_t(m[at + 2]) << 16 |
+               uint32_t(uint8_t(m[at + 3])) << 24;
     };
     const uint32_t frames = le32(8), tracks = le32(40);
     const size_t index = 44 + 12 * size_t(tracks);
@@ -31,9 +31,8 @@ std::vector<uint32_t> FramePacketSizes(const std::string &path)
 }
 
 class EncodeRate : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         path_ = velk::test::TempPath("rate.vlk");
         o_.TestPattern = true;
         o_.PatternWidth = 160;
@@ -47,8 +46,7 @@ protected:
     std::string path_;
 };
 
-TEST_F(EncodeRate, AverageBitrateIsMetInOneAndTwoPasses)
-{
+TEST_F(EncodeRate, AverageBitrateIsMetInOneAndTwoPasses) {
     const std::string stats = path_ + ".stats";
     for (uint32_t kbps : {100u, 150u, 220u}) { // this clip spends at most about 280
         o_.BitrateKbps = kbps;
@@ -82,8 +80,7 @@ TEST_F(EncodeRate, AverageBitrateIsMetInOneAndTwoPasses)
     remove(stats.c_str());
 }
 
-TEST_F(EncodeRate, PeakRateCapsEveryOneSecondWindow)
-{
+TEST_F(EncodeRate, PeakRateCapsEveryOneSecondWindow) {
     o_.Quality = 100;
     o_.MaxRateKbps = 300;
     EncodeSummary s;
@@ -95,15 +92,13 @@ TEST_F(EncodeRate, PeakRateCapsEveryOneSecondWindow)
     uint64_t sum = 0, uncapped = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         sum += sizes[i];
-        if (i >= window)
-            sum -= sizes[i - window];
+        if (i >= window) sum -= sizes[i - window];
         EXPECT_LE(sum, cap + 64) << "window ending at frame " << i + 1; // index padding
     }
     // Without the cap the same clip is larger than that.
     o_.MaxRateKbps = 0;
     ASSERT_TRUE(EncodeMovie(o_, &s, &error)) << error;
-    for (uint32_t v : FramePacketSizes(path_))
-        uncapped += v;
+    for (uint32_t v : FramePacketSizes(path_)) uncapped += v;
     EXPECT_GT(uncapped, 3 * uint64_t(cap));
 }
 

@@ -1,9 +1,9 @@
 // The encoder's reconstruction must be exactly what the decoder makes of its
 // packets, for every header variant; key frames must not predict.
+#include "encode_decoder_model.h"
 #include "encoder/encoder.h"
 #include "encoder/input/test_pattern.h"
 #include "encoder/video/frame_coder.h"
-#include "encode_decoder_model.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,7 @@ struct RoundTripCase {
 
 class EncodeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(EncodeRoundTrip, DecoderReproducesReconstruction)
-{
+TEST_P(EncodeRoundTrip, DecoderReproducesReconstruction) {
     const RoundTripCase &c = GetParam();
     bitstream::VideoFormat format;
     format.Width = c.Width;
@@ -60,11 +59,12 @@ TEST_P(EncodeRoundTrip, DecoderReproducesReconstruction)
         coder.Commit();
         if (key) {
             for (int t : {0, 2, 4, 7})
-                EXPECT_EQ(stats.Blocks.Types[t], 0u) << "key frame " << f << " uses predicting type " << t;
+                EXPECT_EQ(stats.Blocks.Types[t], 0u)
+                    << "key frame " << f << " uses predicting type " << t;
         }
         const uint8_t *decoded = decoder.Decode(packet, key);
-        const std::string diff =
-            test::CompareFrames(format, coder.Reconstruction(), decoded, coder.AlphaReconstruction(), decoder.Alpha());
+        const std::string diff = test::CompareFrames(format, coder.Reconstruction(), decoded,
+                                                     coder.AlphaReconstruction(), decoder.Alpha());
         ASSERT_EQ(diff, "") << "frame " << f;
     }
 }
@@ -86,8 +86,7 @@ const RoundTripCase Cases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, EncodeRoundTrip, ::testing::ValuesIn(Cases),
                          [](const auto &info) { return std::string(info.param.Name); });
 
-TEST(EncodeDecisions, RowsOfRawBlocksStayWithinOneColourBatch)
-{
+TEST(EncodeDecisions, RowsOfRawBlocksStayWithinOneColourBatch) {
     // 512 raw blocks would need 32768 colours in one batch, one more than the
     // 15-bit count can say: the encoder codes a few blocks without colours.
     bitstream::VideoFormat format;
@@ -99,19 +98,20 @@ TEST(EncodeDecisions, RowsOfRawBlocksStayWithinOneColourBatch)
     Picture picture;
     picture.Resize(format.Width, format.Height);
     std::mt19937 rng(11);
-    for (uint8_t &v : picture.Y)
-        v = uint8_t(rng());
+    for (uint8_t &v : picture.Y) v = uint8_t(rng());
     std::vector<uint8_t> packet;
     FrameStats stats;
     const char *error = nullptr;
-    ASSERT_TRUE(coder.EncodeFrame(picture, nullptr, true, 0, 0.01f, packet, &stats, &error)) << (error ? error : "");
+    ASSERT_TRUE(coder.EncodeFrame(picture, nullptr, true, 0, 0.01f, packet, &stats, &error))
+        << (error ? error : "");
     EXPECT_GT(stats.Blocks.Types[bitstream::BlockRaw], 500u);
     EXPECT_GT(stats.Blocks.Types[bitstream::BlockIntra], 0u);
-    EXPECT_EQ(test::CompareFrames(format, coder.Reconstruction(), decoder.Decode(packet, true), nullptr, nullptr), "");
+    EXPECT_EQ(test::CompareFrames(format, coder.Reconstruction(), decoder.Decode(packet, true),
+                                  nullptr, nullptr),
+              "");
 }
 
-TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount)
-{
+TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount) {
     bitstream::VideoFormat format;
     format.Width = 120;
     format.Height = 100;
@@ -125,7 +125,8 @@ TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount)
         std::vector<uint8_t> all, packet;
         for (uint32_t f = 0; f < 4; ++f) {
             RenderTestPattern(f, picture);
-            ASSERT_TRUE(coder.EncodeFrame(picture, nullptr, f == 0, 6, 20.0f, packet, nullptr, nullptr));
+            ASSERT_TRUE(
+                coder.EncodeFrame(picture, nullptr, f == 0, 6, 20.0f, packet, nullptr, nullptr));
             coder.Commit();
             all.insert(all.end(), packet.begin(), packet.end());
         }
@@ -137,8 +138,7 @@ TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount)
 }
 
 // Codes a clip with a mix of content and returns the summed block statistics.
-BlockTypeStats CodeMixedClip(int quality, double *psnr)
-{
+BlockTypeStats CodeMixedClip(int quality, double *psnr) {
     bitstream::VideoFormat format;
     format.Width = 160;
     format.Height = 128;
@@ -168,14 +168,17 @@ BlockTypeStats CodeMixedClip(int quality, double *psnr)
             }
         std::vector<uint8_t> packet;
         FrameStats stats;
-        EXPECT_TRUE(coder.EncodeFrame(picture, nullptr, f == 0, level, lambda, packet, &stats, nullptr));
+        EXPECT_TRUE(
+            coder.EncodeFrame(picture, nullptr, f == 0, level, lambda, packet, &stats, nullptr));
         coder.Commit();
         total.Add(stats.Blocks);
         const uint8_t *decoded = decoder.Decode(packet, f == 0);
-        EXPECT_EQ(test::CompareFrames(format, coder.Reconstruction(), decoded, nullptr, nullptr), "");
+        EXPECT_EQ(test::CompareFrames(format, coder.Reconstruction(), decoded, nullptr, nullptr),
+                  "");
         for (uint32_t y = 0; y < format.Height; ++y)
             for (uint32_t x = 0; x < format.Width; ++x) {
-                const int d = int(decoded[y * format.LumaPitch() + x]) - int(picture.Y[y * format.Width + x]);
+                const int d =
+                    int(decoded[y * format.LumaPitch() + x]) - int(picture.Y[y * format.Width + x]);
                 se += d * d;
                 ++n;
             }
@@ -184,23 +187,19 @@ BlockTypeStats CodeMixedClip(int quality, double *psnr)
     return total;
 }
 
-TEST(EncodeDecisions, EveryBlockTypeIsUsedAcrossQualities)
-{
+TEST(EncodeDecisions, EveryBlockTypeIsUsedAcrossQualities) {
     BlockTypeStats total;
     for (int q : {10, 50, 80, 100}) {
         double psnr;
         total.Add(CodeMixedClip(q, &psnr));
     }
-    static const char *const names[10] = {"unchanged", "scaled", "motion", "run", "residue",
-                                          "intra", "fill", "inter", "pattern", "raw"};
-    for (int t = 0; t < 10; ++t)
-        EXPECT_GT(total.Types[t], 0u) << names[t];
-    for (int s : {3, 5, 6, 8, 9})
-        EXPECT_GT(total.ScaledSubTypes[s], 0u) << "scaled " << names[s];
+    static const char *const names[10] = {"unchanged", "scaled", "motion", "run",     "residue",
+                                          "intra",     "fill",   "inter",  "pattern", "raw"};
+    for (int t = 0; t < 10; ++t) EXPECT_GT(total.Types[t], 0u) << names[t];
+    for (int s : {3, 5, 6, 8, 9}) EXPECT_GT(total.ScaledSubTypes[s], 0u) << "scaled " << names[s];
 }
 
-TEST(EncodeDecisions, QualityRaisesPsnr)
-{
+TEST(EncodeDecisions, QualityRaisesPsnr) {
     double low, mid, high;
     CodeMixedClip(20, &low);
     CodeMixedClip(70, &mid);

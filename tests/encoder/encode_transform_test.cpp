@@ -11,8 +11,7 @@
 namespace velk {
 namespace {
 
-TEST(EncodeTransform, RecoversCoefficientsFromDecodedPixels)
-{
+TEST(EncodeTransform, RecoversCoefficientsFromDecodedPixels) {
     const QuantTables &q = GetQuantTables();
     std::mt19937 rng(3);
     for (const auto &[inter, level] : {std::pair{false, 9}, {false, 12}, {true, 9}, {true, 15}}) {
@@ -22,8 +21,7 @@ TEST(EncodeTransform, RecoversCoefficientsFromDecodedPixels)
             // DC near mid-grey (intra) or zero (inter), a few small ACs.
             const int scale = level == 9 ? 8 : level == 12 ? 22 : 44; // the level's scale
             coef[0] = int16_t(inter ? int(rng() % 9) - 4 : 120 * 8 / scale + int(rng() % 5) - 2);
-            for (int k = 0; k < 4; ++k)
-                coef[1 + rng() % 20] = int16_t(int(rng() % 5) - 2);
+            for (int k = 0; k < 4; ++k) coef[1 + rng() % 20] = int16_t(int(rng() % 5) - 2);
             uint8_t pixels[64];
             uint8_t zero[64] = {};
             if (inter)
@@ -37,19 +35,17 @@ TEST(EncodeTransform, RecoversCoefficientsFromDecodedPixels)
             int16_t back[64];
             QuantiseCoefficients(t, factors, 0.5f, -2047, 2047, back);
             for (int i = 0; i < 64; ++i)
-                ASSERT_EQ(back[i], coef[i]) << "index " << i << " level " << level << (inter ? " inter" : " intra")
-                                            << " trial " << trial;
+                ASSERT_EQ(back[i], coef[i]) << "index " << i << " level " << level
+                                            << (inter ? " inter" : " intra") << " trial " << trial;
         }
     }
 }
 
-TEST(EncodeTransform, QuantiserRoundsTowardsZeroAndClampsDc)
-{
+TEST(EncodeTransform, QuantiserRoundsTowardsZeroAndClampsDc) {
     const QuantTables &q = GetQuantTables();
     float t[64] = {};
     // One unit of each coefficient's factor, scaled to the transform's units.
-    for (int i = 0; i < 64; ++i)
-        t[i] = float(q.Intra[0][i]) / 2048.0f * (i % 2 ? 0.7f : -1.6f);
+    for (int i = 0; i < 64; ++i) t[i] = float(q.Intra[0][i]) / 2048.0f * (i % 2 ? 0.7f : -1.6f);
     t[0] = 1e6f;
     int16_t c[64];
     QuantiseCoefficients(t, q.Intra[0], 0.25f, 0, 2047, c);

@@ -46,7 +46,8 @@ TEST(MovieWriterTest, LaysOutHeaderTablesIndexAndPackets) {
     info.Tracks = {{0, TrackFormatMode0 | TrackFormat16Bit | 22050, 0},
                    {5000, TrackFormatMode1 | TrackFormatStereo | 44100, 7}};
     bs::MovieWriter writer(info);
-    const std::vector<uint8_t> a0 = Payload(3000, {1, 2, 3, 4, 5, 6, 7, 8}), a1 = Payload(4400, {9, 9, 9, 9});
+    const std::vector<uint8_t> a0 = Payload(3000, {1, 2, 3, 4, 5, 6, 7, 8}),
+                               a1 = Payload(4400, {9, 9, 9, 9});
     const std::vector<uint8_t> b1 = Payload(700, {4, 4, 4, 4});
     const std::vector<uint8_t> v1(20, 0xA1), v2(9, 0xB2), v3(16, 0xC3);
     {
@@ -64,7 +65,7 @@ TEST(MovieWriterTest, LaysOutHeaderTablesIndexAndPackets) {
     const uint32_t p1 = 4 + 12 + 4 + 8 + 20, p2 = 4 + 4 + 8 + 9 + 1, p3 = 8 + 16;
     ASSERT_EQ(m.size(), first + p1 + p2 + p3);
     EXPECT_EQ(0, memcmp(m.data(), "VLKh", 4));
-    const uint32_t header[] = {uint32_t(m.size() - 8), 3, p1, 3, 320, 240, 60000, 1001,
+    const uint32_t header[] = {uint32_t(m.size() - 8),        3, p1, 3, 320, 240, 60000, 1001,
                                HeaderFlagAlpha | 0x30000000u, 2};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Word(m, 4 + 4 * i), header[i]) << "header word " << i;
     // Track tables: largest DecodedBytes (computed for track 0, given for 1).
@@ -81,8 +82,12 @@ TEST(MovieWriterTest, LaysOutHeaderTablesIndexAndPackets) {
     EXPECT_EQ(Word(m, 80), uint32_t(m.size()));
     // Packets: size word, payload, per track; then the video.
     std::vector<uint8_t> expected;
-    auto put = [&](const std::vector<uint8_t> &v) { expected.insert(expected.end(), v.begin(), v.end()); };
-    auto word = [&](uint32_t v) { put({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+    auto put = [&](const std::vector<uint8_t> &v) {
+        expected.insert(expected.end(), v.begin(), v.end());
+    };
+    auto word = [&](uint32_t v) {
+        put({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    };
     word(12), put(a0), word(8), put(a1), put(v1);
     word(0), word(8), put(b1), put(v2), put({0});
     word(0), word(0), put(v3);
@@ -130,14 +135,16 @@ TEST(MovieWriterTest, EngineOpensWriterMoviesAndFindsEveryPacket) {
         std::vector<uint8_t> packet;
         ASSERT_TRUE(bs::BuildVideoPacket(format, frame, packet));
         const std::vector<uint8_t> audio = Payload(16, {uint8_t(n), 0, 0, 0});
-        std::span<const uint8_t> tracks[] = {n % 2 ? std::span<const uint8_t>{} : std::span<const uint8_t>(audio)};
+        std::span<const uint8_t> tracks[] = {n % 2 ? std::span<const uint8_t>{}
+                                                   : std::span<const uint8_t>(audio)};
         writer.AddFrame(n == 0, tracks, packet);
         frames.push_back(frame);
         packets.push_back(packet);
     }
     std::vector<uint8_t> bytes = writer.Finish();
 
-    std::string name = (std::filesystem::temp_directory_path() / "velk_movie_writer_XXXXXX").string();
+    std::string name =
+        (std::filesystem::temp_directory_path() / "velk_movie_writer_XXXXXX").string();
     const int fd = mkstemp(name.data());
     ASSERT_GE(fd, 0);
     close(fd);
@@ -162,9 +169,11 @@ TEST(MovieWriterTest, EngineOpensWriterMoviesAndFindsEveryPacket) {
             data += 4 + size;
             const uint32_t videoSize = movie->FrameDataSize - uint32_t(data - movie->FrameData);
             ASSERT_GE(videoSize, packets[n - 1].size());
-            EXPECT_EQ(0, memcmp(data, packets[n - 1].data(), packets[n - 1].size())) << "frame " << n;
+            EXPECT_EQ(0, memcmp(data, packets[n - 1].data(), packets[n - 1].size()))
+                << "frame " << n;
             std::vector<uint8_t> expected = current;
-            bs::ExpectedFrame(format, frames[n - 1], previous.data(), expected.data(), nullptr, nullptr);
+            bs::ExpectedFrame(format, frames[n - 1], previous.data(), expected.data(), nullptr,
+                              nullptr);
             velk::DecodeVideoFrame({.LumaPitch = movie->LumaPitch,
                                     .LumaRows = movie->LumaRows,
                                     .Width = movie->Width,

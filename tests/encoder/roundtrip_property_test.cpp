@@ -23,7 +23,9 @@ bs::BlockDesc LooseBlock(std::mt19937 &rng) {
     static const uint8_t common[] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 1};
     b.Type = common[rng() % (risky ? 10 : 9)];
     b.SubType = uint8_t(!risky ? "\x03\x05\x06\x08\x09\x00\x02"[rng() % 7] : rng() % 16);
-    auto offset = [&] { return int8_t(risky ? int(rng() % 33) - 16 : rng() % 2 ? int(rng() % 3) - 1 : 0); };
+    auto offset = [&] {
+        return int8_t(risky ? int(rng() % 33) - 16 : rng() % 2 ? int(rng() % 3) - 1 : 0);
+    };
     b.Dx = offset();
     b.Dy = offset();
     b.Colour0 = uint8_t(rng());
@@ -45,7 +47,8 @@ bs::BlockDesc LooseBlock(std::mt19937 &rng) {
     }
     b.Coefficients[0] = int16_t(risky ? int(rng()) : int(rng() % 1024));
     for (int n = 0, count = int(rng() % 10); n < count; ++n)
-        b.Coefficients[1 + rng() % 63] = int16_t(risky && rng() % 2 ? int(rng()) : int(rng() % 129) - 64);
+        b.Coefficients[1 + rng() % 63] =
+            int16_t(risky && rng() % 2 ? int(rng()) : int(rng() % 129) - 64);
     for (int n = 0, count = int(rng() % (risky ? 64 : 30)); n < count; ++n)
         b.Corrections[rng() % 64] = int8_t(risky ? int(rng()) : int(rng() % 7) - 3);
     return b;
@@ -94,8 +97,8 @@ TEST(RoundTripPropertyTest, WrittenFramesDecodeAsPredictedOrAreRefused) {
             }
             ++written;
             std::vector<uint8_t> expected = planes[to], expectedAlpha = alpha[to];
-            bs::ExpectedFrame(f, frame, planes[1 - to].data(), expected.data(), alpha[1 - to].data(),
-                              expectedAlpha.data());
+            bs::ExpectedFrame(f, frame, planes[1 - to].data(), expected.data(),
+                              alpha[1 - to].data(), expectedAlpha.data());
             std::vector<uint8_t> map(size_t(f.LumaPitch() / 16) * (f.LumaRows() / 16), 0);
             std::vector<uint8_t> expectedMap = map;
             bs::ExpectedBlockMap(f, frame, true, expectedMap.data());

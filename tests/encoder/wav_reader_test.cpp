@@ -10,12 +10,18 @@
 namespace velk {
 namespace {
 
-void Put16(std::vector<uint8_t> &v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
-void Put32(std::vector<uint8_t> &v, uint32_t x) { Put16(v, x & 0xFFFF); Put16(v, x >> 16); }
+void Put16(std::vector<uint8_t> &v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+void Put32(std::vector<uint8_t> &v, uint32_t x) {
+    Put16(v, x & 0xFFFF);
+    Put16(v, x >> 16);
+}
 
 std::vector<uint8_t> Wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
-                         const std::vector<uint8_t> &data, bool extraChunk = false, int32_t dataSizeDelta = 0)
-{
+                         const std::vector<uint8_t> &data, bool extraChunk = false,
+                         int32_t dataSizeDelta = 0) {
     std::vector<uint8_t> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     if (extraChunk) {
         v.insert(v.end(), {'L', 'I', 'S', 'T'});
@@ -36,8 +42,7 @@ std::vector<uint8_t> Wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_
     return v;
 }
 
-TEST(WavReader, ReadsPcmForms)
-{
+TEST(WavReader, ReadsPcmForms) {
     WavAudio a;
     std::string error;
     auto eight = Wav(1, 1, 8000, 8, {0, 128, 255}, true);
@@ -56,8 +61,7 @@ TEST(WavReader, ReadsPcmForms)
     EXPECT_EQ(a.Samples[1], 32767);
 }
 
-TEST(WavReader, RefusesWhatCannotBeCoded)
-{
+TEST(WavReader, RefusesWhatCannotBeCoded) {
     const struct {
         std::vector<uint8_t> Bytes;
         const char *Message;
@@ -73,7 +77,8 @@ TEST(WavReader, RefusesWhatCannotBeCoded)
         WavAudio a;
         std::string error;
         EXPECT_FALSE(ParseWav(c.Bytes.data(), c.Bytes.size(), &a, &error)) << c.Message;
-        EXPECT_NE(error.find(c.Message), std::string::npos) << "wanted '" << c.Message << "', got: " << error;
+        EXPECT_NE(error.find(c.Message), std::string::npos)
+            << "wanted '" << c.Message << "', got: " << error;
     }
     // A format chunk but no data chunk.
     auto noData = Wav(1, 1, 8000, 16, {});
@@ -90,11 +95,9 @@ TEST(WavReader, RefusesWhatCannotBeCoded)
 namespace velk {
 namespace {
 
-TEST(WavReader, DamagedFilesNeverReadOutOfBounds)
-{
+TEST(WavReader, DamagedFilesNeverReadOutOfBounds) {
     std::vector<uint8_t> data;
-    for (int i = 0; i < 400; ++i)
-        data.push_back(uint8_t(i * 7));
+    for (int i = 0; i < 400; ++i) data.push_back(uint8_t(i * 7));
     const std::vector<uint8_t> good = Wav(1, 2, 22050, 16, data, true);
     uint32_t state = 5;
     auto next = [&] { return state = state * 1664525u + 1013904223u; };

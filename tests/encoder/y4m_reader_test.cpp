@@ -11,8 +11,7 @@ namespace {
 
 // Reads a Y4M held in memory through a temporary stream.
 struct MemoryY4m {
-    explicit MemoryY4m(const std::string &bytes)
-    {
+    explicit MemoryY4m(const std::string &bytes) {
         file = tmpfile();
         fwrite(bytes.data(), 1, bytes.size(), file);
         rewind(file);
@@ -21,8 +20,7 @@ struct MemoryY4m {
     FILE *file;
 };
 
-TEST(Y4mReader, RejectsBadHeaders)
-{
+TEST(Y4mReader, RejectsBadHeaders) {
     const struct {
         const char *Header;
         const char *Message;
@@ -46,13 +44,11 @@ TEST(Y4mReader, RejectsBadHeaders)
     }
 }
 
-TEST(Y4mReader, ReadsFramesAndStopsCleanly)
-{
+TEST(Y4mReader, ReadsFramesAndStopsCleanly) {
     std::string bytes = "YUV4MPEG2 W3 H2 F25:1 Ip A1:1 C420jpeg XTEST\n";
     for (int f = 0; f < 2; ++f) {
         bytes += f ? "FRAME Ixyz\n" : "FRAME\n";
-        for (int i = 0; i < 6; ++i)
-            bytes += char(10 * f + i);
+        for (int i = 0; i < 6; ++i) bytes += char(10 * f + i);
         bytes += "\x50\x60\x70\x80"; // U: 2x1, V: 2x1
     }
     MemoryY4m m(bytes);
@@ -69,12 +65,12 @@ TEST(Y4mReader, ReadsFramesAndStopsCleanly)
     EXPECT_EQ(reader.ReadFrame(p, &error), 0);
 }
 
-TEST(Y4mReader, ReportsTruncatedAndDamagedFrames)
-{
+TEST(Y4mReader, ReportsTruncatedAndDamagedFrames) {
     const std::string header = "YUV4MPEG2 W4 H2 C420\n";
     const std::string frame = "FRAME\n" + std::string(8 + 2 + 2, 'x');
-    for (const std::string &bad : {header + frame + "FRAME\nxx", header + "FRAMX\n" + std::string(12, 'x'),
-                                   header + frame + "FRA"}) {
+    for (const std::string &bad :
+         {header + frame + "FRAME\nxx", header + "FRAMX\n" + std::string(12, 'x'),
+          header + frame + "FRA"}) {
         MemoryY4m m(bad);
         Y4mReader reader;
         std::string error;
@@ -88,8 +84,7 @@ TEST(Y4mReader, ReportsTruncatedAndDamagedFrames)
     }
 }
 
-TEST(Y4mReader, ConvertsChromaDownTo420)
-{
+TEST(Y4mReader, ConvertsChromaDownTo420) {
     // 3x2 luma; 4:4:4 chroma averaged over 2x2 (the odd column alone), 4:2:2
     // over vertical pairs, mono gets 128.
     struct Case {
@@ -98,13 +93,15 @@ TEST(Y4mReader, ConvertsChromaDownTo420)
         uint8_t WantU0, WantU1;
     };
     const Case cases[] = {
-        {"C444", std::string("\x0a\x14\x1e\x28\x32\x3c") + std::string(6, '\x01'), (10 + 20 + 40 + 50 + 2) / 4,
-         (30 + 60 + 1) / 2},
-        {"C422", std::string("\x0a\x14\x1e\x28") + std::string(4, '\x01'), (10 + 30 + 1) / 2, (20 + 40 + 1) / 2},
+        {"C444", std::string("\x0a\x14\x1e\x28\x32\x3c") + std::string(6, '\x01'),
+         (10 + 20 + 40 + 50 + 2) / 4, (30 + 60 + 1) / 2},
+        {"C422", std::string("\x0a\x14\x1e\x28") + std::string(4, '\x01'), (10 + 30 + 1) / 2,
+         (20 + 40 + 1) / 2},
         {"Cmono", "", 128, 128},
     };
     for (const Case &c : cases) {
-        MemoryY4m m(std::string("YUV4MPEG2 W3 H2 ") + c.Tag + "\nFRAME\n" + std::string(6, 'y') + c.Chroma);
+        MemoryY4m m(std::string("YUV4MPEG2 W3 H2 ") + c.Tag + "\nFRAME\n" + std::string(6, 'y') +
+                    c.Chroma);
         Y4mReader reader;
         std::string error;
         ASSERT_TRUE(reader.Attach(m.file, &error)) << error;
@@ -117,8 +114,7 @@ TEST(Y4mReader, ConvertsChromaDownTo420)
     }
 }
 
-TEST(Y4mReader, ParsesRationals)
-{
+TEST(Y4mReader, ParsesRationals) {
     uint32_t n, d;
     EXPECT_TRUE(ParseRational("30000/1001", &n, &d));
     EXPECT_EQ(n, 30000u);

@@ -7,7 +7,9 @@ namespace {
 
 constexpr uint8_t Sentinel = 0xE5;
 
-ScriptedDevice *Dev(AudioTrack *t) { return reinterpret_cast<ScriptedDevice *>(t->Private[0]); }
+ScriptedDevice *Dev(AudioTrack *t) {
+    return reinterpret_cast<ScriptedDevice *>(t->Private[0]);
+}
 
 uint32_t Ready(AudioTrack *t) {
     ScriptedDevice *d = Dev(t);
@@ -67,8 +69,8 @@ void Close(AudioTrack *t) {
     d->Closes++;
 }
 
-uint32_t OpenScripted(AudioTrack *track, uint32_t rate, uint32_t bits, uint32_t channels,
-                      uint32_t, Movie *) {
+uint32_t OpenScripted(AudioTrack *track, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
+                      Movie *) {
     std::memset(track, 0, sizeof *track);
     auto &devices = ScriptedDevices();
     devices.push_back(std::make_unique<ScriptedDevice>());
@@ -112,6 +114,8 @@ std::vector<std::unique_ptr<ScriptedDevice>> &ScriptedDevices() {
     return devices;
 }
 
-OpenSoundTrackFn ScriptedSoundGetter(void *) { return OpenScripted; }
+OpenSoundTrackFn ScriptedSoundGetter(void *) {
+    return OpenScripted;
+}
 
 } // namespace velk::test

@@ -19,11 +19,11 @@ namespace velk::test {
 struct ScriptedDevice {
     std::mutex Lock;
     /* script */
-    uint32_t Ready = 1;           /* SoundReady while On and Room > 0 */
-    uint32_t AreaSize = 4096;     /* largest area SoundGetBuffer offers */
-    uint64_t Room = UINT64_MAX;   /* device bytes it takes before it is full */
-    uint32_t FailGetBuffer = 0;   /* the next n SoundGetBuffer calls give none */
-    uint32_t RestartResult = 1;   /* what SoundSetOn(1) reports */
+    uint32_t Ready = 1;         /* SoundReady while On and Room > 0 */
+    uint32_t AreaSize = 4096;   /* largest area SoundGetBuffer offers */
+    uint64_t Room = UINT64_MAX; /* device bytes it takes before it is full */
+    uint32_t FailGetBuffer = 0; /* the next n SoundGetBuffer calls give none */
+    uint32_t RestartResult = 1; /* what SoundSetOn(1) reports */
     /* record */
     std::vector<uint8_t> Received; /* device bytes, in submission order */
     std::vector<uint32_t> Submits;
@@ -38,8 +38,8 @@ struct ScriptedDevice {
 };
 
 /* Fills a track's slots and back-end fields as OpenSoundTrack would. */
-void AttachScriptedDevice(AudioTrack *track, ScriptedDevice *device, uint32_t rate,
-                          uint32_t bits, uint32_t channels, uint32_t submitUnit);
+void AttachScriptedDevice(AudioTrack *track, ScriptedDevice *device, uint32_t rate, uint32_t bits,
+                          uint32_t channels, uint32_t submitUnit);
 ScriptedDevice *DeviceOf(const AudioTrack *track);
 
 /* Engine-opened tracks: every OpenSoundTrack creates a device configured

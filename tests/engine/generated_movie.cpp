@@ -96,7 +96,6 @@ GeneratedMovie GenerateMovie(uint32_t mode) {
     return out;
 }
 
-
 MovieFile::MovieFile(const Bytes &bytes)
     : Path(testing::TempDir() + "velk_generated_" + std::to_string(getpid()) + "_" +
            std::to_string(reinterpret_cast<uintptr_t>(this)) + ".vlk") {
@@ -104,6 +103,8 @@ MovieFile::MovieFile(const Bytes &bytes)
         .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-MovieFile::~MovieFile() { std::remove(Path.c_str()); }
+MovieFile::~MovieFile() {
+    std::remove(Path.c_str());
+}
 
 } // namespace velk::test

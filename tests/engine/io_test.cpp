@@ -16,8 +16,7 @@ using test::TempFile;
 
 Bytes Stream(uint32_t size) {
     Bytes b(size);
-    for (uint32_t i = 0; i < size; i++)
-        b[i] = uint8_t(i * 13 + (i >> 8) + 5);
+    for (uint32_t i = 0; i < size; i++) b[i] = uint8_t(i * 13 + (i >> 8) + 5);
     return b;
 }
 
@@ -33,26 +32,24 @@ struct Driver {
                                 handle ? FromHandle : 0),
                   1u);
         InstallInputLocks(&Io); /* no job mutex here: the locks always succeed */
-        uint8_t *ring = blocks ? static_cast<uint8_t *>(AlignedAlloc(blocks * ReadBlockSize)) : nullptr;
+        uint8_t *ring =
+            blocks ? static_cast<uint8_t *>(AlignedAlloc(blocks * ReadBlockSize)) : nullptr;
         Buffers.push_back(ring);
         Io.SetBuffer(&Io, ring, blocks * ReadBlockSize, streamSize, rate);
     }
     ~Driver() {
         Io.Close(&Io);
-        for (uint8_t *b : Buffers)
-            AlignedFree(b);
+        for (uint8_t *b : Buffers) AlignedFree(b);
     }
     uint32_t FillAll() {
         uint32_t blocks = 0;
-        while (Io.Idle(&Io) == ReadBlockSize)
-            blocks++;
+        while (Io.Idle(&Io) == ReadBlockSize) blocks++;
         return blocks;
     }
     Bytes Read(int64_t position, uint32_t size, uint32_t *got = nullptr) {
         Bytes out(size, 0xEE);
         const uint32_t n = Io.ReadFrame(&Io, 0, position, out.data(), size);
-        if (got)
-            *got = n;
+        if (got) *got = n;
         return out;
     }
 };
@@ -80,7 +77,8 @@ TEST(FileInput, ReadsServedByTheRingCostNoFileRead) {
     /* Refill wraps the write position; reads cross the ring's end. */
     EXPECT_EQ(d.FillAll(), 2u);
     EXPECT_EQ(d.Io.FilePos, 6 * ReadBlockSize);
-    EXPECT_EQ(d.Read(IOContinue, 6 * ReadBlockSize - 23000), Slice(stream, 23000, 6 * ReadBlockSize - 23000));
+    EXPECT_EQ(d.Read(IOContinue, 6 * ReadBlockSize - 23000),
+              Slice(stream, 23000, 6 * ReadBlockSize - 23000));
     EXPECT_EQ(d.Io.BytesRead, 6 * ReadBlockSize);
     EXPECT_EQ(d.Io.Used, 0u);
 }
@@ -100,7 +98,8 @@ TEST(FileInput, BackwardJumpDiscardsTheRingAndSeeks) {
     EXPECT_EQ(d.Io.LogicalPos, 150u);
     /* A jump past the ring's content seeks as well. */
     d.FillAll();
-    EXPECT_EQ(d.Read(150 + 4 * ReadBlockSize + 1, 10), Slice(stream, 150 + 4 * ReadBlockSize + 1, 10));
+    EXPECT_EQ(d.Read(150 + 4 * ReadBlockSize + 1, 10),
+              Slice(stream, 150 + 4 * ReadBlockSize + 1, 10));
     EXPECT_EQ(d.Io.Used, 0u);
 }
 
@@ -191,12 +190,11 @@ TEST(FileInput, EmbeddedStreamIsOffsetAndTheHandleStaysOpen) {
 
 TEST(FileInput, BufferSizes) {
     IODriver io{};
-    const uint32_t cases[][2] = {{0, 0},         {1, 8192},           {8192, 8192},
-                                 {8193, 16384},  {100000, 106496},    {0xFFFFFFFFu, 0xFFFFE000u}};
+    const uint32_t cases[][2] = {{0, 0},        {1, 8192},        {8192, 8192},
+                                 {8193, 16384}, {100000, 106496}, {0xFFFFFFFFu, 0xFFFFE000u}};
     TempFile file(Stream(10));
     ASSERT_EQ(OpenFileInput(&io, file.Path(), 0), 1u);
-    for (const auto &c : cases)
-        EXPECT_EQ(io.GetBufferSize(&io, c[0]), c[1]) << c[0];
+    for (const auto &c : cases) EXPECT_EQ(io.GetBufferSize(&io, c[0]), c[1]) << c[0];
     /* SetBuffer rounds the size down. */
     uint8_t *ring = static_cast<uint8_t *>(AlignedAlloc(20000));
     io.SetBuffer(&io, ring, 20000, 10, 0);
@@ -240,7 +238,8 @@ TEST(FileInputSlow, SimulatedRateThrottlesReads) {
      * (without the credit the reads above may have left). */
     d.Io.RateDebt = 0;
     const uint32_t t = EngineClock();
-    EXPECT_EQ(d.Read(5 * ReadBlockSize, ReadBlockSize), Slice(stream, 5 * ReadBlockSize, ReadBlockSize))
+    EXPECT_EQ(d.Read(5 * ReadBlockSize, ReadBlockSize),
+              Slice(stream, 5 * ReadBlockSize, ReadBlockSize))
         << "past the ring: a direct read";
     EXPECT_GE(EngineClock() - t, 80u);
     EXPECT_GE(d.Io.ForegroundTime, 80u);

@@ -66,14 +66,14 @@ Bytes PatternPacket(uint32_t frame, uint32_t size);
 
 /* A file in the temporary directory, removed on destruction. */
 class TempFile {
-public:
+  public:
     explicit TempFile(const Bytes &content, const Bytes &prefix = {}, const Bytes &suffix = {});
     ~TempFile();
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     const char *Path() const { return path_.c_str(); }
 
-private:
+  private:
     std::string path_;
 };
 

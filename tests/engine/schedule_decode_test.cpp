@@ -76,8 +76,8 @@ TEST(ScheduleDecode, DamagedSizesNeverLeaveThePacket) {
     };
     Bytes past = {0xE8, 0x03, 0, 0, 1, 2, 3, 4}; /* PacketSize 1000 in an 8-byte frame */
     Bytes shortFrame = {0, 0};                   /* not even one size word */
-    Bytes hugeBlock = Frame({{0, 0, 0, 0}, RawAudioPacket(64, {{0x00, 0x10, 0, 0, 7, 7, 7, 7}})},
-                            {});
+    Bytes hugeBlock =
+        Frame({{0, 0, 0, 0}, RawAudioPacket(64, {{0x00, 0x10, 0, 0, 7, 7, 7, 7}})}, {});
     const Case cases[] = {
         {"DecodedBytes far beyond the blocks",
          Frame({{0, 0, 0, 0}, RawAudioPacket(0xFFFFFFFF, {RawBlock(Seq(1, 4))})}, {9, 9}), 1,
@@ -142,7 +142,8 @@ TEST(ScheduleDecode, FullRingDropsTheOldestSamples) {
     for (const Case &c : cases) {
         FakeClock clock(1000);
         StubDecoders stubs;
-        HandMovie m(SecondTrackPlayed({Frame({{0, 0, 0, 0}, RawAudioPacket(64, c.Blocks)}, {})}, 8));
+        HandMovie m(
+            SecondTrackPlayed({Frame({{0, 0, 0, 0}, RawAudioPacket(64, c.Blocks)}, {})}, 8));
         DecodeFrame(m.Get());
         EXPECT_EQ(m->Tracks[0].RingFill, 8u);
         EXPECT_EQ(m.RingContent(0), c.Ring);

@@ -10,13 +10,17 @@ namespace velk::test {
 namespace {
 
 std::atomic<uint32_t> g_now{1000};
-uint32_t FakeNowFn() { return g_now.load(std::memory_order_relaxed); }
+uint32_t FakeNowFn() {
+    return g_now.load(std::memory_order_relaxed);
+}
 
 void Put32(Bytes &b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint8_t ByteAt(const uint8_t *p, const uint8_t *end) { return p < end ? *p : 0; }
+uint8_t ByteAt(const uint8_t *p, const uint8_t *end) {
+    return p < end ? *p : 0;
+}
 
 int16_t g_samples[1 << 15];
 
@@ -47,10 +51,18 @@ FakeClock::FakeClock(uint32_t start) {
     g_now = start;
     SetEngineClockOverride(FakeNowFn);
 }
-FakeClock::~FakeClock() { SetEngineClockOverride(nullptr); }
-void FakeClock::Set(uint32_t t) { g_now = t; }
-void FakeClock::Advance(uint32_t ms) { g_now += ms; }
-uint32_t FakeClock::Now() { return g_now; }
+FakeClock::~FakeClock() {
+    SetEngineClockOverride(nullptr);
+}
+void FakeClock::Set(uint32_t t) {
+    g_now = t;
+}
+void FakeClock::Advance(uint32_t ms) {
+    g_now += ms;
+}
+uint32_t FakeClock::Now() {
+    return g_now;
+}
 
 StubDecoders::StubDecoders() {
     VideoCalls().clear();
@@ -61,7 +73,9 @@ StubDecoders::StubDecoders() {
     static const FrameDecoders stubs = {StubVideo, StubAudio};
     SetFrameDecoders(&stubs);
 }
-StubDecoders::~StubDecoders() { SetFrameDecoders(nullptr); }
+StubDecoders::~StubDecoders() {
+    SetFrameDecoders(nullptr);
+}
 std::vector<VideoCall> &StubDecoders::VideoCalls() {
     static std::vector<VideoCall> calls;
     return calls;

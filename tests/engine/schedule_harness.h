@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 /* Installs a controllable EngineClock for its lifetime. */
 class FakeClock {
-public:
+  public:
     explicit FakeClock(uint32_t start = 1000);
     ~FakeClock();
     static void Set(uint32_t t);
@@ -39,14 +39,14 @@ struct VideoCall {
 
 /* Replaces both decoders for its lifetime; each call can advance the clock. */
 class StubDecoders {
-public:
+  public:
     StubDecoders();
     ~StubDecoders();
     static std::vector<VideoCall> &VideoCalls();
     static uint32_t &AudioCalls();
-    static uint32_t &VideoMs(); /* clock advance per video decode */
+    static uint32_t &VideoMs();     /* clock advance per video decode */
     static uint32_t &VideoDamage(); /* what the video stub reports */
-    static uint32_t &AudioMs(); /* clock advance per audio block */
+    static uint32_t &AudioMs();     /* clock advance per audio block */
 };
 
 /* One stub audio block of raw sample bytes. */
@@ -75,7 +75,7 @@ struct HandMovieDesc {
 
 /* A Movie as open would leave it: frame 1 loaded, preloaded data, 16x16. */
 class HandMovie {
-public:
+  public:
     explicit HandMovie(const HandMovieDesc &desc);
     ~HandMovie();
     Movie *operator->() { return &m_; }
@@ -88,7 +88,7 @@ public:
      * by 1 ms per wait; then DecodeFrame. Returns the clock at the decode. */
     uint32_t PlayFrame();
 
-private:
+  private:
     Movie m_{};
     std::vector<uint32_t> index_, history_, playing_, trackFormat_, trackId_, trackMax_;
     Bytes data_, blockMap_, planes_, bundles_;

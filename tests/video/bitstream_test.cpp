@@ -53,7 +53,7 @@ TEST(CodeShapes, EveryCodeDecodesToItsIndexAndLength) {
             Bits b;
             b.ShapeCode(shape, i).Put(0x5A5, 11); // something after the code
             const std::vector<uint8_t> bytes_ = b.Words();
-        BitReader r = ReaderOver(bytes_);
+            BitReader r = ReaderOver(bytes_);
             EXPECT_EQ(r.ReadCode(shape), i) << "shape " << shape;
             EXPECT_EQ(r.BitsConsumed(), ShapeCodes[shape][i].Length) << "shape " << shape;
             EXPECT_EQ(r.Read(11), 0x5A5u) << "shape " << shape << " index " << i;
@@ -62,9 +62,11 @@ TEST(CodeShapes, EveryCodeDecodesToItsIndexAndLength) {
 
 TEST(CodeShapes, TableStringsMatch) {
     // A few codes as printed, first bit first.
-    const struct { uint32_t shape, index; const char *code; } cases[] = {
-        {0, 1, "1000"},    {1, 2, "11000"},    {7, 6, "110110"},  {8, 1, "10"},
-        {13, 8, "1111000"}, {14, 4, "11100"},  {15, 9, "111100"}, {12, 2, "10"}};
+    const struct {
+        uint32_t shape, index;
+        const char *code;
+    } cases[] = {{0, 1, "1000"},     {1, 2, "11000"},  {7, 6, "110110"},  {8, 1, "10"},
+                 {13, 8, "1111000"}, {14, 4, "11100"}, {15, 9, "111100"}, {12, 2, "10"}};
     for (const auto &c : cases) {
         Bits b;
         b.Code(c.code);
@@ -89,13 +91,15 @@ TEST(CodeShapes, ScansArePermutations) {
     for (int s = 0; s < 64; s += 2) EXPECT_EQ(CoefficientScan[s] + 1, CoefficientScan[s + 1]);
 }
 
-std::vector<uint8_t> Map(const CodeTree &t) { return {t.SymbolMap, t.SymbolMap + 16}; }
+std::vector<uint8_t> Map(const CodeTree &t) {
+    return {t.SymbolMap, t.SymbolMap + 16};
+}
 
 TEST(CodeTree, ShapeZeroIsAPlainField) {
     Bits b;
     b.Put(0, 4).Put(0xB, 4);
     const std::vector<uint8_t> bytes_ = b.Words();
-        BitReader r = ReaderOver(bytes_);
+    BitReader r = ReaderOver(bytes_);
     CodeTree t;
     ReadCodeTree(r, t);
     EXPECT_EQ(r.BitsConsumed(), 4u);
@@ -108,7 +112,7 @@ TEST(CodeTree, ExplicitListThenUnnamedInIncreasingOrder) {
     const uint8_t named[8] = {15, 3, 9, 0, 4, 12, 1, 7};
     for (uint8_t v : named) b.Put(v, 4);
     const std::vector<uint8_t> bytes_ = b.Words();
-        BitReader r = ReaderOver(bytes_);
+    BitReader r = ReaderOver(bytes_);
     CodeTree t;
     ReadCodeTree(r, t);
     EXPECT_EQ(r.BitsConsumed(), 4u + 1 + 3 + 32);
@@ -120,7 +124,7 @@ TEST(CodeTree, ExplicitListNamingAValueTwiceStaysInsideTheMap) {
     Bits b;
     b.Put(2, 4).Bit(1).Put(2, 3).Put(6, 4).Put(6, 4).Put(1, 4);
     const std::vector<uint8_t> bytes_ = b.Words();
-        BitReader r = ReaderOver(bytes_);
+    BitReader r = ReaderOver(bytes_);
     CodeTree t;
     t.SymbolMap[15] = 99;
     ReadCodeTree(r, t);
@@ -128,7 +132,7 @@ TEST(CodeTree, ExplicitListNamingAValueTwiceStaysInsideTheMap) {
 }
 
 TEST(CodeTree, ShuffleMerges) {
-    {   // d = 0: one bit per pair; 1 takes the second entry first.
+    { // d = 0: one bit per pair; 1 takes the second entry first.
         Bits b;
         b.Put(3, 4).Bit(0).Put(0, 2).Code("10100000");
         const std::vector<uint8_t> bytes_ = b.Words();
@@ -136,9 +140,10 @@ TEST(CodeTree, ShuffleMerges) {
         CodeTree t;
         ReadCodeTree(r, t);
         EXPECT_EQ(r.BitsConsumed(), 4u + 1 + 2 + 8);
-        EXPECT_EQ(Map(t), (std::vector<uint8_t>{1, 0, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+        EXPECT_EQ(Map(t),
+                  (std::vector<uint8_t>{1, 0, 2, 3, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
     }
-    {   // d = 3 with all zero bits: every merge keeps its order, 8 bits per level.
+    { // d = 3 with all zero bits: every merge keeps its order, 8 bits per level.
         Bits b;
         b.Put(9, 4).Bit(0).Put(3, 2).Put(0, 32).Put(0x3FF, 10);
         const std::vector<uint8_t> bytes_ = b.Words();
@@ -148,7 +153,7 @@ TEST(CodeTree, ShuffleMerges) {
         EXPECT_EQ(r.BitsConsumed(), 4u + 1 + 2 + 32);
         for (int i = 0; i < 16; ++i) EXPECT_EQ(t.SymbolMap[i], i);
     }
-    {   // d = 1, alternating choices: the longest merge reads 2s - 1 bits.
+    { // d = 1, alternating choices: the longest merge reads 2s - 1 bits.
         // Level 0 (pairs, bits 0): unchanged. Level 1, group [0 1 | 2 3],
         // bits 1 0 1: 2 0 3, then 1 appended.
         Bits b;
@@ -159,7 +164,8 @@ TEST(CodeTree, ShuffleMerges) {
         CodeTree t;
         ReadCodeTree(r, t);
         EXPECT_EQ(r.BitsConsumed(), 4u + 1 + 2 + 8 + 12);
-        EXPECT_EQ(Map(t), (std::vector<uint8_t>{2, 0, 3, 1, 6, 4, 7, 5, 10, 8, 11, 9, 14, 12, 15, 13}));
+        EXPECT_EQ(Map(t),
+                  (std::vector<uint8_t>{2, 0, 3, 1, 6, 4, 7, 5, 10, 8, 11, 9, 14, 12, 15, 13}));
     }
 }
 

@@ -42,7 +42,8 @@ struct Fixture {
     }
     std::vector<int> Values() {
         std::vector<int> v;
-        while (bundle.Loaded()) v.push_back(bundle.ElementSize == 2 ? bundle.TakeDC() : bundle.Take());
+        while (bundle.Loaded())
+            v.push_back(bundle.ElementSize == 2 ? bundle.TakeDC() : bundle.Take());
         return v;
     }
 };
@@ -62,20 +63,20 @@ TEST(Bundle, CountWidths) {
 }
 
 TEST(Bundle, BlockTypeForms) {
-    {   // Starts with a repeat code: repeats the value 0.
+    { // Starts with a repeat code: repeats the value 0.
         Bits b;
         b.Put(13, 10).Bit(0).Put(12, 4).Put(5, 4).Put(13, 4);
         Fixture f(BundleBlockTypes, b);
         EXPECT_EQ(f.Values(), (std::vector<int>{0, 0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
         EXPECT_EQ(f.reader.BitsConsumed(), b.Count);
     }
-    {   // Fill form.
+    { // Fill form.
         Bits b;
         b.Put(3, 10).Bit(1).Put(7, 4);
         Fixture f(BundleSubBlockTypes, b);
         EXPECT_EQ(f.Values(), (std::vector<int>{7, 7, 7}));
     }
-    {   // Repeats of 12 and 32 cut at the batch end; nothing beyond is written.
+    { // Repeats of 12 and 32 cut at the batch end; nothing beyond is written.
         Bits b;
         b.Put(6, 10).Bit(0).Put(2, 4).Put(15, 4);
         Fixture f(BundleBlockTypes, b);
@@ -130,7 +131,7 @@ TEST(Bundle, PatternsOffsetsRunLengths) {
         Fixture f(BundlePatterns, b);
         EXPECT_EQ(f.Values(), (std::vector<int>{0xC3, 0x0F}));
     }
-    {   // Fill with a negative value; zero has no sign bit.
+    { // Fill with a negative value; zero has no sign bit.
         Bits b;
         b.Put(3, 10).Bit(1).Put(5, 4).Bit(1);
         Fixture f(BundleXOffsets, b);
@@ -154,7 +155,7 @@ TEST(Bundle, PatternsOffsetsRunLengths) {
 }
 
 TEST(Bundle, DcGroups) {
-    {   // Group of 8 with L = 0 reads only its 4 bits; then one delta of -5.
+    { // Group of 8 with L = 0 reads only its 4 bits; then one delta of -5.
         Bits b;
         b.Put(10, 10).Put(1500, 11).Put(0, 4).Put(3, 4).Put(5, 3).Bit(1);
         Fixture f(BundleIntraBlockDCs, b);
@@ -163,10 +164,18 @@ TEST(Bundle, DcGroups) {
         EXPECT_EQ(f.Values(), want);
         EXPECT_EQ(f.reader.BitsConsumed(), b.Count);
     }
-    {   // Inter: 10-bit magnitude and sign; zero deltas have no sign bit;
+    { // Inter: 10-bit magnitude and sign; zero deltas have no sign bit;
         // deltas wrap at 16 bits.
         Bits b;
-        b.Put(4, 10).Put(7, 10).Bit(1).Put(15, 4).Put(0, 15).Put(32767, 15).Bit(0).Put(32767, 15).Bit(0);
+        b.Put(4, 10)
+            .Put(7, 10)
+            .Bit(1)
+            .Put(15, 4)
+            .Put(0, 15)
+            .Put(32767, 15)
+            .Bit(0)
+            .Put(32767, 15)
+            .Bit(0);
         Fixture f(BundleInterBlockDCs, b);
         EXPECT_EQ(f.Values(), (std::vector<int>{-7, -7, 32760, -9}));
         EXPECT_EQ(f.reader.BitsConsumed(), b.Count);

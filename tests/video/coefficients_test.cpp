@@ -46,12 +46,12 @@ TEST(Coefficients, NoBitPlanes) {
 TEST(Coefficients, OneBitPlaneGivesUnitValues) {
     Bits b;
     b.Put(1, 4);
-    b.Bit(1);                         // (4, mode 0) opens group 4..7
+    b.Bit(1);                                     // (4, mode 0) opens group 4..7
     b.Code("00").Code("01").Code("1").Code("00"); // +1, -1, deferred, +1
-    b.Bit(0);                         // (8, mode 1) stays closed
-    b.Bit(0).Bit(0);                  // (24, 0), (44, 0)
-    b.Bit(1).Bit(1);                  // (1, mode 3): -1
-    b.Bit(0).Bit(0);                  // (2, 3), (3, 3)
+    b.Bit(0);                                     // (8, mode 1) stays closed
+    b.Bit(0).Bit(0);                              // (24, 0), (44, 0)
+    b.Bit(1).Bit(1);                              // (1, mode 3): -1
+    b.Bit(0).Bit(0);                              // (2, 3), (3, 3)
     Decoded d = Coefficients(b);
     EXPECT_EQ(d.consumed, b.Count);
     // Scan positions 4, 5, 7, 1 are natural indexes 2, 3, 11, 1.
@@ -62,22 +62,22 @@ TEST(Coefficients, WalkOrderAcrossBitPlanes) {
     Bits b;
     b.Put(2, 4);
     // Plane t = 1.
-    b.Bit(1);                               // (4, 0): group 4..7
-    b.Bit(1);                               // 4 deferred to (4, 3)
-    b.Bit(0).Put(1, 1).Bit(0);              // 5: 1 + 2 = 3
-    b.Bit(0).Put(0, 1).Bit(1);              // 6: -2
-    b.Bit(0).Put(1, 1).Bit(1);              // 7: -3
-    b.Bit(1);                               // (8, 1) -> (8, 2) + (12..20, 2) appended
-    b.Bit(0);                               // (8, 2) examined again: closed
-    b.Put(0, 5);                            // (24, 0) (44, 0) (1, 3) (2, 3) (3, 3)
-    b.Bit(0).Bit(0);                        // (12, 2), (16, 2): appended, visited now
-    b.Bit(1).Code("1111");                  // (20, 2): all four deferred
+    b.Bit(1);                  // (4, 0): group 4..7
+    b.Bit(1);                  // 4 deferred to (4, 3)
+    b.Bit(0).Put(1, 1).Bit(0); // 5: 1 + 2 = 3
+    b.Bit(0).Put(0, 1).Bit(1); // 6: -2
+    b.Bit(0).Put(1, 1).Bit(1); // 7: -3
+    b.Bit(1);                  // (8, 1) -> (8, 2) + (12..20, 2) appended
+    b.Bit(0);                  // (8, 2) examined again: closed
+    b.Put(0, 5);               // (24, 0) (44, 0) (1, 3) (2, 3) (3, 3)
+    b.Bit(0).Bit(0);           // (12, 2), (16, 2): appended, visited now
+    b.Bit(1).Code("1111");     // (20, 2): all four deferred
     // Plane t = 0: the deferred entries come first, newest first.
-    b.Bit(1).Bit(1);                        // (23, 3): -1
-    b.Bit(0).Bit(0);                        // (22, 3), (21, 3)
-    b.Bit(1).Bit(0);                        // (20, 3): +1
-    b.Bit(1).Bit(0);                        // (4, 3): +1
-    b.Put(0, 8);                            // (8,2) (24,0) (44,0) (1..3,3) (12,2) (16,2)
+    b.Bit(1).Bit(1); // (23, 3): -1
+    b.Bit(0).Bit(0); // (22, 3), (21, 3)
+    b.Bit(1).Bit(0); // (20, 3): +1
+    b.Bit(1).Bit(0); // (4, 3): +1
+    b.Put(0, 8);     // (8,2) (24,0) (44,0) (1..3,3) (12,2) (16,2)
     Decoded d = Coefficients(b);
     EXPECT_EQ(d.consumed, b.Count);
     ExpectOnly(d, {{2, 1}, {3, 3}, {10, -2}, {11, -3}, {31, -1}, {22, 1}});
@@ -151,10 +151,11 @@ TEST(Residue, EndsWhenPlanesRunOutOrTheBudgetIsExceeded) {
 TEST(Residue, PositionZeroIsCodedAndMapsThroughTheScan) {
     Bits b;
     b.Put(1, 3);
-    b.Put(0, 3).Bit(1).Bit(1).Bit(1).Bit(0).Bit(0).Bit(1); // m = 2: 0, 1 deferred; 2: +2; 3: deferred
-    b.Bit(0);                                         // refine position 2: no
-    b.Bit(1).Bit(1).Bit(0).Bit(1).Bit(0);             // (3,3): -1 ; (1,3): no; (0,3): +1
-    b.Put(0, 3);                                      // (4,0) (24,0) (44,0)
+    b.Put(0, 3).Bit(1).Bit(1).Bit(1).Bit(0).Bit(0).Bit(
+        1);                               // m = 2: 0, 1 deferred; 2: +2; 3: deferred
+    b.Bit(0);                             // refine position 2: no
+    b.Bit(1).Bit(1).Bit(0).Bit(1).Bit(0); // (3,3): -1 ; (1,3): no; (0,3): +1
+    b.Put(0, 3);                          // (4,0) (24,0) (44,0)
     Residue r = ReadResidueFrom(b, 127);
     EXPECT_EQ(r.consumed, b.Count);
     // Scan positions 2, 3 are pixels 8, 9.

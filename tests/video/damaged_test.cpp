@@ -37,11 +37,13 @@ struct Movie {
     uint8_t *pointers[9];
 
     Movie(uint32_t w, uint32_t h)
-        : width(w), height(h), pitch((w + 15) & ~15u), rows((h + 15) & ~15u),
-          planes{Guarded(size_t(pitch) * rows * 3 / 2, 1), Guarded(size_t(pitch) * rows * 3 / 2, 2)},
+        : width(w), height(h), pitch((w + 15) & ~15u),
+          rows((h + 15) & ~15u), planes{Guarded(size_t(pitch) * rows * 3 / 2, 1),
+                                        Guarded(size_t(pitch) * rows * 3 / 2, 2)},
           alpha{Guarded(size_t(pitch) * rows, 3), Guarded(size_t(pitch) * rows, 4)},
           map(size_t(pitch / 16) * (rows / 16)) {
-        for (uint32_t k = 0; k < 9; ++k) bundles.emplace_back(BundleBufferBytes(BundleKind(k), pitch));
+        for (uint32_t k = 0; k < 9; ++k)
+            bundles.emplace_back(BundleBufferBytes(BundleKind(k), pitch));
         for (uint32_t k = 0; k < 9; ++k) pointers[k] = bundles[k].data();
     }
     uint32_t Decode(const uint8_t *packet, size_t size, uint32_t flags, uint32_t headerFlags) {
@@ -109,7 +111,8 @@ TEST(DamagedPackets, RandomBytes) {
 TEST(DamagedPackets, AllOnesAndHugeSizeWords) {
     for (uint8_t fill : {uint8_t(0xFF), uint8_t(0x00), uint8_t(0x11), uint8_t(0xF0)}) {
         std::vector<uint8_t> packet(600, fill);
-        for (const auto &flags : FlagSets) DecodeDamaged(64, 40, packet, flags[0], flags[1], "fill");
+        for (const auto &flags : FlagSets)
+            DecodeDamaged(64, 40, packet, flags[0], flags[1], "fill");
     }
     // Size words far past the packet (and ones that wrap an offset).
     for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFCu, 0x80000000u, 5u, 0u}) {
@@ -163,7 +166,8 @@ TEST(DamagedPackets, TruncatedAndBitFlipped) {
             std::vector<uint8_t> damaged = packet;
             for (int flips = 1 + rng() % 4; flips > 0; --flips)
                 damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
-            DecodeDamaged(f.Width, f.Height, damaged, flags, HeaderFlagAlpha, "flip " + std::to_string(n));
+            DecodeDamaged(f.Width, f.Height, damaged, flags, HeaderFlagAlpha,
+                          "flip " + std::to_string(n));
             if (HasFatalFailure()) return;
         }
     }

@@ -97,8 +97,8 @@ inline bs::BlockDesc RandomBlock(std::mt19937 &rng, uint8_t type, uint32_t k, ui
     const uint8_t palette[3] = {colour(), colour(), colour()};
     for (uint8_t &p : b.Pixels) p = rng() % 4 ? palette[rng() % 3] : colour();
     if (type == bs::BlockIntra || type == bs::BlockInter || type == bs::BlockScaled) {
-        b.Coefficients[0] = type == bs::BlockInter ? int16_t(int(rng() % 2047) - 1023)
-                                                   : int16_t(rng() % 2048);
+        b.Coefficients[0] =
+            type == bs::BlockInter ? int16_t(int(rng() % 2047) - 1023) : int16_t(rng() % 2048);
         const int count = int(rng() % 12);
         for (int n = 0; n < count; ++n) {
             const int mag = rng() % 8 ? int(rng() % 64) : int(rng() % 32768);
@@ -121,7 +121,8 @@ bs::FrameDesc RandomFrame(const bs::VideoFormat &f, std::mt19937 &rng, Pick &&pi
         const bs::PlaneContext ctx = bs::PlaneContextFor(f, p);
         for (uint32_t j = 0; j < plane.Rows(); ++j)
             for (uint32_t k = 0; k < plane.Columns(); ++k) {
-                const bool scaledFits = j % 2 == 0 && j + 1 < plane.Rows() && k + 1 < plane.Columns();
+                const bool scaledFits =
+                    j % 2 == 0 && j + 1 < plane.Rows() && k + 1 < plane.Columns();
                 bs::BlockDesc &b = plane.At(k, j);
                 if (j % 2 == 1 && plane.At(k, j - 1).Type == bs::BlockScaled) {
                     b.Type = bs::BlockScaled; // lower half of the area above

@@ -41,15 +41,22 @@ const char *const kShapes[16] = {
     "000 001 010 011 1000 1001 1010 1011 11000 11001 11010 11011 11100 11101 11110 11111",
     "000 001 0100 0101 0110 0111 1000 1001 1010 1011 1100 1101 11100 11101 11110 11111",
     "00 0100 0101 0110 0111 1000 1001 1010 1011 1100 11010 11011 11100 11101 11110 11111",
-    "0 100 101 11000 11001 11010 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
-    "0 10 11000 11001 110100 110101 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
-    "0 100 1010 1011 11000 11001 11010 11011 111000 111001 111010 111011 111100 111101 111110 111111",
+    "0 100 101 11000 11001 11010 110110 110111 111000 111001 111010 111011 111100 111101 111110 "
+    "111111",
+    "0 10 11000 11001 110100 110101 110110 110111 111000 111001 111010 111011 111100 111101 111110 "
+    "111111",
+    "0 100 1010 1011 11000 11001 11010 11011 111000 111001 111010 111011 111100 111101 111110 "
+    "111111",
     "00 01 100 1010 1011 11000 11001 11010 11011 11100 111010 111011 111100 111101 111110 111111",
     "0 1000 1001 1010 1011 11000 11001 11010 11011 11100 111010 111011 111100 111101 111110 111111",
-    "00 01 10 11000 11001 11010 110110 110111 111000 111001 111010 111011 111100 111101 111110 111111",
-    "0 100 101 110 111000 111001 111010 111011 1111000 1111001 1111010 1111011 1111100 1111101 1111110 1111111",
-    "0 100 101 110 11100 111010 1110110 1110111 1111000 1111001 1111010 1111011 1111100 1111101 1111110 1111111",
-    "00 01 100 101 110 111000 111001 111010 111011 111100 1111010 1111011 1111100 1111101 1111110 1111111",
+    "00 01 10 11000 11001 11010 110110 110111 111000 111001 111010 111011 111100 111101 111110 "
+    "111111",
+    "0 100 101 110 111000 111001 111010 111011 1111000 1111001 1111010 1111011 1111100 1111101 "
+    "1111110 1111111",
+    "0 100 101 110 11100 111010 1110110 1110111 1111000 1111001 1111010 1111011 1111100 1111101 "
+    "1111110 1111111",
+    "00 01 100 101 110 111000 111001 111010 111011 111100 1111010 1111011 1111100 1111101 1111110 "
+    "1111111",
 };
 
 std::vector<std::string> ShapeStrings(int shape) {
@@ -73,7 +80,8 @@ struct RefReader {
     const uint8_t *Data = nullptr;
     size_t Size = 0, Start = 0, Word = 0;
     uint32_t Buffer = 0, Left = 0;
-    RefReader(const uint8_t *d, size_t size, size_t start) : Data(d), Size(size), Start(start), Word(start) {}
+    RefReader(const uint8_t *d, size_t size, size_t start)
+        : Data(d), Size(size), Start(start), Word(start) {}
     uint32_t Fetch() {
         uint32_t w = 0;
         for (int i = 0; i < 4; ++i)
@@ -189,7 +197,9 @@ struct RefColourState {
     bool PreI = false;
 };
 
-int SignMag(RefReader &r, int v) { return v != 0 && r.Bit() ? -v : v; }
+int SignMag(RefReader &r, int v) {
+    return v != 0 && r.Bit() ? -v : v;
+}
 
 // Returns false on a repeat that overruns the batch (malformed).
 bool RefRefill(int kind, RefBundle &b, RefReader &r, RefColourState &cs) {
@@ -287,7 +297,8 @@ const std::array<int, 64> kCoefScan = [] {
     std::array<int, 64> scan{};
     for (int q = 0; q < 16; ++q)
         for (int j = 0; j < 4; ++j)
-            scan[4 * q + j] = 16 * kScanSquares[q][0] + 2 * kScanSquares[q][1] + 8 * (j / 2) + j % 2;
+            scan[4 * q + j] =
+                16 * kScanSquares[q][0] + 2 * kScanSquares[q][1] + 8 * (j / 2) + j % 2;
     return scan;
 }();
 
@@ -296,7 +307,8 @@ struct Entry {
 };
 
 // One walk of the working list. value(q) returns false to end at once.
-template <typename Value> bool RefWalk(RefReader &r, std::vector<Entry> &list, Value &&value) {
+template <typename Value>
+bool RefWalk(RefReader &r, std::vector<Entry> &list, Value &&value) {
     size_t i = 0;
     auto group = [&](int p) {
         for (int q = p; q < p + 4; ++q) {
@@ -389,23 +401,49 @@ void RefResidue(RefReader &r, int budget, uint8_t out[64]) {
 struct RefQuant {
     uint32_t Intra[16][64], Inter[16][64];
     RefQuant() {
-        static const int intraB[64] = {16, 16, 16, 19, 16, 19, 22, 22, 22, 22, 26, 24, 26, 22, 22, 27,
-                                       27, 27, 26, 26, 26, 29, 29, 29, 27, 27, 27, 26, 34, 34, 34, 29,
-                                       29, 29, 27, 27, 37, 34, 34, 32, 32, 29, 29, 38, 37, 35, 35, 34,
-                                       35, 40, 40, 40, 38, 38, 48, 48, 46, 46, 58, 56, 56, 69, 69, 83};
-        static const int interB[64] = {16, 17, 17, 18, 18, 18, 19, 19, 19, 19, 20, 20, 20, 20, 20, 21,
-                                       21, 21, 21, 21, 21, 22, 22, 22, 22, 22, 22, 22, 23, 23, 23, 23,
-                                       23, 23, 23, 23, 24, 24, 24, 25, 24, 24, 24, 25, 26, 26, 26, 26,
-                                       25, 27, 27, 27, 27, 27, 28, 28, 28, 28, 30, 30, 30, 31, 31, 33};
+        static const int intraB[64] = {
+            16, 16, 16, 19, 16, 19, 22, 22, 22, 22, 26, 24, 26, 22, 22, 27, 27, 27, 26, 26, 26, 29,
+            29, 29, 27, 27, 27, 26, 34, 34, 34, 29, 29, 29, 27, 27, 37, 34, 34, 32, 32, 29, 29, 38,
+            37, 35, 35, 34, 35, 40, 40, 40, 38, 38, 48, 48, 46, 46, 58, 56, 56, 69, 69, 83};
+        static const int interB[64] = {
+            16, 17, 17, 18, 18, 18, 19, 19, 19, 19, 20, 20, 20, 20, 20, 21, 21, 21, 21, 21, 21, 22,
+            22, 22, 22, 22, 22, 22, 23, 23, 23, 23, 23, 23, 23, 23, 24, 24, 24, 25, 24, 24, 24, 25,
+            26, 26, 26, 26, 25, 27, 27, 27, 27, 27, 28, 28, 28, 28, 30, 30, 30, 31, 31, 33};
         static const std::vector<std::vector<int>> intraBumps = {
-            {}, {}, {}, {}, {}, {33}, {48, 53}, {10, 21, 42}, {}, {8, 24, 35}, {25, 48},
-            {2, 6, 20, 24, 28, 33, 35}, {37, 40, 51, 59}, {2, 11, 12, 20, 29, 31, 48, 60},
-            {1, 10, 11, 17, 18, 19, 21, 25, 26, 29, 42}, {21, 42, 44, 46, 48}};
-        static const std::vector<std::vector<int>> interBumps = {
-            {18}, {27}, {}, {33}, {34}, {}, {}, {18}, {33}, {34, 61}, {3, 37, 40},
-            {13, 16, 18, 20, 25, 43}, {14, 19, 26, 30, 33}, {43, 48, 49},
-            {10, 19, 22, 26, 33, 54}, {12, 17, 22, 25, 27, 41, 55}};
-        const double S[16] = {1, 4.0 / 3, 5.0 / 3, 2, 8.0 / 3, 3.5, 4, 5, 6, 8, 12, 17, 22, 28, 34, 44};
+            {},
+            {},
+            {},
+            {},
+            {},
+            {33},
+            {48, 53},
+            {10, 21, 42},
+            {},
+            {8, 24, 35},
+            {25, 48},
+            {2, 6, 20, 24, 28, 33, 35},
+            {37, 40, 51, 59},
+            {2, 11, 12, 20, 29, 31, 48, 60},
+            {1, 10, 11, 17, 18, 19, 21, 25, 26, 29, 42},
+            {21, 42, 44, 46, 48}};
+        static const std::vector<std::vector<int>> interBumps = {{18},
+                                                                 {27},
+                                                                 {},
+                                                                 {33},
+                                                                 {34},
+                                                                 {},
+                                                                 {},
+                                                                 {18},
+                                                                 {33},
+                                                                 {34, 61},
+                                                                 {3, 37, 40},
+                                                                 {13, 16, 18, 20, 25, 43},
+                                                                 {14, 19, 26, 30, 33},
+                                                                 {43, 48, 49},
+                                                                 {10, 19, 22, 26, 33, 54},
+                                                                 {12, 17, 22, 25, 27, 41, 55}};
+        const double S[16] = {1, 4.0 / 3, 5.0 / 3, 2,  8.0 / 3, 3.5, 4,  5,
+                              6, 8,       12,      17, 22,      28,  34, 44};
         double A[8] = {1};
         for (int j = 1; j < 8; ++j) A[j] = std::sqrt(2.0) * std::cos(j * M_PI / 16);
         for (int k = 0; k < 16; ++k)
@@ -425,8 +463,12 @@ const RefQuant &Quant() {
     return q;
 }
 
-int32_t W(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
-int32_t Mul(int32_t k, int32_t x) { return W(int64_t(k) * x) >> 11; }
+int32_t W(int64_t v) {
+    return int32_t(uint32_t(uint64_t(v)));
+}
+int32_t Mul(int32_t k, int32_t x) {
+    return W(int64_t(k) * x) >> 11;
+}
 
 void Ref8(const int32_t x[8], int32_t y[8]) {
     const int32_t a0 = W(int64_t(x[0]) + x[4]), a1 = W(int64_t(x[0]) - x[4]);
@@ -478,7 +520,9 @@ const char *const kRunScanPaths[16] = {
     "25 URDRUUULDLULDDDDDDDRUURDDRUUULL[29]URDRUUULDLULDDDDDDDRUURDDRUUULL",
     "3 DuDuDuDDDrDrDrDDDuDuDuDDDrDrDrDRUdUdUdUUUlUlUlUUUdUdUdUUUlUlUlU",
     "24 RuRuRuRRRlRlRlRRRuRuRuRRRlRlRlRDLdLdLdLLLrLrLrLLLdLdLdLLLrLrLrL",
-    "0 RRR[8]RRR[16]RRR[24]RRR[32]RRR[40]RRR[48]RRR[56]RRR[4]RRR[12]RRR[20]RRR[28]RRR[36]RRR[44]RRR[52]RRR[60]RRR",
+    "0 "
+    "RRR[8]RRR[16]RRR[24]RRR[32]RRR[40]RRR[48]RRR[56]RRR[4]RRR[12]RRR[20]RRR[28]RRR[36]RRR[44]RRR["
+    "52]RRR[60]RRR",
     "6 RDLLUlULDuDLULDDDrDrDrDrDrDrDrDDDuDuDuDuDuDuDuDdLDRRUdUdUdURRDL",
     "0 RRRRRRRDLLLLLLLDRRRRRRRDLLLLLLLDRRRRRRRDLLLLLLLDRRRRRRRDLLLLLLL",
     "0 DRURRDLDRDLLULDDDRURRDLDLLDRRRURDRRRULLULURRDRUUULDLLURULURRDRU",
@@ -508,14 +552,30 @@ Scan ScanOfPath(const char *path) {
     for (const char *c = rest; *c; ++c) {
         int row = pixel / 8, column = pixel % 8;
         switch (*c) {
-        case 'U': --row; break;
-        case 'D': ++row; break;
-        case 'L': --column; break;
-        case 'R': ++column; break;
-        case 'u': --row, --column; break;
-        case 'r': --row, ++column; break;
-        case 'l': ++row, --column; break;
-        case 'd': ++row, ++column; break;
+        case 'U':
+            --row;
+            break;
+        case 'D':
+            ++row;
+            break;
+        case 'L':
+            --column;
+            break;
+        case 'R':
+            ++column;
+            break;
+        case 'u':
+            --row, --column;
+            break;
+        case 'r':
+            --row, ++column;
+            break;
+        case 'l':
+            ++row, --column;
+            break;
+        case 'd':
+            ++row, ++column;
+            break;
         case '[': {
             char *end = nullptr;
             const long to = std::strtol(c + 1, &end, 10);
@@ -524,7 +584,8 @@ Scan ScanOfPath(const char *path) {
             c = end;
             break;
         }
-        default: return Scan{};
+        default:
+            return Scan{};
         }
         if (row < 0 || row > 7 || column < 0 || column > 7) return Scan{};
         pixel = 8 * row + column;
@@ -541,7 +602,6 @@ const std::array<Scan, 16> &RefRunScans() {
     }();
     return scans;
 }
-
 
 // One plane, literally. Returns the end offset; sets *malformed when a
 // bundle is taken from while empty or a repeat overruns.
@@ -562,8 +622,11 @@ struct RefPlane {
         RefColourState cs;
         cs.PreI = PreI;
         const uint32_t Bc = ((Width + 7) / 8 * 8) / 8;
-        const uint32_t widths[9] = {Bc + 511, ((Width + 7) / 8 * 8) / 16 + 511, 64 * Bc + 511, 8 * Bc + 511,
-                                    Bc + 511, Bc + 511, Bc + 511, Bc + 511, 48 * Bc + 511};
+        const uint32_t widths[9] = {Bc + 511,      ((Width + 7) / 8 * 8) / 16 + 511,
+                                    64 * Bc + 511, 8 * Bc + 511,
+                                    Bc + 511,      Bc + 511,
+                                    Bc + 511,      Bc + 511,
+                                    48 * Bc + 511};
         for (int k = 0; k < 9; ++k) {
             bd[k].Width = BitLength15(widths[k]);
             bd[k].Malformed = &Malformed;
@@ -652,8 +715,12 @@ struct RefPlane {
     void Block(RefReader &r, RefBundle *bd, int t, uint32_t x, uint32_t y) {
         uint8_t blk[64];
         switch (t) {
-        case 2: Predict(bd, x, y, blk); break;
-        case 3: Run(r, bd, blk); break;
+        case 2:
+            Predict(bd, x, y, blk);
+            break;
+        case 3:
+            Run(r, bd, blk);
+            break;
         case 4: {
             Predict(bd, x, y, blk);
             const int n = int(r.Read(7));
@@ -662,8 +729,12 @@ struct RefPlane {
             for (int i = 0; i < 64; ++i) blk[i] = uint8_t(blk[i] + corr[i]);
             break;
         }
-        case 5: Intra(r, bd, blk); break;
-        case 6: std::memset(blk, bd[KColours].Take(), 64); break;
+        case 5:
+            Intra(r, bd, blk);
+            break;
+        case 6:
+            std::memset(blk, bd[KColours].Take(), 64);
+            break;
         case 7: {
             uint8_t pred[64], res[64];
             Predict(bd, x, y, pred);
@@ -674,7 +745,9 @@ struct RefPlane {
             for (int i = 0; i < 64; ++i) blk[i] = uint8_t(pred[i] + res[i]);
             break;
         }
-        case 8: Pattern(bd, blk); break;
+        case 8:
+            Pattern(bd, blk);
+            break;
         case 9:
             for (int i = 0; i < 64; ++i) blk[i] = uint8_t(bd[KColours].Take());
             break;
@@ -686,14 +759,23 @@ struct RefPlane {
     void Scaled(RefReader &r, RefBundle *bd, int s, uint32_t x, uint32_t y) {
         uint8_t blk[64];
         switch (s) {
-        case 3: Run(r, bd, blk); break;
-        case 5: Intra(r, bd, blk); break;
-        case 6: std::memset(blk, bd[KColours].Take(), 64); break;
-        case 8: Pattern(bd, blk); break;
+        case 3:
+            Run(r, bd, blk);
+            break;
+        case 5:
+            Intra(r, bd, blk);
+            break;
+        case 6:
+            std::memset(blk, bd[KColours].Take(), 64);
+            break;
+        case 8:
+            Pattern(bd, blk);
+            break;
         case 9:
             for (int i = 0; i < 64; ++i) blk[i] = uint8_t(bd[KColours].Take());
             break;
-        default: return;
+        default:
+            return;
         }
         for (int rr = 0; rr < 16; ++rr)
             for (int q = 0; q < 16; ++q) Dst[(y + rr) * Pitch + x + q] = blk[8 * (rr / 2) + q / 2];
@@ -706,8 +788,9 @@ struct RefFrameResult {
 
 RefFrameResult RefDecodeFrame(uint32_t pitch, uint32_t width, uint32_t height, uint32_t rows,
                               uint8_t *planes, const uint8_t *prev, uint8_t *alpha,
-                              const uint8_t *prevAlpha, uint8_t *map, const std::vector<uint8_t> &pk,
-                              uint32_t openFlags, uint32_t headerFlags) {
+                              const uint8_t *prevAlpha, uint8_t *map,
+                              const std::vector<uint8_t> &pk, uint32_t openFlags,
+                              uint32_t headerFlags) {
     RefFrameResult res;
     const bool preI = openFlags & RevisionPreI;
     auto plane = [&](uint8_t *d, const uint8_t *p, uint32_t pp, uint32_t w, uint32_t h, uint32_t b,
@@ -736,7 +819,8 @@ RefFrameResult RefDecodeFrame(uint32_t pitch, uint32_t width, uint32_t height, u
     const size_t lumaBytes = size_t(pitch) * rows, chromaBytes = lumaBytes / 4;
     const size_t c1 = preI ? lumaEnd : sizeWord + word(sizeWord);
     const size_t e1 = plane(planes + lumaBytes, prev + lumaBytes, pitch / 2, cw, ch, 2, c1);
-    plane(planes + lumaBytes + chromaBytes, prev + lumaBytes + chromaBytes, pitch / 2, cw, ch, 2, e1);
+    plane(planes + lumaBytes + chromaBytes, prev + lumaBytes + chromaBytes, pitch / 2, cw, ch, 2,
+          e1);
     return res;
 }
 
@@ -747,8 +831,12 @@ std::vector<uint8_t> RandomBytes(std::mt19937 &rng, size_t n) {
 }
 
 // Bits consumed by the decoder's reader, from the plane start.
-uint64_t Consumed(const BitReader &b) { return b.BitsConsumed(); }
-uint64_t Consumed(const RefReader &r) { return uint64_t(r.Word - r.Start) * 8 - r.Left; }
+uint64_t Consumed(const BitReader &b) {
+    return b.BitsConsumed();
+}
+uint64_t Consumed(const RefReader &r) {
+    return uint64_t(r.Word - r.Start) * 8 - r.Left;
+}
 
 // ---------------------------------------------------------------- tests
 
@@ -767,7 +855,7 @@ TEST(ReferenceTables, QuantiserTablesEqualFormulaPlusBumpsAndTellingRows) {
         EXPECT_EQ(t.Inter[0][i], inter0[i]);
     }
     for (int i = 0; i < 4; ++i) EXPECT_EQ(t.Intra[15][i], intra15[i]);
-    const uint32_t dc[16] = {65536,  87381,   109227,  131072,  174763,  229376,  262144,  327680,
+    const uint32_t dc[16] = {65536,  87381,  109227, 131072,  174763,  229376,  262144,  327680,
                              393216, 524288, 786432, 1114112, 1441792, 1835008, 2228224, 2883584};
     for (int k = 0; k < 16; ++k) {
         EXPECT_EQ(t.Intra[k][0], dc[k]);
@@ -791,7 +879,8 @@ TEST(ReferenceTables, ShapeCodesAndScansAsWritten) {
     }
     for (int s = 0; s < 64; ++s) EXPECT_EQ(CoefficientScan[s], kCoefScan[s]);
     for (int k = 0; k < 16; ++k)
-        for (int i = 0; i < 64; ++i) EXPECT_EQ(RunScans[k][i], RefRunScans()[k][i]) << k << "," << i;
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(RunScans[k][i], RefRunScans()[k][i]) << k << "," << i;
 }
 
 // Tree descriptions, then values decoded with the tree, on random bits.
@@ -815,7 +904,8 @@ TEST(ReferenceBitstream, TreeDescriptionsAndDecodingMatchReference) {
         ASSERT_EQ(Consumed(bits), Consumed(ref));
         for (int v = 0; v < 40; ++v) ASSERT_EQ(DecodeValue(bits, tree), RefDecode(ref, rt)) << iter;
         ASSERT_EQ(Consumed(bits), Consumed(ref));
-        ASSERT_EQ(bits.EndPosition(), ref.End()) << "end position after " << Consumed(ref) << " bits";
+        ASSERT_EQ(bits.EndPosition(), ref.End())
+            << "end position after " << Consumed(ref) << " bits";
     }
     EXPECT_GT(compared, 10000);
     EXPECT_GT(forms[1], 1000);
@@ -841,9 +931,11 @@ TEST(ReferenceBitstream, BundleRefillsMatchReference) {
         Bundle bundle;
         InitBundle(bundle, BundleKind(kind), buffer.data(), lumaPitch, planeWidth);
         const uint32_t bcols = ((planeWidth + 7) & ~7u) / 8;
-        const uint32_t countOf[9] = {bcols + 511, ((planeWidth + 7) & ~7u) / 16 + 511,
-                                     64 * bcols + 511, 8 * bcols + 511, bcols + 511, bcols + 511,
-                                     bcols + 511, bcols + 511, 48 * bcols + 511};
+        const uint32_t countOf[9] = {bcols + 511,      ((planeWidth + 7) & ~7u) / 16 + 511,
+                                     64 * bcols + 511, 8 * bcols + 511,
+                                     bcols + 511,      bcols + 511,
+                                     bcols + 511,      bcols + 511,
+                                     48 * bcols + 511};
         ASSERT_EQ(int(bundle.CountWidth), BitLength15(countOf[kind]));
         BitReader bits;
         bits.Init(bytes.data(), bytes.size(), 0);
@@ -882,8 +974,8 @@ TEST(ReferenceBitstream, BundleRefillsMatchReference) {
             ASSERT_EQ(bundle.Remaining(), rb.Values.size());
             for (size_t i = 0; i < rb.Values.size(); ++i) {
                 const int got = kind == KIntraDC || kind == KInterDC ? int(bundle.TakeDC())
-                                : kind == KX || kind == KY       ? int(bundle.TakeSigned())
-                                                                 : int(bundle.Take());
+                                : kind == KX || kind == KY           ? int(bundle.TakeSigned())
+                                                                     : int(bundle.Take());
                 ASSERT_EQ(got, rb.Take()) << "kind " << kind << " value " << i;
             }
             rb.Pos = rb.Values.size();
@@ -914,13 +1006,15 @@ TEST(ReferenceCoefficients, CoefficientsAndResiduesMatchReference) {
             got[0] = want[0] = 1234;
             ReadCoefficients(bits, got);
             RefCoefficients(ref, want);
-            for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << "iter " << iter << " index " << i;
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(got[i], want[i]) << "iter " << iter << " index " << i;
         } else {
             const uint32_t budget = rng() % 128;
             uint8_t got[64], want[64];
             ReadResidue(bits, budget, got);
             RefResidue(ref, int(budget), want);
-            for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << "iter " << iter << " pixel " << i;
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(got[i], want[i]) << "iter " << iter << " pixel " << i;
         }
         ASSERT_EQ(Consumed(bits), Consumed(ref)) << "iter " << iter;
     }
@@ -1000,7 +1094,8 @@ void WrapOffsets(const bs::VideoFormat &f, bs::FrameDesc &frame, std::mt19937 &r
         for (uint32_t j = 0; j < plane.Rows(); ++j)
             for (uint32_t k = 0; k < plane.Columns(); ++k) {
                 bs::BlockDesc &b = plane.At(k, j);
-                if (b.Type != bs::BlockMotion && b.Type != bs::BlockResidue && b.Type != bs::BlockInter)
+                if (b.Type != bs::BlockMotion && b.Type != bs::BlockResidue &&
+                    b.Type != bs::BlockInter)
                     continue;
                 for (;;) {
                     const int dx = int(rng() % 31) - 15, dy = int(rng() % 31) - 15;
@@ -1057,12 +1152,13 @@ TEST(ReferenceFrame, WriterFramesDecodeAsReference) {
             std::fill(dec.Map.begin(), dec.Map.end(), 0);
             std::vector<uint8_t> refMap(dec.Map.size(), 0);
             dec.Decode(packet, to, flags);
-            const RefFrameResult rr = RefDecodeFrame(
-                f.LumaPitch(), f.Width, f.Height, f.LumaRows(), refPlanes[to].data(),
-                refPlanes[1 - to].data(), refAlpha[to].data(), refAlpha[1 - to].data(),
-                refMap.data(), padded, flags, hflags);
+            const RefFrameResult rr =
+                RefDecodeFrame(f.LumaPitch(), f.Width, f.Height, f.LumaRows(), refPlanes[to].data(),
+                               refPlanes[1 - to].data(), refAlpha[to].data(),
+                               refAlpha[1 - to].data(), refMap.data(), padded, flags, hflags);
             ASSERT_FALSE(rr.Malformed) << "writer output the reference calls malformed";
-            ASSERT_EQ(dec.Planes[to], refPlanes[to]) << c.W << "x" << c.H << " " << c.Rev << " frame " << n;
+            ASSERT_EQ(dec.Planes[to], refPlanes[to])
+                << c.W << "x" << c.H << " " << c.Rev << " frame " << n;
             ASSERT_EQ(dec.Alpha[to], refAlpha[to]) << c.W << "x" << c.H << " frame " << n;
             ASSERT_EQ(dec.Map, refMap) << c.W << "x" << c.H << " frame " << n;
             ++frames;
@@ -1096,9 +1192,9 @@ TEST(ReferenceFrame, WriterFramesDecodeAsReference) {
                           .BundleBuffers = dec.BundlePointers,
                           .OpenFlags = flags,
                           .HeaderFlags = hflags});
-        ASSERT_FALSE(RefDecodeFrame(f.LumaPitch(), f.Width, f.Height, f.LumaRows(), refPlanes[0].data(),
-                                    refPlanes[0].data(), refAlpha[0].data(), refAlpha[0].data(),
-                                    refMap.data(), padded, flags, hflags)
+        ASSERT_FALSE(RefDecodeFrame(f.LumaPitch(), f.Width, f.Height, f.LumaRows(),
+                                    refPlanes[0].data(), refPlanes[0].data(), refAlpha[0].data(),
+                                    refAlpha[0].data(), refMap.data(), padded, flags, hflags)
                          .Malformed);
         ASSERT_EQ(dec.Planes[0], refPlanes[0]) << c.W << "x" << c.H << " key frame in one buffer";
         ASSERT_EQ(dec.Alpha[0], refAlpha[0]);

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "frame_harness.h"
 #include "base/cpu.h"
+#include "frame_harness.h"
 #include "video/decode_plane.h"
 
 namespace velk {
@@ -53,9 +53,12 @@ void CheckFrame(const bs::VideoFormat &f, const bs::FrameDesc &frame, bool wantA
             const bool luma = i < lumaBytes;
             const size_t off = luma ? i : (i - lumaBytes) % (lumaBytes / 4);
             const uint32_t pitch = luma ? f.LumaPitch() : f.LumaPitch() / 2;
-            FAIL() << what << ": plane " << (luma ? 0 : i < lumaBytes * 5 / 4 ? 1 : 2) << " pixel ("
-                   << off % pitch << ", " << off / pitch << ") got " << int(buffers.Planes[to][i])
-                   << " want " << int(expectPlanes[i]);
+            FAIL() << what << ": plane "
+                   << (luma                    ? 0
+                       : i < lumaBytes * 5 / 4 ? 1
+                                               : 2)
+                   << " pixel (" << off % pitch << ", " << off / pitch << ") got "
+                   << int(buffers.Planes[to][i]) << " want " << int(expectPlanes[i]);
         }
     for (size_t i = 0; i < expectAlpha.size(); ++i)
         if (buffers.Alpha[to][i] != expectAlpha[i])
@@ -64,7 +67,10 @@ void CheckFrame(const bs::VideoFormat &f, const bs::FrameDesc &frame, bool wantA
 }
 
 TEST(RoundTrip, EveryBlockTypeAndSubType) {
-    struct Case { uint8_t type; uint8_t sub; };
+    struct Case {
+        uint8_t type;
+        uint8_t sub;
+    };
     const Case cases[] = {{0, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0},
                           {1, 3}, {1, 5}, {1, 6}, {1, 8}, {1, 9}, {1, 0}, {1, 2}, {1, 4}, {1, 7}};
     std::mt19937 rng(11);
@@ -74,7 +80,8 @@ TEST(RoundTrip, EveryBlockTypeAndSubType) {
             DecoderBuffers buffers(f);
             for (auto &p : buffers.Planes) test::FillRandom(p, rng);
             bs::FrameDesc frame = test::RandomFrame(f, rng, [&](std::mt19937 &, bool fits) {
-                if (c.type == bs::BlockScaled) return fits ? uint8_t(bs::BlockScaled) : uint8_t(bs::BlockFill);
+                if (c.type == bs::BlockScaled)
+                    return fits ? uint8_t(bs::BlockScaled) : uint8_t(bs::BlockFill);
                 return c.type;
             });
             for (bs::PlaneDesc &plane : frame.Planes)
@@ -108,8 +115,8 @@ TEST(RoundTrip, PlaneLayoutsForRevisionsAlphaAndGrayscale) {
                     bs::FrameDesc frame = test::RandomFrame(f, rng, AnyType);
                     test::NormaliseScaled(frame);
                     const std::string what = std::string("revision ") + revision + " alpha " +
-                                             std::to_string(alpha) + " want " + std::to_string(want) +
-                                             " gray " + std::to_string(gray);
+                                             std::to_string(alpha) + " want " +
+                                             std::to_string(want) + " gray " + std::to_string(gray);
                     CheckFrame(f, frame, want, buffers, 0, what.c_str());
                 }
 }
@@ -122,7 +129,9 @@ TEST(RoundTrip, OddSizesNeverWriteOutsideTheDecodeSize) {
         DecoderBuffers buffers(f);
         std::fill(buffers.Planes[1].begin(), buffers.Planes[1].end(), 0xEE);
         bs::FrameDesc frame = test::RandomFrame(f, rng, [](std::mt19937 &r, bool fits) {
-            return r() % 2 ? uint8_t(bs::BlockFill) : fits ? uint8_t(bs::BlockScaled) : uint8_t(bs::BlockRaw);
+            return r() % 2 ? uint8_t(bs::BlockFill)
+                   : fits  ? uint8_t(bs::BlockScaled)
+                           : uint8_t(bs::BlockRaw);
         });
         for (bs::PlaneDesc &plane : frame.Planes)
             for (bs::BlockDesc &b : plane.Blocks)
@@ -135,7 +144,8 @@ TEST(RoundTrip, OddSizesNeverWriteOutsideTheDecodeSize) {
         for (uint32_t y = 0; y < f.LumaRows(); ++y)
             for (uint32_t x = 0; x < f.LumaPitch(); ++x)
                 if (x >= lw || y >= lh) {
-                    ASSERT_EQ(buffers.Planes[1][size_t(y) * f.LumaPitch() + x], 0xEE) << what << " " << x << "," << y;
+                    ASSERT_EQ(buffers.Planes[1][size_t(y) * f.LumaPitch() + x], 0xEE)
+                        << what << " " << x << "," << y;
                 }
     }
     EXPECT_EQ(Format(328, 8).LumaPitch(), 336u);
@@ -148,7 +158,8 @@ TEST(RoundTrip, UnchangedLumaKeepsThePlaneAndMarksNothing) {
     DecoderBuffers buffers(f);
     for (auto &p : buffers.Planes) test::FillRandom(p, rng);
     bs::FrameDesc frame = bs::MakeFrame(f);
-    frame.Planes[bs::PlaneChroma2].At(1, 2) = test::RandomBlock(rng, bs::BlockFill, 1, 2, 32, 24, true);
+    frame.Planes[bs::PlaneChroma2].At(1, 2) =
+        test::RandomBlock(rng, bs::BlockFill, 1, 2, 32, 24, true);
     CheckFrame(f, frame, false, buffers, 1, "unchanged");
     const size_t luma = size_t(f.LumaPitch()) * f.LumaRows();
     EXPECT_EQ(0, std::memcmp(buffers.Planes[0].data(), buffers.Planes[1].data(), luma));
@@ -196,10 +207,8 @@ TEST(RoundTrip, KeyFramesMayShareOneBuffer) {
 TEST(RoundTrip, RunListsEndingAt63And64) {
     std::mt19937 rng(6);
     const std::vector<std::vector<uint8_t>> lists = {
-        {0x8F, 0x8F, 0x8F, 0x8F},
-        {0x8F, 0x8F, 0x8F, 0x0E},
-        std::vector<uint8_t>(63, 0x00),
-        {0x80, 0x0F, 0x85, 0x03, 0x8F, 0x0F, 0x81, 0x80, 0x81},
+        {0x8F, 0x8F, 0x8F, 0x8F},       {0x8F, 0x8F, 0x8F, 0x0E},
+        std::vector<uint8_t>(63, 0x00), {0x80, 0x0F, 0x85, 0x03, 0x8F, 0x0F, 0x81, 0x80, 0x81},
         {0x0F, 0x0F, 0x0F, 0x0F},
     };
     for (size_t n = 0; n < lists.size(); ++n) {
@@ -234,7 +243,14 @@ TEST(RoundTrip, PlaneEndsMatchThePacketLayout) {
         const BlockMapView map{buffers.Map.data(), pitch / 16, rows / 16};
         const bool preI = revision != 'i';
         const size_t lumaStart = preI ? 0 : 4;
-        PlaneTarget luma{buffers.Planes[1].data(), buffers.Planes[0].data(), lumaBytes, pitch, 320, 240, 1, CpuMask()};
+        PlaneTarget luma{buffers.Planes[1].data(),
+                         buffers.Planes[0].data(),
+                         lumaBytes,
+                         pitch,
+                         320,
+                         240,
+                         1,
+                         CpuMask()};
         const size_t lumaEnd = DecodePlane(packet.data(), packet.size(), lumaStart, luma, map,
                                            buffers.BundlePointers, pitch, preI);
         EXPECT_EQ((lumaEnd - lumaStart) % 4, 0u);
@@ -243,8 +259,14 @@ TEST(RoundTrip, PlaneEndsMatchThePacketLayout) {
             std::memcpy(&sizeWord, packet.data(), 4);
             EXPECT_EQ(sizeWord, lumaEnd);
         }
-        PlaneTarget chroma{buffers.Planes[1].data() + lumaBytes, buffers.Planes[0].data() + lumaBytes,
-                           lumaBytes / 4, pitch / 2, 160, 120, 2, CpuMask()};
+        PlaneTarget chroma{buffers.Planes[1].data() + lumaBytes,
+                           buffers.Planes[0].data() + lumaBytes,
+                           lumaBytes / 4,
+                           pitch / 2,
+                           160,
+                           120,
+                           2,
+                           CpuMask()};
         const size_t firstEnd = DecodePlane(packet.data(), packet.size(), lumaEnd, chroma, map,
                                             buffers.BundlePointers, pitch, preI);
         chroma.Dst += lumaBytes / 4;
@@ -285,9 +307,9 @@ TEST(RoundTrip, RandomFrameSequences) {
         for (int n = 0; n < 6; ++n) {
             bs::FrameDesc frame = test::RandomFrame(f, rng, AnyType);
             test::NormaliseScaled(frame);
-            const std::string what = "movie " + std::to_string(movie) + " " + std::to_string(f.Width) +
-                                     "x" + std::to_string(f.Height) + revision + " frame " +
-                                     std::to_string(n);
+            const std::string what = "movie " + std::to_string(movie) + " " +
+                                     std::to_string(f.Width) + "x" + std::to_string(f.Height) +
+                                     revision + " frame " + std::to_string(n);
             CheckFrame(f, frame, true, buffers, (n + 1) % 2, what.c_str());
             if (HasFatalFailure()) return;
         }

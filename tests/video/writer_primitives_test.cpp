@@ -14,7 +14,9 @@ namespace {
 
 namespace bs = velk::bitstream;
 
-std::vector<uint8_t> Bytes(bs::BitWriter &w) { return w.Finish(); }
+std::vector<uint8_t> Bytes(bs::BitWriter &w) {
+    return w.Finish();
+}
 
 bs::TreeCode RandomTree(std::mt19937 &rng, uint32_t shape) {
     uint8_t map[16];
@@ -136,7 +138,8 @@ TEST(WriterRoundTrip, EveryBundleBatchForm) {
                                              coded.data(), count, fill));
             Reader r(w, BundleColours, pitch, &decoderTree, high, preI);
             ASSERT_TRUE(RefillBundle(BundleColours, r.bundle, r.bits, r.colours));
-            for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(r.bundle.Take(), pixels[i]) << n << ":" << i;
+            for (uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(r.bundle.Take(), pixels[i]) << n << ":" << i;
             EXPECT_EQ(r.colours.LastHighNibble, coder.LastHigh);
         }
         // Offsets and run lengths, fill and coded forms; patterns.
@@ -185,15 +188,18 @@ TEST(WriterRoundTrip, EveryBundleBatchForm) {
             dcs[0] = intra ? int16_t(rng() % 2048) : int16_t(int(rng() % 2047) - 1023);
             for (uint32_t i = 1; i < count; ++i) {
                 const int shift = int(rng() % 16);
-                const int delta = (rng() % 4 == 0) ? 0 : int(rng() % (1u << shift)) * (rng() % 2 ? 1 : -1);
+                const int delta =
+                    (rng() % 4 == 0) ? 0 : int(rng() % (1u << shift)) * (rng() % 2 ? 1 : -1);
                 dcs[i] = int16_t(uint16_t(dcs[i - 1] + delta));
             }
             const BundleKind kind = intra ? BundleIntraBlockDCs : BundleInterBlockDCs;
             bs::BitWriter w;
-            ASSERT_TRUE(bs::WriteDcBatch(w, intra, BundleCountWidth(kind, pitch), dcs.data(), count));
+            ASSERT_TRUE(
+                bs::WriteDcBatch(w, intra, BundleCountWidth(kind, pitch), dcs.data(), count));
             Reader r(w, kind, pitch, nullptr, nullptr, false);
             ASSERT_TRUE(RefillBundle(kind, r.bundle, r.bits, r.colours));
-            for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(r.bundle.TakeDC(), dcs[i]) << n << ":" << i;
+            for (uint32_t i = 0; i < count; ++i)
+                ASSERT_EQ(r.bundle.TakeDC(), dcs[i]) << n << ":" << i;
         }
     }
 }
