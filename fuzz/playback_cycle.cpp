@@ -8,51 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "sink_sound.h"
 #include "velk/movie.h"
 #include "velk/playback.h"
 #include "velk/stats.h"
 
 namespace {
-
-uint8_t g_area[4096];
-
-uint32_t Ready(AudioTrack *) {
-    return 1;
-}
-uint32_t GetBuffer(AudioTrack *, void **area, uint32_t *size) {
-    *area = g_area;
-    *size = sizeof g_area;
-    return 1;
-}
-uint32_t Submit(AudioTrack *, uint32_t) {
-    return 1;
-}
-uint32_t Pause(AudioTrack *, uint32_t p) {
-    return p;
-}
-uint32_t SetOn(AudioTrack *, uint32_t on) {
-    return on;
-}
-void Close(AudioTrack *) {}
-
-uint32_t OpenTrack(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
-                   Movie *) {
-    std::memset(t, 0, sizeof *t);
-    t->SoundReady = Ready;
-    t->SoundGetBuffer = GetBuffer;
-    t->SoundSubmit = Submit;
-    t->SoundPause = Pause;
-    t->SoundSetOn = SetOn;
-    t->SoundClose = Close;
-    t->SubmitUnit = 1024;
-    t->DeviceRate = rate;
-    t->DeviceBits = bits;
-    t->DeviceChannels = channels;
-    return 1;
-}
-OpenSoundTrackFn Getter(void *) {
-    return OpenTrack;
-}
 
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
@@ -61,7 +22,7 @@ void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool selected = SetSoundSystem(Getter, nullptr);
+    static const bool selected = SetSoundSystem(velk::fuzz::SinkSound<1024>, nullptr);
     if (!selected || size < 8) return 0;
     constexpr uint32_t Tracks = 2, Frames = 4;
     static const uint32_t formats[4] = {TrackFormatMode0 | TrackFormat16Bit | TrackFormatStereo,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/worker.h"
+#include "sink_sound.h"
 #include "velk/convert.h"
 #include "velk/movie.h"
 #include "velk/playback.h"
@@ -28,48 +29,6 @@ uint32_t Le32(const uint8_t *p) {
 }
 void Put32(std::vector<uint8_t> &b, uint32_t v) {
     for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-/* A device per track that accepts everything at once; its buffer is the
- * track's own (tracks of different movies are fed from different threads). */
-uint8_t *Area(AudioTrack *t) {
-    return reinterpret_cast<uint8_t *>(t->Private);
-}
-uint32_t Ready(AudioTrack *) {
-    return 1;
-}
-uint32_t GetBuffer(AudioTrack *t, void **area, uint32_t *size) {
-    *area = Area(t);
-    *size = sizeof t->Private;
-    return 1;
-}
-uint32_t Submit(AudioTrack *, uint32_t) {
-    return 1;
-}
-uint32_t Pause(AudioTrack *, uint32_t p) {
-    return p;
-}
-uint32_t SetOn(AudioTrack *, uint32_t on) {
-    return on;
-}
-void Close(AudioTrack *) {}
-uint32_t OpenTrack(AudioTrack *t, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
-                   Movie *) {
-    std::memset(t, 0, sizeof *t);
-    t->SoundReady = Ready;
-    t->SoundGetBuffer = GetBuffer;
-    t->SoundSubmit = Submit;
-    t->SoundPause = Pause;
-    t->SoundSetOn = SetOn;
-    t->SoundClose = Close;
-    t->SubmitUnit = 256;
-    t->DeviceRate = rate;
-    t->DeviceBits = bits;
-    t->DeviceChannels = channels;
-    return 1;
-}
-OpenSoundTrackFn Getter(void *) {
-    return OpenTrack;
 }
 
 int MemoryFile(const uint8_t *data, size_t size) {
@@ -104,7 +63,7 @@ std::vector<uint8_t> AnchorMovie() {
 Movie *g_anchor = nullptr;
 
 bool Setup() {
-    if (!SetSoundSystem(Getter, nullptr)) return false;
+    if (!SetSoundSystem(velk::fuzz::SinkSound<256>, nullptr)) return false;
     velk::ReadWorker = velk::CreateWorker(1000);
     velk::SoundWorker = velk::CreateWorker(1000);
     if (!velk::ReadWorker || !velk::SoundWorker) return false;
