@@ -217,9 +217,48 @@ bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]) {
     return Coefficients(out, coefficients);
 }
 
+/* The walk's bit count in closed form. With w the bit length of a
+ * magnitude and P the largest: a group of four coded at plane t costs
+ * t + 2 bits per nonzero position and t + 1 per zero one (its own widths do
+ * not matter); a group entry examined from plane a until it fires at plane
+ * W - 1 costs a - W + 2 bits (a + 1 if it never fires). Positions 1 to 3
+ * are examined from plane P - 1 on. */
 uint32_t CoefficientBits(const int16_t coefficients[64]) {
-    BitCounter counter;
-    return Coefficients(counter, coefficients) ? uint32_t(counter.Count) : UINT32_MAX;
+    uint32_t magnitudes[64], any = 0;
+    for (uint32_t i = 0; i < 64; ++i) magnitudes[i] = uint32_t(std::abs(int32_t(coefficients[i])));
+    magnitudes[0] = 0;
+    for (uint32_t i = 1; i < 64; ++i) any |= magnitudes[i];
+    if (any > 32767) return UINT32_MAX;
+    const uint32_t planes = uint32_t(std::bit_width(any));
+    if (!planes) return 4;
+    uint32_t bits = 4;
+    for (uint32_t s = 1; s < 4; ++s) bits += planes + (magnitudes[CoefficientScan[s]] != 0);
+    uint32_t groupWidth[16], groupNonzero[16];
+    for (uint32_t g = 1; g < 16; ++g) {
+        const uint8_t *at = CoefficientScan + 4 * g;
+        const uint32_t a = magnitudes[at[0]], b = magnitudes[at[1]], c = magnitudes[at[2]],
+                       d = magnitudes[at[3]];
+        groupWidth[g] = uint32_t(std::bit_width(a | b | c | d));
+        groupNonzero[g] = (a != 0) + (b != 0) + (c != 0) + (d != 0);
+    }
+    for (uint32_t first : {1u, 6u, 11u}) { /* groups of positions 4, 24 and 44 */
+        uint32_t inner = 0;
+        for (uint32_t g = first + 1; g < first + 5; ++g) inner = std::max(inner, groupWidth[g]);
+        const uint32_t outer = std::max(inner, groupWidth[first]);
+        if (!outer) {
+            bits += planes;
+            continue;
+        }
+        bits += planes - outer + 1 + 4 * outer + groupNonzero[first];
+        if (!inner) {
+            bits += outer;
+            continue;
+        }
+        bits += outer - inner + 1;
+        for (uint32_t g = first + 1; g < first + 5; ++g)
+            bits += groupWidth[g] ? inner + 1 + 3 * groupWidth[g] + groupNonzero[g] : inner;
+    }
+    return bits;
 }
 
 uint32_t ResidueChangeCount(const int8_t corrections[64]) {

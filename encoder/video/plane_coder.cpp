@@ -2,6 +2,7 @@
 
 #include "encoder/bitstream/bundle_writer.h"
 #include "encoder/bitstream/coefficient_writer.h"
+#include "encoder/video/coefficient_search.h"
 #include "encoder/video/fdct.h"
 #include "video/idct.h"
 #include "video/tables.h"
@@ -28,6 +29,29 @@ constexpr float IntraDcBits = 6.0f;
 constexpr float InterDcBits = 4.0f;
 
 const RateModel DefaultRates;
+
+// Steps and weights of every level of both tables, at full size and scaled
+// (where each error covers four pixels).
+struct LevelTables {
+    CoefficientLevel Levels[2][2][16]; // [intra][scaled][level]
+};
+const LevelTables &CoefficientLevels() {
+    static const LevelTables tables = [] {
+        LevelTables t;
+        const QuantTables &q = GetQuantTables();
+        for (int intra = 0; intra < 2; ++intra)
+            for (int scaled = 0; scaled < 2; ++scaled) {
+                float weights[64];
+                for (int i = 0; i < 64; ++i)
+                    weights[i] = TransformWeight(i) * (scaled ? 4.0f : 1.0f);
+                for (int l = 0; l < 16; ++l)
+                    PrepareCoefficientLevel(intra ? q.Intra[l] : q.Inter[l], weights,
+                                            &t.Levels[intra][scaled][l]);
+            }
+        return t;
+    }();
+    return tables;
+}
 
 struct Candidate {
     float Cost = std::numeric_limits<float>::infinity();
@@ -75,14 +99,10 @@ struct Coder {
     uint8_t MinColour;
     uint32_t RunLengthLimit, ColourLimit;
 
-    float Weights[64];
-
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
           MinColour(s.RevisionPreI ? 1 : 0), RunLengthLimit(BatchLimit(BundleRunLengths, s)),
-          ColourLimit(BatchLimit(BundleColours, s)) {
-        for (int i = 0; i < 64; ++i) Weights[i] = TransformWeight(i);
-    }
+          ColourLimit(BatchLimit(BundleColours, s)) {}
 
     float OffsetBits(int v) const { return Rates.Offset[std::abs(v)] + (v != 0 ? 1.0f : 0.0f); }
     float TypeCost(int type) const { return Rates.Type[type]; }
@@ -118,37 +138,61 @@ struct Coder {
 
     void TryPattern(const uint8_t src[64], Candidate &best, bool scaled,
                     const uint8_t *full) const {
+        const float bits = 2 * ColourBits + 8 * MaskBits + (scaled ? SubTypeBits : 0);
+        if (S.Lambda * (bits + (ScaledMode ? 0 : TypeCost(bitstream::BlockPattern))) >= best.Cost)
+            return;
         int lo = 255, hi = 0;
         for (int i = 0; i < 64; ++i) {
             lo = std::min(lo, int(src[i]));
             hi = std::max(hi, int(src[i]));
         }
         if (hi == lo) return;
+        // Two-means: split at the midpoint of the colours, recolour, again
+        // until the split settles. Sums of squares price the plain case
+        // without building the block.
         float c0 = float(lo), c1 = float(hi);
         uint64_t mask = 0;
+        uint32_t n1 = 0, sum0 = 0, sum1 = 0, sq0 = 0, sq1 = 0;
         for (int iter = 0; iter < 4; ++iter) {
-            const float mid = (c0 + c1) * 0.5f;
-            uint32_t s0 = 0, s1 = 0, n0 = 0, n1 = 0;
-            mask = 0;
+            const int split = int(std::floor((c0 + c1) * 0.5f)); // above it: colour 1
+            uint64_t m = 0;
+            uint32_t k1 = 0, s0 = 0, s1 = 0, q0 = 0, q1 = 0;
             for (int i = 0; i < 64; ++i) {
-                if (float(src[i]) > mid) {
-                    mask |= uint64_t(1) << i;
-                    s1 += src[i];
-                    ++n1;
+                const uint32_t v = src[i];
+                if (int(v) > split) {
+                    m |= uint64_t(1) << i;
+                    s1 += v;
+                    q1 += v * v;
+                    ++k1;
                 } else {
-                    s0 += src[i];
-                    ++n0;
+                    s0 += v;
+                    q0 += v * v;
                 }
             }
-            if (!n0 || !n1) break;
-            c0 = float(s0) / float(n0);
-            c1 = float(s1) / float(n1);
+            if (k1 == 0 || k1 == 64) break; // only after the first split; keep the last
+            const bool settled = iter > 0 && m == mask;
+            mask = m;
+            n1 = k1;
+            sum0 = s0;
+            sum1 = s1;
+            sq0 = q0;
+            sq1 = q1;
+            c0 = float(s0) / float(64 - k1);
+            c1 = float(s1) / float(k1);
+            if (settled) break;
         }
         Candidate c;
         c.Desc.Type = bitstream::BlockPattern;
         c.Colours = 2;
         c.Desc.Colour0 = Colour(int(std::lround(c0)));
         c.Desc.Colour1 = Colour(int(std::lround(c1)));
+        if (!scaled) {
+            const int64_t a = c.Desc.Colour0, b = c.Desc.Colour1, n0 = 64 - int64_t(n1);
+            const int64_t sse = int64_t(sq0) - 2 * a * sum0 + n0 * a * a + int64_t(sq1) -
+                                2 * b * sum1 + int64_t(n1) * b * b;
+            c.Cost = float(sse) + S.Lambda * bits;
+            if (!(c.Cost + S.Lambda * TypeCost(bitstream::BlockPattern) < best.Cost)) return;
+        }
         uint8_t block[64];
         for (int r = 0; r < 8; ++r) {
             c.Desc.Masks[r] = uint8_t(mask >> (8 * r));
@@ -156,24 +200,30 @@ struct Coder {
                 block[r * 8 + q] = (mask >> (8 * r + q)) & 1 ? c.Desc.Colour1 : c.Desc.Colour0;
         }
         const int n = Emit(block, scaled, c.Recon);
-        c.Cost = float(Sse(full, c.Recon, n)) +
-                 S.Lambda * (2 * ColourBits + 8 * MaskBits + (scaled ? SubTypeBits : 0));
+        c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * bits;
         Consider(best, c);
     }
 
     void TryRaw(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const {
+        const float bits = 64 * ColourBits + (scaled ? SubTypeBits : 0);
+        if (S.Lambda * (bits + (ScaledMode ? 0 : TypeCost(bitstream::BlockRaw))) >= best.Cost)
+            return;
         Candidate c;
         c.Desc.Type = bitstream::BlockRaw;
         c.Colours = 64;
         for (int i = 0; i < 64; ++i) c.Desc.Pixels[i] = Colour(src[i]);
         const int n = Emit(c.Desc.Pixels, scaled, c.Recon);
-        c.Cost = float(Sse(full, c.Recon, n)) +
-                 S.Lambda * (64 * ColourBits + (scaled ? SubTypeBits : 0));
+        c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * bits;
         Consider(best, c);
     }
 
     void TryRun(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) const {
-        // Only blocks with few distinct values can gain from runs.
+        // Every scan needs a run and a colour per distinct value at least,
+        // and only blocks with few distinct values can gain from runs.
+        auto lowerBound = [](int distinct) {
+            return 4.0f + float(distinct) * (1.0f + RunLengthBits + ColourBits);
+        };
+        if (S.Lambda * lowerBound(2) >= best.Cost) return;
         uint64_t seen[4] = {};
         int distinct = 0;
         uint8_t pixels[64];
@@ -183,13 +233,10 @@ struct Coder {
             const uint64_t bit = uint64_t(1) << (pixels[i] & 63);
             if (!(w & bit)) {
                 w |= bit;
-                ++distinct;
+                if (++distinct > 20) return;
             }
         }
-        if (distinct > 20 || distinct < 2) return;
-        // Every scan needs a run and a colour per distinct value at least.
-        const float lowerBound = 4.0f + float(distinct) * (1.0f + RunLengthBits + ColourBits);
-        if (S.Lambda * lowerBound >= best.Cost) return;
+        if (distinct < 2 || S.Lambda * lowerBound(distinct) >= best.Cost) return;
         float bestBits = best.Cost / S.Lambda;
         int bestScan = -1;
         uint32_t bestRuns = 0, bestColours = 0;
@@ -249,53 +296,28 @@ struct Coder {
                      best);
     }
 
-    // Drops or lowers small coefficients, last in scan order first, where
-    // the bits saved (counted exactly) outweigh the error added.
-    void RefineCoefficients(const float t[64], const uint32_t factors[64], float weightScale,
-                            int16_t coefficients[64]) const {
-        uint32_t bits = bitstream::CoefficientBits(coefficients);
-        if (bits == UINT32_MAX) return;
-        for (int s = 63; s >= 1; --s) {
-            const int i = CoefficientScan[s];
-            const int q = coefficients[i];
-            const int m = std::abs(q);
-            if (m == 0 || m > 2) continue;
-            const float step = float(factors[i]) / 2048.0f, w = Weights[i] * weightScale;
-            auto distortion = [&](int v) {
-                const float e = t[i] - float(q < 0 ? -v : v) * step;
-                return e * e * w;
-            };
-            const float base = distortion(m);
-            float bestGain = 0;
-            int bestValue = m;
-            uint32_t bestBits = bits;
-            for (int v = m - 1; v >= 0 && v >= m - 1; --v) {
-                coefficients[i] = int16_t(q < 0 ? -v : v);
-                const uint32_t b = bitstream::CoefficientBits(coefficients);
-                const float gain = S.Lambda * (float(bits) - float(b)) - (distortion(v) - base);
-                if (gain > bestGain) {
-                    bestGain = gain;
-                    bestValue = v;
-                    bestBits = b;
-                }
-            }
-            coefficients[i] = int16_t(q < 0 ? -bestValue : bestValue);
-            bits = bestBits;
-        }
-    }
-
     // Transform coding shared by intra, scaled intra (pred null, written
     // doubled when scaled) and inter blocks (added to pred): every level
-    // tried, each with rate-distortion refined coefficients; c holds the
+    // tried, each with rate-distortion optimal coefficients; c holds the
     // block's type and offsets, extraBits its other fixed costs.
     void TryTransform(const float t[64], bool intra, bool scaled, const uint8_t *pred,
                       const uint8_t *target, float extraBits, Candidate c, Candidate &best) {
         const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
-        // Scaled blocks put each error on four pixels.
-        const float weightScale = scaled ? 4.0f : 1.0f;
-        auto price = [&](int level) {
-            const uint32_t bits = bitstream::CoefficientBits(c.Desc.Coefficients);
-            if (bits == UINT32_MAX) return false;
+        const CoefficientLevel *levels = CoefficientLevels().Levels[intra][scaled];
+        // Every level tried is priced with its rate-distortion optimal
+        // coefficients; the DC rounds to nearest.
+        SearchLevels(best, [&](int level) {
+            c.Desc.Quant = uint8_t(level);
+            // The fast preset rounds towards zero instead (half the work).
+            const bool search = S.Effort >= 1;
+            QuantiseCoefficients(t, tables[level],
+                                 search  ? 0.5f
+                                 : intra ? 0.36f
+                                         : 0.25f,
+                                 intra ? 0 : -1023, intra ? 2047 : 1023, c.Desc.Coefficients);
+            const uint32_t bits =
+                search ? ChooseCoefficients(t, levels[level], S.Lambda, c.Desc.Coefficients)
+                       : bitstream::CoefficientBits(c.Desc.Coefficients);
             if (pred) {
                 InverseTransformAdd(c.Desc.Coefficients, tables[level], pred, c.Recon, 8);
             } else {
@@ -307,25 +329,7 @@ struct Coder {
                      S.Lambda * (float(bits) + 4 + extraBits);
             Candidate trial = c;
             return Consider(best, trial);
-        };
-        // Levels are compared with rounding biased towards zero; the one
-        // kept, when it is the block's best so far, is refined by rate and
-        // distortion.
-        int chosen = -1;
-        SearchLevels(best, [&](int level) {
-            c.Desc.Quant = uint8_t(level);
-            QuantiseCoefficients(t, tables[level], intra ? 0.36f : 0.25f, intra ? 0 : -1023,
-                                 intra ? 2047 : 1023, c.Desc.Coefficients);
-            const bool better = price(level);
-            if (better) chosen = level;
-            return better;
         });
-        if (chosen < 0 || S.Effort < 1) return;
-        c.Desc.Quant = uint8_t(chosen);
-        QuantiseCoefficients(t, tables[chosen], intra ? 0.36f : 0.25f, intra ? 0 : -1023,
-                             intra ? 2047 : 1023, c.Desc.Coefficients);
-        RefineCoefficients(t, tables[chosen], weightScale, c.Desc.Coefficients);
-        price(chosen);
     }
 
     // Writes an 8x8 source as the block's pixels (or doubled); returns the pixel count.
@@ -485,9 +489,10 @@ struct Coder {
         uint8_t src[64];
         Load(Io.Source, S.Pitch, x, y, src);
         best = Candidate();
+        // The cheapest first, so that the others' least cost rules them out.
         TryFill(src, best, false, src);
-        TryPattern(src, best, false, src);
         TryIntra(src, best, false, src);
+        TryPattern(src, best, false, src);
         TryRaw(src, best, false, src);
         if (!S.KeyFrame && Io.Previous) {
             int8_t seeds[5][2];
@@ -576,8 +581,8 @@ struct Coder {
         best = Candidate();
         ScaledMode = true;
         TryFill(small, best, true, full);
-        TryPattern(small, best, true, full);
         TryIntra(small, best, true, full);
+        TryPattern(small, best, true, full);
         TryRaw(small, best, true, full);
         TryRun(small, best, true, full);
         ScaledMode = false;

@@ -8,6 +8,7 @@
 #include "video/bundle.h"
 #include "video/code_tree.h"
 #include "video/coefficients.h"
+#include "video/tables.h"
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,17 @@ TEST(CoefficientWriterTest, RandomBlocksRoundTripThroughTheReader) {
         ASSERT_EQ(s.Reader.Read(4), 0xAu);
         ASSERT_EQ(s.Reader.BitsConsumed(), w.BitCount());
     }
+    // Lone and paired coefficients reach every branch of the counted form:
+    // each group and subtree empty, alone, or below a wider neighbour.
+    for (int s = 1; s < 64; ++s)
+        for (int m : {1, 6, 300}) {
+            int16_t block[64] = {};
+            block[velk::CoefficientScan[s]] = int16_t(m);
+            block[velk::CoefficientScan[(s * 7) % 63 + 1]] = int16_t(-(m % 5 + 1));
+            bs::BitWriter w;
+            ASSERT_TRUE(bs::WriteCoefficients(w, block));
+            ASSERT_EQ(bs::CoefficientBits(block), w.BitCount()) << "position " << s << " " << m;
+        }
     int16_t dcOnly[64] = {900};
     bs::BitWriter w;
     ASSERT_TRUE(bs::WriteCoefficients(w, dcOnly));

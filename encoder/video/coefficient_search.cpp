@@ -1,0 +1,189 @@
+#include "encoder/video/coefficient_search.h"
+
+#include "encoder/bitstream/coefficient_writer.h"
+#include "video/tables.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace velk {
+
+namespace {
+
+constexpr int MaxWidth = 15; // magnitudes up to 32767
+
+/* Bits of the embedded coding, with P the planes, groups of four scan
+ * positions (group g = positions 4g to 4g + 3) and W a group's largest bit
+ * length (see CoefficientBits): 4 for P; P, plus 1 if nonzero, for each of
+ * positions 1 to 3; per subtree (groups f to f + 4, positions 4, 24, 44),
+ * with W0 the widest of its five groups and W1 of the last four:
+ *   W0 = 0:  P
+ *   else:    P + 1 + 3 W0 + nonzero(f)   (group f coded at width W0)
+ *            + (W1 = 0 ? W0 : W0 + 1 - W1 + sum over the four groups g of
+ *                         (Wg = 0 ? W1 : W1 + 1 + 3 Wg + nonzero(g))).
+ * Every term grows with each width, so choosing widths as caps (values
+ * clamped below 2^cap) and minimising over the caps finds the optimum. */
+struct Search {
+    float Lambda;
+    // By natural index.
+    float Zero[64], Scaled[64], Weight[64];
+    uint32_t Rounded[64];
+    // Cost[g][c]: group g's error plus lambda per nonzero value, capped at width c.
+    float Cost[16][MaxWidth + 1];
+
+    // Cost of scan position s under a cap.
+    float Position(int s, int cap) const {
+        const int i = CoefficientScan[s];
+        if (cap == 0 || Rounded[i] == 0) return Zero[i];
+        const uint32_t q = std::min(Rounded[i], (1u << cap) - 1);
+        const float e = Scaled[i] - float(q);
+        return std::min(Zero[i], Weight[i] * e * e + Lambda);
+    }
+    int16_t Value(int s, int cap, bool negative) const {
+        const int i = CoefficientScan[s];
+        if (cap == 0 || Rounded[i] == 0) return 0;
+        const uint32_t q = std::min(Rounded[i], (1u << cap) - 1);
+        const float e = Scaled[i] - float(q);
+        if (!(Weight[i] * e * e + Lambda < Zero[i])) return 0;
+        return int16_t(negative ? -int32_t(q) : int32_t(q));
+    }
+};
+
+struct Subtree {
+    // K[w]: everything from group f on when W0 = w (w >= 1), without P;
+    // prefix minima and where they are.
+    float Best[MaxWidth + 1];
+    int BestAt[MaxWidth + 1];
+    float None; // sum of the five groups at cap 0
+};
+
+} // namespace
+
+void PrepareCoefficientLevel(const uint32_t factors[64], const float weights[64],
+                             CoefficientLevel *level) {
+    for (int i = 0; i < 64; ++i) {
+        const float step = float(factors[i]) / 2048.0f;
+        level->InverseStep[i] = 1.0f / step;
+        level->Weight[i] = weights[i] * step * step;
+    }
+    level->InverseStep[0] = 0; // the DC is not searched
+}
+
+uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel &level,
+                            float lambda, int16_t coefficients[64]) {
+    Search s;
+    s.Lambda = lambda;
+    uint32_t any = 0;
+    for (int i = 0; i < 64; ++i) {
+        const float u = std::fabs(transformed[i]) * level.InverseStep[i];
+        s.Scaled[i] = u;
+        s.Weight[i] = level.Weight[i];
+        s.Zero[i] = level.Weight[i] * u * u;
+        s.Rounded[i] = uint32_t(std::min(u, 32767.0f) + 0.5f);
+        any |= s.Rounded[i];
+    }
+    const int widest = int(std::bit_width(any));
+    for (int i = 1; i < 64; ++i) coefficients[i] = 0;
+    if (widest == 0) return 4;
+    // Most positions round to zero and cost their error at every cap.
+    for (int g = 1; g < 16; ++g) {
+        float zero = 0;
+        for (int p = 4 * g; p < 4 * g + 4; ++p) zero += s.Zero[CoefficientScan[p]];
+        for (int c = 0; c <= widest; ++c) s.Cost[g][c] = zero;
+        for (int p = 4 * g; p < 4 * g + 4; ++p) {
+            const int i = CoefficientScan[p];
+            if (!s.Rounded[i]) continue;
+            const int own = int(std::bit_width(s.Rounded[i]));
+            const float full = s.Position(p, own) - s.Zero[i];
+            for (int c = 1; c < own; ++c) s.Cost[g][c] += s.Position(p, c) - s.Zero[i];
+            for (int c = own; c <= widest; ++c) s.Cost[g][c] += full;
+        }
+    }
+
+    // Per subtree, the inner groups' best caps for each W1, then K(W0).
+    static constexpr int Firsts[3] = {1, 6, 11};
+    Subtree trees[3];
+    int innerCap[3][4][MaxWidth + 1]; // group cap for a given W1
+    int innerWidth[3][MaxWidth + 1];  // W1 for a given W0 (0: inner groups empty)
+    for (int k = 0; k < 3; ++k) {
+        const int f = Firsts[k];
+        Subtree &t = trees[k];
+        t.None = 0;
+        for (int g = f; g < f + 5; ++g) t.None += s.Cost[g][0];
+        float innerZero = 0;
+        for (int g = f + 1; g < f + 5; ++g) innerZero += s.Cost[g][0];
+        // F(W1) = sum over the four of min(cap 0, lambda + min over G <= W1
+        // of Cost[G] + 3 lambda G); H(W1) = 3 lambda W1 + F(W1), prefix-minimised.
+        float groupBest[4], hBest = 0;
+        int groupBestAt[4] = {}, hBestAt = 0;
+        for (int j = 0; j < 4; ++j) groupBest[j] = INFINITY;
+        float kBest = INFINITY;
+        int kBestAt = 0;
+        t.Best[0] = INFINITY;
+        t.BestAt[0] = 0;
+        for (int w = 1; w <= widest; ++w) {
+            float fw = 0;
+            for (int j = 0; j < 4; ++j) {
+                const float c = s.Cost[f + 1 + j][w] + 3 * lambda * float(w);
+                if (c < groupBest[j]) {
+                    groupBest[j] = c;
+                    groupBestAt[j] = w;
+                }
+                const bool open = lambda + groupBest[j] < s.Cost[f + 1 + j][0];
+                innerCap[k][j][w] = open ? groupBestAt[j] : 0;
+                fw += open ? lambda + groupBest[j] : s.Cost[f + 1 + j][0];
+            }
+            const float h = 3 * lambda * float(w) + fw;
+            if (w == 1 || h < hBest) {
+                hBest = h;
+                hBestAt = w;
+            }
+            // The four inner groups under W0 = w: empty, or opened at the best W1 <= w.
+            const float closed = lambda * float(w) + innerZero,
+                        opened = lambda * float(w + 1) + hBest;
+            innerWidth[k][w] = opened < closed ? hBestAt : 0;
+            const float kw = s.Cost[f][w] + lambda * float(1 + 3 * w) + std::min(closed, opened);
+            if (kw < kBest) {
+                kBest = kw;
+                kBestAt = w;
+            }
+            t.Best[w] = kBest;
+            t.BestAt[w] = kBestAt;
+        }
+    }
+
+    // The number of planes, P = 0 meaning no coefficient at all.
+    float best = 4 * lambda;
+    for (int i = 1; i < 64; ++i) best += s.Zero[i];
+    int planes = 0;
+    for (int P = 1; P <= widest; ++P) {
+        float total = lambda * float(4 + 3 * P);
+        for (int p = 1; p < 4; ++p) total += s.Position(p, P);
+        for (const Subtree &t : trees) total += lambda * float(P) + std::min(t.None, t.Best[P]);
+        if (total < best) {
+            best = total;
+            planes = P;
+        }
+    }
+    if (planes == 0) return 4;
+
+    auto put = [&](int g, int cap) {
+        for (int p = 4 * g; p < 4 * g + 4; ++p)
+            coefficients[CoefficientScan[p]] = s.Value(p, cap, transformed[CoefficientScan[p]] < 0);
+    };
+    for (int p = 1; p < 4; ++p)
+        coefficients[CoefficientScan[p]] = s.Value(p, planes, transformed[CoefficientScan[p]] < 0);
+    for (int k = 0; k < 3; ++k) {
+        const Subtree &t = trees[k];
+        if (!(t.Best[planes] < t.None)) continue;
+        const int w0 = t.BestAt[planes], f = Firsts[k];
+        put(f, w0);
+        const int w1 = innerWidth[k][w0];
+        if (w1 == 0) continue;
+        for (int j = 0; j < 4; ++j) put(f + 1 + j, innerCap[k][j][w1]);
+    }
+    return bitstream::CoefficientBits(coefficients);
+}
+
+} // namespace velk
