@@ -107,6 +107,39 @@ struct Coder {
     float OffsetBits(int v) const { return Rates.Offset[std::abs(v)] + (v != 0 ? 1.0f : 0.0f); }
     float TypeCost(int type) const { return Rates.Type[type]; }
 
+    // The types of a row as the writer codes them: one fill batch when all
+    // are alike, else a code per value with repeat codes for runs (4 to 32
+    // more of the last value); each block's price held TypeCost instead.
+    float RowTypeCorrection(const Candidate *row, uint32_t count) const {
+        constexpr float RepeatBits = 3.0f;
+        float priced = 0, coded = 0;
+        bool alike = true;
+        for (uint32_t i = 0; i < count;) {
+            const uint8_t type = row[i].Desc.Type;
+            uint32_t run = 1;
+            while (i + run < count && row[i + run].Desc.Type == type) ++run;
+            alike = run == count;
+            priced += float(run) * TypeCost(type);
+            coded += TypeCost(type);
+            for (uint32_t left = run - 1; left > 0;) {
+                const uint32_t step = left >= 32   ? 32
+                                      : left >= 12 ? 12
+                                      : left >= 8  ? 8
+                                      : left >= 4  ? 4
+                                                   : 0;
+                if (!step) {
+                    coded += float(left) * TypeCost(type);
+                    break;
+                }
+                coded += RepeatBits;
+                left -= step;
+            }
+            i += run;
+        }
+        if (alike) coded = std::min(coded, float(BundleCountWidth(BundleBlockTypes, S.Width) + 5));
+        return S.Lambda * (coded - priced);
+    }
+
     uint8_t Colour(int v) const { return uint8_t(v < MinColour ? MinColour : v > 255 ? 255 : v); }
 
     // Scaled sources are compared among themselves; their type is paid once.
@@ -484,8 +517,10 @@ struct Coder {
 
     // best: the block's best coding; uniform (inter frames with a global
     // offset): the best whose offsets, if any, are the global one, priced
-    // as part of a row that fills its offsets with it.
-    void BestBlock(int x, int y, int col, int row, Candidate &best, Candidate *uniform) {
+    // as part of a row that fills its offsets with it; copy: the block
+    // copied along the global offset where it can be, else uniform.
+    void BestBlock(int x, int y, int col, int row, Candidate &best, Candidate *uniform,
+                   Candidate *copy) {
         uint8_t src[64];
         Load(Io.Source, S.Pitch, x, y, src);
         best = Candidate();
@@ -561,6 +596,20 @@ struct Coder {
         // known, most blocks are ruled out before any scan is planned.
         TryRun(src, best, false, src);
         if (uniform && !S.KeyFrame && Io.Previous) TryRun(src, *uniform, false, src);
+        if (copy) {
+            const int gx = S.GlobalDx, gy = S.GlobalDy;
+            if (!S.KeyFrame && Io.Previous && S.HasGlobal && InRange(x, y, gx, gy)) {
+                Candidate c;
+                c.Desc.Type = gx || gy ? bitstream::BlockMotion : bitstream::BlockUnchanged;
+                c.Desc.Dx = int8_t(gx);
+                c.Desc.Dy = int8_t(gy);
+                Load(Io.Previous, S.Pitch, x + gx, y + gy, c.Recon);
+                c.Cost = float(Sse(src, c.Recon, 64)) + S.Lambda * TypeCost(c.Desc.Type);
+                *copy = c;
+            } else {
+                *copy = uniform ? *uniform : best;
+            }
+        }
     }
 
     bool InRange(int x, int y, int dx, int dy) const {
@@ -619,6 +668,11 @@ struct Coder {
 
     uint32_t RowBegin = 0;
 };
+
+bool TakesOffsets(uint8_t type) {
+    return type == bitstream::BlockMotion || type == bitstream::BlockResidue ||
+           type == bitstream::BlockInter;
+}
 
 void PutBlock(uint8_t *plane, uint32_t pitch, int x, int y, const uint8_t *pixels, int size) {
     for (int r = 0; r < size; ++r)
@@ -736,37 +790,49 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
     rowEnd = std::min(rowEnd, rows);
     std::vector<Candidate> pair(size_t(cols) * 2);
     const bool rowChoice = settings.HasGlobal && !settings.KeyFrame && io.Previous;
-    std::vector<Candidate> uniform(rowChoice ? cols : 0);
+    std::vector<Candidate> uniform(rowChoice ? cols : 0), copy(rowChoice ? cols : 0);
     const uint32_t fillCount = BundleCountWidth(BundleXOffsets, settings.Width);
     for (uint32_t row = rowBegin; row < rowEnd; row += 2) {
         const uint32_t pairRows = std::min(2u, rowEnd - row);
         for (uint32_t r = 0; r < pairRows; ++r) {
-            float free = 0, fill = 0;
-            bool offsets = false;
+            float free = 0, fill = 0, copied = 0;
+            bool offsets = false, copyOffsets = false;
             for (uint32_t col = 0; col < cols; ++col) {
                 coder.BestBlock(int(col * 8), int((row + r) * 8), int(col), int(row + r),
-                                pair[r * cols + col], rowChoice ? &uniform[col] : nullptr);
+                                pair[r * cols + col], rowChoice ? &uniform[col] : nullptr,
+                                rowChoice ? &copy[col] : nullptr);
                 if (rowChoice) {
                     free += pair[r * cols + col].Cost;
                     fill += uniform[col].Cost;
-                    const uint8_t t = uniform[col].Desc.Type;
-                    offsets |= t == bitstream::BlockMotion || t == bitstream::BlockResidue ||
-                               t == bitstream::BlockInter;
+                    copied += copy[col].Cost;
+                    offsets |= TakesOffsets(uniform[col].Desc.Type);
+                    copyOffsets |= TakesOffsets(copy[col].Desc.Type);
                 }
             }
-            // The two fill batches: count, fill bit, value and sign each.
-            if (offsets) fill += settings.Lambda * float(2 * (fillCount + 6));
+            if (rowChoice) {
+                // The two fill batches: count, fill bit, value and sign each.
+                const float offsetFill = settings.Lambda * float(2 * (fillCount + 6));
+                fill += coder.RowTypeCorrection(uniform.data(), cols) + (offsets ? offsetFill : 0);
+                copied +=
+                    coder.RowTypeCorrection(copy.data(), cols) + (copyOffsets ? offsetFill : 0);
+                free += coder.RowTypeCorrection(&pair[r * cols], cols);
+            }
             // The whole row on the global offset, when that beats each
-            // block's own choice with its offsets priced one by one.
-            if (rowChoice && fill < free)
+            // block's own choice with its offsets priced one by one: the
+            // best coding of each block on it, or (which keeps detail that
+            // a still picture loses) every block that can copied along it.
+            const std::vector<Candidate> *take = !rowChoice                       ? nullptr
+                                                 : copied < fill && copied < free ? &copy
+                                                 : fill < free                    ? &uniform
+                                                                                  : nullptr;
+            if (take)
                 for (uint32_t col = 0; col < cols; ++col) {
-                    pair[r * cols + col] = uniform[col];
-                    if (io.MotionOut && (uniform[col].Desc.Type == bitstream::BlockMotion ||
-                                         uniform[col].Desc.Type == bitstream::BlockResidue ||
-                                         uniform[col].Desc.Type == bitstream::BlockInter)) {
+                    const Candidate &c = (*take)[col];
+                    pair[r * cols + col] = c;
+                    if (io.MotionOut && TakesOffsets(c.Desc.Type)) {
                         int8_t *m = io.MotionOut + 2 * (size_t(row + r) * cols + col);
-                        m[0] = uniform[col].Desc.Dx;
-                        m[1] = uniform[col].Desc.Dy;
+                        m[0] = c.Desc.Dx;
+                        m[1] = c.Desc.Dy;
                     }
                 }
         }
