@@ -5,6 +5,7 @@
 #include "video/tables.h"
 
 #include <bit>
+#include <memory>
 #include <vector>
 
 namespace velk::bitstream {
@@ -43,12 +44,17 @@ bool AllSame(const std::vector<uint8_t> &v) {
     return true;
 }
 
+} // namespace
+
 class PlaneBuilder {
   public:
     PlaneBuilder(const PlaneDesc &plane, const PlaneContext &context)
-        : plane_(plane), context_(context), rows_(plane.Rows()) {}
+        : plane_(plane), context_(context), rows_(plane.Rows()), rowErrors_(plane.Rows()),
+          covered_(plane.Blocks.size(), 0) {}
 
-    const char *Build();
+    const char *Check() const;
+    void BuildRows(uint32_t begin, uint32_t end);
+    const char *Plan();
     const char *Emit(BitWriter &out, const PlaneTrees &trees, PlaneStats *stats,
                      bool writeTrees) const;
 
@@ -64,9 +70,13 @@ class PlaneBuilder {
     const char *Transform(RowData &row, const BlockDesc &b, bool intra);
     const char *Source(RowData &row, const BlockDesc &b, uint32_t subType);
 
+    const char *BuildRow(uint32_t j);
+
     const PlaneDesc &plane_;
-    const PlaneContext &context_;
+    const PlaneContext context_;
     std::vector<RowData> rows_;
+    std::vector<const char *> rowErrors_;
+    std::vector<uint8_t> covered_; /* set by a scaled block for the row below */
     /* Per row and kind: -1 nothing read, -2 finishing zero count, else the
      * row whose values the batch read here holds. */
     std::vector<int> actions_[Kinds];
@@ -143,61 +153,72 @@ const char *PlaneBuilder::Source(RowData &row, const BlockDesc &b, uint32_t subT
     return nullptr;
 }
 
-const char *PlaneBuilder::Build() {
+const char *PlaneBuilder::Check() const {
     if (plane_.Width % 8 || plane_.Height % 8 || !plane_.Width || !plane_.Height ||
         plane_.Blocks.size() != size_t(plane_.Columns()) * plane_.Rows())
         return "plane size is not whole blocks";
     if (context_.Pitch < plane_.Width || context_.AllocatedRows < plane_.Height ||
         context_.LumaPitch < plane_.Width)
         return "plane does not fit its buffer";
-    const uint32_t columns = plane_.Columns(), rowCount = plane_.Rows();
-    std::vector<uint8_t> covered(size_t(columns) * rowCount, 0);
-    for (uint32_t j = 0; j < rowCount; ++j) {
-        RowData &row = rows_[j];
-        for (uint32_t k = 0; k < columns;) {
-            if (covered[size_t(j) * columns + k]) {
-                Push(row, BundleBlockTypes, BlockScaled);
-                k += 2;
-                continue;
-            }
-            const BlockDesc &b = plane_.At(k, j);
-            const uint32_t x = 8 * k, y = 8 * j;
-            const char *error = nullptr;
-            if (b.Type > BlockRaw) return "block type above 9";
-            Push(row, BundleBlockTypes, b.Type);
-            switch (b.Type) {
-            case BlockScaled:
-                if (j & 1) return "scaled block starts in an odd block row";
-                if (k + 1 >= columns || j + 1 >= rowCount) return "scaled block does not fit";
-                if (b.SubType > 15) return "scaled sub-type out of range";
-                Push(row, BundleSubBlockTypes, b.SubType);
-                covered[size_t(j + 1) * columns + k] = 1;
-                error = Source(row, b, b.SubType);
-                k += 2;
-                break;
-            case BlockMotion:
-                error = Offsets(row, b, x, y);
-                break;
-            case BlockResidue:
-                error = Offsets(row, b, x, y);
-                if (!error && !WriteResidue(row.Direct, b.Corrections))
-                    error = "residue needs more than 128 changes";
-                break;
-            case BlockInter:
-                error = Offsets(row, b, x, y);
-                if (!error) error = Transform(row, b, false);
-                break;
-            case BlockUnchanged:
-                break;
-            default:
-                error = Source(row, b, b.Type);
-                break;
-            }
-            if (error) return error;
-            if (b.Type != BlockScaled) ++k;
-        }
-    }
+    return nullptr;
+}
 
+void PlaneBuilder::BuildRows(uint32_t begin, uint32_t end) {
+    for (uint32_t j = begin; j < end && j < rows_.size(); ++j) rowErrors_[j] = BuildRow(j);
+}
+
+const char *PlaneBuilder::BuildRow(uint32_t j) {
+    const uint32_t columns = plane_.Columns(), rowCount = plane_.Rows();
+    RowData &row = rows_[j];
+    for (uint32_t k = 0; k < columns;) {
+        if (covered_[size_t(j) * columns + k]) {
+            Push(row, BundleBlockTypes, BlockScaled);
+            k += 2;
+            continue;
+        }
+        const BlockDesc &b = plane_.At(k, j);
+        const uint32_t x = 8 * k, y = 8 * j;
+        const char *error = nullptr;
+        if (b.Type > BlockRaw) return "block type above 9";
+        Push(row, BundleBlockTypes, b.Type);
+        switch (b.Type) {
+        case BlockScaled:
+            if (j & 1) return "scaled block starts in an odd block row";
+            if (k + 1 >= columns || j + 1 >= rowCount) return "scaled block does not fit";
+            if (b.SubType > 15) return "scaled sub-type out of range";
+            Push(row, BundleSubBlockTypes, b.SubType);
+            covered_[size_t(j + 1) * columns + k] = 1;
+            error = Source(row, b, b.SubType);
+            k += 2;
+            break;
+        case BlockMotion:
+            error = Offsets(row, b, x, y);
+            break;
+        case BlockResidue:
+            error = Offsets(row, b, x, y);
+            if (!error && !WriteResidue(row.Direct, b.Corrections))
+                error = "residue needs more than 128 changes";
+            break;
+        case BlockInter:
+            error = Offsets(row, b, x, y);
+            if (!error) error = Transform(row, b, false);
+            break;
+        case BlockUnchanged:
+            break;
+        default:
+            error = Source(row, b, b.Type);
+            break;
+        }
+        if (error) return error;
+        if (b.Type != BlockScaled) ++k;
+    }
+    return nullptr;
+}
+
+const char *PlaneBuilder::Plan() {
+    for (const char *error : rowErrors_)
+        if (error) return error;
+    const uint32_t rowCount = plane_.Rows();
     for (int kind = 0; kind < Kinds; ++kind) {
         std::vector<int> &actions = actions_[kind];
         actions.assign(rowCount, -1);
@@ -315,12 +336,11 @@ const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneSta
             }
             if (!ok) return "bundle batch cannot be written";
         }
-        out.Append(rows_[j].Direct);
+        /* The statistics pass only counts the bundles' codes. */
+        if (writeTrees) out.Append(rows_[j].Direct);
     }
     return nullptr;
 }
-
-} // namespace
 
 uint32_t PlanRuns(const uint8_t pixels[64], uint32_t scan, uint8_t runs[64]) {
     const uint8_t *order = RunScans[scan & 15];
@@ -354,29 +374,56 @@ uint32_t PlanRunsInScanOrder(const uint8_t scanned[64], uint8_t runs[64]) {
     return count;
 }
 
-bool WritePlane(const PlaneDesc &plane, const PlaneContext &context, BitWriter &out,
-                const char **error) {
+PlaneWriter::PlaneWriter() = default;
+PlaneWriter::~PlaneWriter() = default;
+
+bool PlaneWriter::Start(const PlaneDesc &plane, const PlaneContext &context, const char **error) {
+    builder_ = std::make_unique<PlaneBuilder>(plane, context);
+    if (const char *failure = builder_->Check()) {
+        builder_.reset();
+        if (error) *error = failure;
+        return false;
+    }
+    return true;
+}
+
+void PlaneWriter::BuildRows(uint32_t begin, uint32_t end) {
+    if (builder_) builder_->BuildRows(begin, end);
+}
+
+bool PlaneWriter::Finish(BitWriter &out, const char **error) {
     out.Clear();
-    PlaneBuilder builder(plane, context);
-    const char *failure = builder.Build();
+    const char *failure = builder_ ? builder_->Plan() : "plane writer not started";
     PlaneTrees trees;
     PlaneStats stats;
     if (!failure) {
         BitWriter scratch;
-        failure = builder.Emit(scratch, trees, &stats, false);
+        failure = builder_->Emit(scratch, trees, &stats, false);
     }
     if (!failure) {
         for (int kind = 0; kind < Kinds; ++kind)
             trees.Tree[kind] = ChooseTree(stats.Tree[kind].Counts);
         for (int h = 0; h < 16; ++h) trees.High[h] = ChooseTree(stats.High[h].Counts);
-        failure = builder.Emit(out, trees, nullptr, true);
+        failure = builder_->Emit(out, trees, nullptr, true);
     }
+    builder_.reset();
     if (failure) {
         if (error) *error = failure;
         return false;
     }
     out.PadToWord();
     return true;
+}
+
+bool WritePlane(const PlaneDesc &plane, const PlaneContext &context, BitWriter &out,
+                const char **error) {
+    PlaneWriter writer;
+    if (!writer.Start(plane, context, error)) {
+        out.Clear();
+        return false;
+    }
+    writer.BuildRows(0, plane.Rows());
+    return writer.Finish(out, error);
 }
 
 } // namespace velk::bitstream

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace velk::bitstream {
@@ -84,6 +85,27 @@ uint32_t PlanRunsInScanOrder(const uint8_t scanned[64], uint8_t runs[64]);
  * false, sets *error to a short reason and leaves out unspecified. */
 bool WritePlane(const PlaneDesc &plane, const PlaneContext &context, BitWriter &out,
                 const char **error = nullptr);
+
+class PlaneBuilder;
+
+/* WritePlane in steps, so that the rows' own data (block values, coefficient
+ * bits) can be built on several threads while the plane is still being
+ * decided: Start with the plane (kept by reference until Finish), BuildRows
+ * once per row, over ranges that start at an even row (any threads, ranges
+ * apart, each range's descriptions final), then Finish on one thread, which
+ * plans the batches, chooses the trees and writes the stream as WritePlane
+ * does. Start fails only on a plane size the buffers cannot take. */
+class PlaneWriter {
+  public:
+    PlaneWriter();
+    ~PlaneWriter();
+    bool Start(const PlaneDesc &plane, const PlaneContext &context, const char **error);
+    void BuildRows(uint32_t begin, uint32_t end);
+    bool Finish(BitWriter &out, const char **error);
+
+  private:
+    std::unique_ptr<PlaneBuilder> builder_;
+};
 
 } // namespace velk::bitstream
 

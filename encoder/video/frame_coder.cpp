@@ -10,6 +10,7 @@ namespace velk {
 namespace {
 // Block rows per band of the parallel decisions (even: bands hold row pairs).
 constexpr uint32_t BandRows = 6;
+static_assert(BandRows % 2 == 0, "a band holds whole pairs of rows (scaled blocks span two)");
 } // namespace
 
 FrameCoder::FrameCoder(const bitstream::VideoFormat &format, const FrameCoderOptions &options)
@@ -160,8 +161,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
             const int p = order[task - bandTasks];
             const PlaneWork &w = work[p];
             for (uint32_t b = 0; b < w.Bands; ++b) await(w.FirstTask + b);
-            bitstream::WritePlane(desc_.Planes[p], bitstream::PlaneContextFor(format_, p),
-                                  planeBits_[p], &writeError[p]);
+            if (!writeError[p]) writers_[p].Finish(planeBits_[p], &writeError[p]);
             return;
         }
         int p = order[0];
@@ -190,9 +190,12 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                 }
         }
         CodePlaneRows(w.Settings, w.Io, desc_.Planes[p], &bandStats[task], row0, row1);
+        writers_[p].BuildRows(row0, row1); // the rows' own data while other bands decide
         bandDone[task].store(1, std::memory_order_release);
         bandDone[task].notify_all();
     };
+    for (int p : order)
+        writers_[p].Start(desc_.Planes[p], bitstream::PlaneContextFor(format_, p), &writeError[p]);
     pool_->Run(tasks, run);
     BlockTypeStats planeStats[4];
     for (int p : order)

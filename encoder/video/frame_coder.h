@@ -66,6 +66,7 @@ class FrameCoder {
     std::vector<int8_t> motion_[4], pendingMotion_[4], seeds_[4];
     std::vector<uint8_t> reduced_[4];
     bitstream::BitWriter planeBits_[4];
+    bitstream::PlaneWriter writers_[4];
     std::unique_ptr<WorkerPool> pool_;
     bitstream::FrameDesc desc_;
     RateModel rates_[4], pendingRates_[4];
