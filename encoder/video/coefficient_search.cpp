@@ -70,6 +70,15 @@ void PrepareCoefficientLevel(const uint32_t factors[64], const float weights[64]
     level->InverseStep[0] = 0; // the DC is not searched
 }
 
+void RoundCoefficients(const float transformed[64], const CoefficientLevel &level, float rounding,
+                       int16_t coefficients[64]) {
+    for (int i = 1; i < 64; ++i) {
+        const float v = transformed[i] * level.InverseStep[i];
+        const int32_t m = int32_t(std::min(std::fabs(v), 32767.0f) + rounding);
+        coefficients[i] = int16_t(v < 0 ? -m : m);
+    }
+}
+
 uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel &level,
                             float lambda, int16_t coefficients[64]) {
     Search s;

@@ -28,6 +28,11 @@ void PrepareCoefficientLevel(const uint32_t factors[64], const float weights[64]
 uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel &level,
                             float lambda, int16_t coefficients[64]);
 
+// The plain alternative: coefficients 1-63 as floor(|v| / step + rounding)
+// with their sign (rounding below 0.5 leans towards zero); [0] untouched.
+void RoundCoefficients(const float transformed[64], const CoefficientLevel &level, float rounding,
+                       int16_t coefficients[64]);
+
 } // namespace velk
 
 #endif

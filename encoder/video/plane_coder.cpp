@@ -341,16 +341,17 @@ struct Coder {
         // coefficients; the DC rounds to nearest.
         SearchLevels(best, [&](int level) {
             c.Desc.Quant = uint8_t(level);
+            const int32_t dc = int32_t(std::lround(t[0] * 2048.0f / float(tables[level][0])));
+            c.Desc.Coefficients[0] =
+                int16_t(std::clamp(dc, intra ? 0 : -1023, intra ? 2047 : 1023));
             // The fast preset rounds towards zero instead (half the work).
-            const bool search = S.Effort >= 1;
-            QuantiseCoefficients(t, tables[level],
-                                 search  ? 0.5f
-                                 : intra ? 0.36f
-                                         : 0.25f,
-                                 intra ? 0 : -1023, intra ? 2047 : 1023, c.Desc.Coefficients);
-            const uint32_t bits =
-                search ? ChooseCoefficients(t, levels[level], S.Lambda, c.Desc.Coefficients)
-                       : bitstream::CoefficientBits(c.Desc.Coefficients);
+            uint32_t bits;
+            if (S.Effort >= 1) {
+                bits = ChooseCoefficients(t, levels[level], S.Lambda, c.Desc.Coefficients);
+            } else {
+                RoundCoefficients(t, levels[level], intra ? 0.36f : 0.25f, c.Desc.Coefficients);
+                bits = bitstream::CoefficientBits(c.Desc.Coefficients);
+            }
             if (pred) {
                 InverseTransformAdd(c.Desc.Coefficients, tables[level], pred, c.Recon, 8);
             } else {
