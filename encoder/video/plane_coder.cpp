@@ -320,6 +320,10 @@ struct Coder {
     }
 
     void TryIntra(const uint8_t src[64], Candidate &best, bool scaled, const uint8_t *full) {
+        // At least the DC, the plane count and the level.
+        const float least = IntraDcBits + 8 + (scaled ? SubTypeBits : 0) +
+                            (ScaledMode ? 0 : TypeCost(bitstream::BlockIntra));
+        if (S.Lambda * least >= best.Cost) return;
         float in[64], t[64];
         for (int i = 0; i < 64; ++i) in[i] = float(src[i]);
         ForwardTransform(in, t);
@@ -525,11 +529,17 @@ struct Coder {
         uint8_t src[64];
         Load(Io.Source, S.Pitch, x, y, src);
         best = Candidate();
-        // The cheapest first, so that the others' least cost rules them out.
+        // The cheapest first, so that the others' least cost rules them out;
+        // the fast preset (no row choice, so nothing needs the best coding
+        // without offsets) tries motion before the intra codings, and on
+        // well predicted content rules most of them out.
+        const bool interFirst = S.Effort == 0 && !S.KeyFrame && Io.Previous && !uniform;
         TryFill(src, best, false, src);
-        TryIntra(src, best, false, src);
-        TryPattern(src, best, false, src);
-        TryRaw(src, best, false, src);
+        if (!interFirst) {
+            TryIntra(src, best, false, src);
+            TryPattern(src, best, false, src);
+            TryRaw(src, best, false, src);
+        }
         if (!S.KeyFrame && Io.Previous) {
             int8_t seeds[5][2];
             int n = 0;
@@ -593,6 +603,11 @@ struct Coder {
         } else if (uniform) {
             *uniform = best;
         }
+        if (interFirst) {
+            TryIntra(src, best, false, src);
+            TryPattern(src, best, false, src);
+            TryRaw(src, best, false, src);
+        }
         // Runs are lossless and only win on few values; with the best cost
         // known, most blocks are ruled out before any scan is planned.
         TryRun(src, best, false, src);
@@ -617,6 +632,10 @@ struct Coder {
         int x0, x1, y0, y1;
         MotionRange(x, y, &x0, &x1, &y0, &y1);
         return dx >= x0 && dx <= x1 && dy >= y0 && dy <= y1;
+    }
+
+    float LeastScaledBits() const {
+        return 2 * TypeCost(bitstream::BlockScaled) + SubTypeBits + ColourBits;
     }
 
     void BestScaled(int x, int y, Candidate &best) {
@@ -844,6 +863,9 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
             for (uint32_t col = 0; col + 1 < cols; ++col) {
                 const float split = pair[col].Cost + pair[col + 1].Cost + pair[cols + col].Cost +
                                     pair[cols + col + 1].Cost;
+                // A scaled area costs at least its two type values and one
+                // colour with its sub-type.
+                if (split <= settings.Lambda * coder.LeastScaledBits()) continue;
                 coder.BestScaled(int(col * 8), int(row * 8), scaled);
                 if (scaled.Cost < split) {
                     scaledAt[col] = 1;
