@@ -9,7 +9,7 @@ namespace velk {
 
 namespace {
 // Block rows per band of the parallel decisions (even: bands hold row pairs).
-constexpr uint32_t BandRows = 6;
+constexpr uint32_t BandRows = 4;
 static_assert(BandRows % 2 == 0, "a band holds whole pairs of rows (scaled blocks span two)");
 } // namespace
 
