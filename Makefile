@@ -25,8 +25,8 @@ asan: deps
 
 tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target test_engine
-	ctest --preset tsan -L engine
+	cmake --build --preset tsan -j $(JOBS) --target test_engine test_sound test_encoder
+	ctest --preset tsan -L 'engine|sound|encoder'
 
 bench: build
 	@for b in build/bench/bench_*; do echo "== $$b"; $$b; done
