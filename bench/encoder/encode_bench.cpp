@@ -1,5 +1,5 @@
-// Encoder speed: whole frames at 1280x720 by preset and thread count (the
-// target is >= 10 frames/s at medium on 8 threads), and the forward
+// Encoder speed: whole frames at 1280x720 and 352x288 by preset and thread
+// count (one thread against eight gives the scaling), and the forward
 // transform alone.
 #include "encoder/encoder.h"
 #include "encoder/input/test_pattern.h"
@@ -35,10 +35,10 @@ void RenderNatural(uint32_t frame, Picture &p) {
         }
 }
 
-void BM_EncodeFrame720p(benchmark::State &state) {
+void EncodeFrames(benchmark::State &state, uint32_t width, uint32_t height) {
     bitstream::VideoFormat format;
-    format.Width = 1280;
-    format.Height = 720;
+    format.Width = width;
+    format.Height = height;
     FrameCoderOptions options;
     options.Effort = int(state.range(0));
     options.Threads = uint32_t(state.range(1));
@@ -64,8 +64,13 @@ void BM_EncodeFrame720p(benchmark::State &state) {
     state.counters["frames/s"] = benchmark::Counter(double(f), benchmark::Counter::kIsRate);
     state.counters["bytes/frame"] = double(bytes) / f;
 }
+
+void BM_EncodeFrame720p(benchmark::State &state) {
+    EncodeFrames(state, 1280, 720);
+}
 BENCHMARK(BM_EncodeFrame720p)
     ->ArgNames({"effort", "threads"})
+    ->Args({0, 1})
     ->Args({0, 8})
     ->Args({1, 1})
     ->Args({1, 8})
@@ -73,6 +78,19 @@ BENCHMARK(BM_EncodeFrame720p)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+void BM_EncodeFrameCif(benchmark::State &state) {
+    EncodeFrames(state, 352, 288);
+}
+BENCHMARK(BM_EncodeFrameCif)
+    ->ArgNames({"effort", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 void BM_ForwardTransform(benchmark::State &state) {
     float in[64], out[64];
