@@ -14,7 +14,8 @@
 # at JPEG quality 50's size,
 # each with the rate it hit (two passes); and all curves as rd.png in BUILD_DIR. Speed
 # mode times velkenc (fast and medium, 1 and 8 threads) against
-# vpxenc --good --cpu-used=4 --threads=8 on the pan clip, best of two runs.
+# vpxenc --good --cpu-used=4 --threads=8 on the pan clip, best of two runs,
+# then each encoder at the other's bit rate.
 #
 # Needs: imagemagick libjpeg-turbo-progs vpx-tools (sox for the audio line)
 set -euo pipefail
@@ -99,10 +100,21 @@ if [ "${MODE:-}" = speed ]; then
   for preset in fast medium; do
     for threads in 1 8; do
       s=$(best "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/speed.vlk" --quiet --preset $preset --threads $threads)
+      [ $preset = fast ] && [ $threads = 8 ] && s8=$s
       printf '%-34s %7.2f frames/s  (%.2fx vpxenc)\n' "velkenc --preset $preset --threads $threads" \
         "$(echo "$N/$s" | bc -l)" "$(echo "$vs/$s" | bc -l)"
     done
   done
+  # The same at equal rates: each encoder at the other's bit rate.
+  vk=$(( $(stat -c %s "$work/speed.ivf") * 8 * FPS / N / 1000 ))
+  "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/speed.vlk" --quiet --preset fast --threads 8 --json > "$work/speed.json"
+  fk=$(printf %.0f "$(json "$work/speed.json" videoBitrateKbps)")
+  vs2=$(best vpxenc --codec=vp8 --good --cpu-used=4 --threads=8 --target-bitrate=$fk -o "$work/speed2.ivf" "$work/$clip.y4m")
+  printf '%-34s %7.2f frames/s  (velkenc fast -t 8 is %.2fx as fast)\n' "vpxenc ... at $fk kbit/s (velkenc fast's)" \
+    "$(echo "$N/$vs2" | bc -l)" "$(echo "$vs2/$s8" | bc -l)"
+  s=$(best "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/speed.vlk" --quiet --preset fast --threads 8 --bitrate $vk)
+  printf '%-34s %7.2f frames/s  (%.2fx vpxenc)\n' "velkenc fast -t 8 at $vk kbit/s (vpxenc's)" \
+    "$(echo "$N/$s" | bc -l)" "$(echo "$vs/$s" | bc -l)"
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
 fi
