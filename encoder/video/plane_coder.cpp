@@ -276,7 +276,7 @@ struct Coder {
         for (int k = 0; k < 16; ++k) {
             uint8_t scanned[64], runs[64];
             for (int i = 0; i < 64; ++i) scanned[i] = pixels[RunScans[k][i]];
-            const uint32_t count = bitstream::PlanRuns(scanned, uint32_t(k), runs);
+            const uint32_t count = bitstream::PlanRunsInScanOrder(scanned, runs);
             float bits = 4.0f;
             uint32_t covered = 0, colours = 0;
             for (uint32_t i = 0; i < count; ++i) {
