@@ -356,15 +356,44 @@ struct Coder {
                 RoundCoefficients(t, levels[level], intra ? 0.36f : 0.25f, c.Desc.Coefficients);
                 bits = bitstream::CoefficientBits(c.Desc.Coefficients);
             }
-            if (pred) {
-                InverseTransformAdd(c.Desc.Coefficients, tables[level], pred, c.Recon, 8);
-            } else {
-                uint8_t block[64];
-                InverseTransform(c.Desc.Coefficients, tables[level], block);
-                Emit(block, scaled, c.Recon);
+            const int n = scaled ? 256 : 64;
+            auto decode = [&] {
+                if (pred) {
+                    InverseTransformAdd(c.Desc.Coefficients, tables[level], pred, c.Recon, 8);
+                } else {
+                    uint8_t block[64];
+                    InverseTransform(c.Desc.Coefficients, tables[level], block);
+                    Emit(block, scaled, c.Recon);
+                }
+                return Sse(target, c.Recon, n);
+            };
+            uint32_t sse = decode();
+            // The decoder does not clamp: a block near white that overshoots
+            // wraps to black (and near black to white). A DC a few steps
+            // towards the middle usually keeps every pixel in range.
+            int over = 0;
+            for (int i = 0; i < n; ++i) {
+                const int d = int(c.Recon[i]) - int(target[i]);
+                over += d < -128 ? 1 : d > 128 ? -1 : 0;
             }
-            c.Cost = float(Sse(target, c.Recon, scaled ? 256 : 64)) +
-                     S.Lambda * (float(bits) + 4 + extraBits);
+            if (over) {
+                const int16_t first = c.Desc.Coefficients[0];
+                int16_t bestDc = first;
+                const int direction = over > 0 ? -1 : 1;
+                for (int k = 1; k <= 4; ++k) {
+                    const int v = first + direction * k;
+                    if (v < (intra ? 0 : -1023) || v > (intra ? 2047 : 1023)) break;
+                    c.Desc.Coefficients[0] = int16_t(v);
+                    const uint32_t e = decode();
+                    if (e < sse) {
+                        sse = e;
+                        bestDc = int16_t(v);
+                    }
+                }
+                c.Desc.Coefficients[0] = bestDc;
+                decode();
+            }
+            c.Cost = float(sse) + S.Lambda * (float(bits) + 4 + extraBits);
             Candidate trial = c;
             return Consider(best, trial);
         });
