@@ -339,6 +339,12 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
         if (firstOfKind_) {
             far = bytes > 1.25 * share || bytes < 0.8 * share;
             tries = 5;
+        } else if (planned && key) {
+            // A planned key frame holds a large part of the budget, which
+            // the frames after it may not be able to make up for (a scroll
+            // or a still picture costs the same at any level): near its plan.
+            far = bytes > 1.1 * share || bytes < 0.9 * share;
+            tries = 4;
         } else {
             far = bytes > 2.0 * share || (bytes < 0.4 * share && informative);
             tries = 1;
@@ -347,8 +353,8 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
             below_ = std::max(below_, level);
         else
             above_ = std::min(above_, level);
-        next = std::clamp(next, level - (firstOfKind_ ? 6.0 : 3.0),
-                          level + (firstOfKind_ ? 6.0 : 3.0));
+        const double reach = firstOfKind_ || (planned && key) ? 6.0 : 3.0;
+        next = std::clamp(next, level - reach, level + reach);
         if (next <= below_ || next >= above_) next = (below_ + above_) / 2;
         next = std::clamp(std::max(next, peakLevel_), MinRateLevel, MaxRateLevel);
         if (level >= MaxRateLevel && !key && bytes > share &&
