@@ -2,12 +2,14 @@
 // expressible, the writer either refuses it or produces a packet the
 // decoder turns into exactly the pixels and block map the writer predicts.
 #include "encoder/bitstream/frame_builder.h"
+#include "encoder/bitstream/plane_writer.h"
 #include "velk/movie.h"
 #include "video/bundle.h"
 #include "video/decode_frame.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -126,4 +128,44 @@ TEST(RoundTripPropertyTest, WrittenFramesDecodeAsPredictedOrAreRefused) {
     // Both outcomes must really occur for the property to say anything.
     EXPECT_GT(written, 60);
     EXPECT_GT(refused, 60);
+}
+
+// Bands build their rows in any order, on any thread: a plane written in
+// steps, over even row ranges taken out of order, is WritePlane's stream bit
+// for bit, and fails where it fails.
+TEST(RoundTripPropertyTest, PlanesWrittenInRowRangesMatchWholePlanes) {
+    std::mt19937 rng(91);
+    int compared = 0, refused = 0;
+    for (int n = 0; n < 200; ++n) {
+        bs::VideoFormat f;
+        f.Width = 8 + rng() % 56;
+        f.Height = 8 + rng() % 56;
+        bs::FrameDesc frame = bs::MakeFrame(f);
+        bs::PlaneDesc &plane = frame.Planes[bs::PlaneLuma];
+        for (bs::BlockDesc &b : plane.Blocks) b = LooseBlock(rng);
+        const bs::PlaneContext context = bs::PlaneContextFor(f, bs::PlaneLuma);
+        bs::BitWriter whole, steps;
+        const char *wholeError = nullptr, *stepsError = nullptr;
+        const bool wholeOk = bs::WritePlane(plane, context, whole, &wholeError);
+        bs::PlaneWriter writer;
+        ASSERT_TRUE(writer.Start(plane, context, &stepsError));
+        std::vector<uint32_t> starts;
+        for (uint32_t r = 0; r < plane.Rows(); r += 2 * (1 + rng() % 3)) starts.push_back(r);
+        std::vector<uint32_t> order(starts.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (uint32_t i : order)
+            writer.BuildRows(starts[i], i + 1 < starts.size() ? starts[i + 1] : plane.Rows());
+        const bool stepsOk = writer.Finish(steps, &stepsError);
+        ASSERT_EQ(wholeOk, stepsOk) << "plane " << n;
+        if (!wholeOk) {
+            EXPECT_STREQ(wholeError, stepsError) << "plane " << n;
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(whole.Finish(), steps.Finish()) << "plane " << n;
+        ++compared;
+    }
+    EXPECT_GT(compared, 60) << refused << " refused";
+    EXPECT_GT(refused, 5) << compared << " compared";
 }
