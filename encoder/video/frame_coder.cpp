@@ -148,10 +148,11 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                 memcpy(d, src, job.SrcWidth);
                 memset(d + job.SrcWidth, src[job.SrcWidth - 1], job.Width - job.SrcWidth);
             }
-            if (w.Io.Previous && options_.Effort >= 1) {
+            if (w.Io.Previous) {
                 GlobalMotion(source_[p].data(), w.Io.Previous, job.Width, job.Height, job.Pitch,
                              reduced_[p], &w.Settings.GlobalDx, &w.Settings.GlobalDy);
-                w.Settings.HasGlobal = true;
+                // The fast preset only starts its search there.
+                (options_.Effort >= 1 ? w.Settings.HasGlobal : w.Settings.SeedGlobal) = true;
             }
             bandDone[task].store(1, std::memory_order_release);
             bandDone[task].notify_all();

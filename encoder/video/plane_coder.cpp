@@ -4,6 +4,7 @@
 #include "encoder/bitstream/coefficient_writer.h"
 #include "encoder/video/coefficient_search.h"
 #include "encoder/video/fdct.h"
+#include "encoder/video/sad.h"
 #include "video/idct.h"
 #include "video/tables.h"
 
@@ -74,15 +75,6 @@ void Load(const uint8_t *plane, uint32_t pitch, int x, int y, uint8_t out[64]) {
     for (int r = 0; r < 8; ++r) memcpy(out + r * 8, plane + size_t(y + r) * pitch + x, 8);
 }
 
-uint32_t Sad(const uint8_t *src, const uint8_t *plane, uint32_t pitch, int x, int y) {
-    uint32_t s = 0;
-    for (int r = 0; r < 8; ++r) {
-        const uint8_t *p = plane + size_t(y + r) * pitch + x;
-        for (int q = 0; q < 8; ++q) s += uint32_t(std::abs(int(src[r * 8 + q]) - int(p[q])));
-    }
-    return s;
-}
-
 // Largest batch of a bundle: what the decoder's buffer holds and what the
 // count field can say.
 uint32_t BatchLimit(BundleKind kind, const PlaneCoderSettings &s) {
@@ -98,6 +90,7 @@ struct Coder {
     const RateModel &Rates;
     uint8_t MinColour;
     uint32_t RunLengthLimit, ColourLimit;
+    const SadKernels &Kernels = Sad();
 
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
@@ -425,7 +418,8 @@ struct Coder {
         MotionRange(x, y, &x0, &x1, &y0, &y1);
         const float lm = std::sqrt(S.Lambda);
         auto cost = [&](int dx, int dy) {
-            return float(Sad(src, Io.Previous, S.Pitch, x + dx, y + dy)) +
+            return float(Kernels.Block8x8(src, 8, Io.Previous + size_t(y + dy) * S.Pitch + x + dx,
+                                          S.Pitch)) +
                    lm * (OffsetBits(dx) + OffsetBits(dy));
         };
         int bx = 0, by = 0;
@@ -573,7 +567,7 @@ struct Coder {
             int8_t seeds[5][2];
             int n = 0;
             const uint32_t cols = S.Width / 8;
-            if (S.HasGlobal) {
+            if (S.HasGlobal || S.SeedGlobal) {
                 seeds[n][0] = S.GlobalDx;
                 seeds[n++][1] = S.GlobalDy;
             }
@@ -643,7 +637,8 @@ struct Coder {
         if (uniform && !S.KeyFrame && Io.Previous) TryRun(src, *uniform, false, src);
         if (copy) {
             const int gx = S.GlobalDx, gy = S.GlobalDy;
-            if (!S.KeyFrame && Io.Previous && S.HasGlobal && InRange(x, y, gx, gy)) {
+            if (!S.KeyFrame && Io.Previous && (S.HasGlobal || S.SeedGlobal) &&
+                InRange(x, y, gx, gy)) {
                 Candidate c;
                 c.Desc.Type = gx || gy ? bitstream::BlockMotion : bitstream::BlockUnchanged;
                 c.Desc.Dx = int8_t(gx);
@@ -779,15 +774,16 @@ void GlobalMotion(const uint8_t *source, const uint8_t *previous, uint32_t width
     reduce(p2, w2, w4, h4, p4);
     // Mean absolute difference over the area that stays inside both
     // pictures for every offset of the level's range.
-    auto cost = [](const uint8_t *s, const uint8_t *p, uint32_t pp, uint32_t w, uint32_t h,
-                   int margin, int dx, int dy, uint32_t step) {
+    const auto run = Sad().Run;
+    auto cost = [run](const uint8_t *s, const uint8_t *p, uint32_t pp, uint32_t w, uint32_t h,
+                      int margin, int dx, int dy, uint32_t step) {
         uint64_t sum = 0, n = 0;
-        for (int y = margin; y + margin < int(h); y += int(step))
-            for (int x = margin; x + margin < int(w); ++x) {
-                sum += uint64_t(
-                    std::abs(int(s[size_t(y) * pp + x]) - int(p[size_t(y + dy) * pp + x + dx])));
-                ++n;
-            }
+        for (int y = margin; y + margin < int(h); y += int(step)) {
+            const uint8_t *a = s + size_t(y) * pp + margin,
+                          *b = p + size_t(y + dy) * pp + margin + dx;
+            sum += run(a, b, size_t(int(w) - 2 * margin));
+            n += uint32_t(int(w) - 2 * margin);
+        }
         return n ? double(sum) / double(n) : 0.0;
     };
     int bx = 0, by = 0;
@@ -808,7 +804,7 @@ void GlobalMotion(const uint8_t *source, const uint8_t *previous, uint32_t width
         uint32_t Pitch, W, H;
         int Margin;
         uint32_t Step;
-    } levels[2] = {{s2, p2, w2, w2, h2, 9, 1}, {source, previous, pitch, width, height, 17, 2}};
+    } levels[2] = {{s2, p2, w2, w2, h2, 9, 2}, {source, previous, pitch, width, height, 17, 4}};
     for (const Level &l : levels) {
         bx *= 2;
         by *= 2;
@@ -838,8 +834,11 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
     const uint32_t cols = settings.Width / 8, rows = settings.Height / 8;
     rowEnd = std::min(rowEnd, rows);
     std::vector<Candidate> pair(size_t(cols) * 2);
-    const bool rowChoice = settings.HasGlobal && !settings.KeyFrame && io.Previous;
-    std::vector<Candidate> uniform(rowChoice ? cols : 0), copy(rowChoice ? cols : 0);
+    // The fast preset weighs only the copied row against the free one.
+    const bool rowChoice =
+        (settings.HasGlobal || settings.SeedGlobal) && !settings.KeyFrame && io.Previous;
+    const bool uniformChoice = rowChoice && settings.HasGlobal;
+    std::vector<Candidate> uniform(uniformChoice ? cols : 0), copy(rowChoice ? cols : 0);
     const uint32_t fillCount = BundleCountWidth(BundleXOffsets, settings.Width);
     for (uint32_t row = rowBegin; row < rowEnd; row += 2) {
         const uint32_t pairRows = std::min(2u, rowEnd - row);
@@ -848,20 +847,24 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
             bool offsets = false, copyOffsets = false;
             for (uint32_t col = 0; col < cols; ++col) {
                 coder.BestBlock(int(col * 8), int((row + r) * 8), int(col), int(row + r),
-                                pair[r * cols + col], rowChoice ? &uniform[col] : nullptr,
+                                pair[r * cols + col], uniformChoice ? &uniform[col] : nullptr,
                                 rowChoice ? &copy[col] : nullptr);
                 if (rowChoice) {
                     free += pair[r * cols + col].Cost;
-                    fill += uniform[col].Cost;
                     copied += copy[col].Cost;
-                    offsets |= TakesOffsets(uniform[col].Desc.Type);
                     copyOffsets |= TakesOffsets(copy[col].Desc.Type);
+                }
+                if (uniformChoice) {
+                    fill += uniform[col].Cost;
+                    offsets |= TakesOffsets(uniform[col].Desc.Type);
                 }
             }
             if (rowChoice) {
                 // The two fill batches: count, fill bit, value and sign each.
                 const float offsetFill = settings.Lambda * float(2 * (fillCount + 6));
-                fill += coder.RowTypeCorrection(uniform.data(), cols) + (offsets ? offsetFill : 0);
+                fill = uniformChoice ? fill + coder.RowTypeCorrection(uniform.data(), cols) +
+                                           (offsets ? offsetFill : 0)
+                                     : std::numeric_limits<float>::infinity();
                 copied +=
                     coder.RowTypeCorrection(copy.data(), cols) + (copyOffsets ? offsetFill : 0);
                 free += coder.RowTypeCorrection(&pair[r * cols], cols);

@@ -40,6 +40,7 @@ struct PlaneCoderSettings {
     // The plane's dominant motion: tried for every block, and a block row
     // whose every offset is this one codes its offsets as one fill value.
     bool HasGlobal = false;
+    bool SeedGlobal = false; // the dominant motion only as a search start
     int8_t GlobalDx = 0, GlobalDy = 0;
 };
 
