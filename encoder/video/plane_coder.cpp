@@ -4,7 +4,7 @@
 #include "encoder/bitstream/coefficient_writer.h"
 #include "encoder/video/coefficient_search.h"
 #include "encoder/video/fdct.h"
-#include "encoder/video/sad.h"
+#include "encoder/video/motion_kernels.h"
 #include "video/idct.h"
 #include "video/tables.h"
 
@@ -90,7 +90,7 @@ struct Coder {
     const RateModel &Rates;
     uint8_t MinColour;
     uint32_t RunLengthLimit, ColourLimit;
-    const SadKernels &Kernels = Sad();
+    const MotionKernels &Kernels = CurrentMotionKernels();
 
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
@@ -611,8 +611,19 @@ struct Coder {
                 if (priced.Cost < best.Cost) best = priced;
             }
             if (!global || dx != gx || dy != gy) TryInter(src, x, y, dx, dy, best);
-            if ((dx != 0 || dy != 0) && (!global || gx != 0 || gy != 0))
-                TryInter(src, x, y, 0, 0, best);
+            if ((dx != 0 || dy != 0) && (!global || gx != 0 || gy != 0)) {
+                if (S.Effort >= 1) {
+                    TryInter(src, x, y, 0, 0, best);
+                } else {
+                    // The fast preset keeps of the still position only the
+                    // coding that costs nothing.
+                    Candidate c;
+                    c.Desc.Type = bitstream::BlockUnchanged;
+                    Load(Io.Previous, S.Pitch, x, y, c.Recon);
+                    c.Cost = float(Sse(src, c.Recon, 64));
+                    Consider(best, c);
+                }
+            }
             if (uniform) {
                 *uniform = still;
                 if (global && atGlobal.Cost < uniform->Cost) *uniform = atGlobal;
@@ -762,13 +773,12 @@ void GlobalMotion(const uint8_t *source, const uint8_t *previous, uint32_t width
     scratch.resize(2 * (size_t(w2) * h2 + size_t(w4) * h4));
     uint8_t *s2 = scratch.data(), *p2 = s2 + size_t(w2) * h2, *s4 = p2 + size_t(w2) * h2,
             *p4 = s4 + size_t(w4) * h4;
-    auto reduce = [](const uint8_t *in, uint32_t inPitch, uint32_t w, uint32_t h, uint8_t *out) {
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint8_t *a = in + size_t(2 * y) * inPitch + 2 * x;
-                out[size_t(y) * w + x] =
-                    uint8_t((a[0] + a[1] + a[inPitch] + a[inPitch + 1] + 2) / 4);
-            }
+    const MotionKernels &kernels = CurrentMotionKernels();
+    auto reduce = [&](const uint8_t *in, uint32_t inPitch, uint32_t w, uint32_t h, uint8_t *out) {
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t *a = in + size_t(2 * y) * inPitch;
+            kernels.HalveRow(a, a + inPitch, w, out + size_t(y) * w);
+        }
     };
     reduce(source, pitch, w2, h2, s2);
     reduce(previous, pitch, w2, h2, p2);
@@ -776,7 +786,7 @@ void GlobalMotion(const uint8_t *source, const uint8_t *previous, uint32_t width
     reduce(p2, w2, w4, h4, p4);
     // Mean absolute difference over the area that stays inside both
     // pictures for every offset of the level's range.
-    const auto run = Sad().Run;
+    const auto run = kernels.Run;
     auto cost = [run](const uint8_t *s, const uint8_t *p, uint32_t pp, uint32_t w, uint32_t h,
                       int margin, int dx, int dy, uint32_t step) {
         uint64_t sum = 0, n = 0;
