@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -73,14 +74,51 @@ class FrameSource {
     uint32_t total_ = 0, frame_ = 0;
 };
 
+// Reads the next frame on its own thread while the current one is coded
+// (reading a large frame is a serial part of every frame otherwise).
+class ReadAhead {
+  public:
+    explicit ReadAhead(FrameSource &source) : source_(source) {}
+    ~ReadAhead() {
+        if (pending_.valid()) pending_.wait();
+    }
+    // The next frame into p, as FrameSource::Next; then starts reading the
+    // one after unless `more` is false.
+    int Next(Picture &p, std::string *error, bool more) {
+        int got;
+        if (pending_.valid()) {
+            got = pending_.get();
+            std::swap(p, spare_);
+            if (got < 0) *error = error_;
+        } else {
+            got = source_.Next(p, error);
+        }
+        if (got > 0 && more)
+            pending_ =
+                std::async(std::launch::async, [this] { return source_.Next(spare_, &error_); });
+        return got;
+    }
+
+  private:
+    FrameSource &source_;
+    Picture spare_;
+    std::string error_;
+    std::future<int> pending_;
+};
+
 void Accumulate(PlaneQuality &q, const uint8_t *recon, uint32_t pitch, const uint8_t *src,
                 uint32_t width, uint32_t height) {
+    // Rows summed in 32 bits (65025 x MaxFrameSide fits), which vectorises.
     uint64_t sum = 0;
-    for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *a = recon + size_t(y) * pitch, *b = src + size_t(y) * width;
+        uint32_t row = 0;
         for (uint32_t x = 0; x < width; ++x) {
-            const int d = int(recon[size_t(y) * pitch + x]) - int(src[size_t(y) * width + x]);
-            sum += uint64_t(d * d);
+            const int d = int(a[x]) - int(b[x]);
+            row += uint32_t(d * d);
         }
+        sum += row;
+    }
     q.SquaredError += double(sum);
     q.Samples += uint64_t(width) * height;
 }
@@ -321,9 +359,10 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         size_t Bytes = 0; // in the frame packet, size words included
     };
     std::deque<FrameAudio> audioAhead;
+    ReadAhead reader(source);
     for (uint32_t f = 0;; ++f) {
         if (o.MaxFrames && f >= o.MaxFrames) break;
-        const int got = source.Next(picture, error);
+        const int got = reader.Next(picture, error, !o.MaxFrames || f + 1 < o.MaxFrames);
         if (got < 0) return false;
         if (got == 0) break;
         if (hasAlpha) {
