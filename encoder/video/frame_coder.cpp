@@ -197,7 +197,22 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     };
     for (int p : order)
         writers_[p].Start(desc_.Planes[p], bitstream::PlaneContextFor(format_, p), &writeError[p]);
-    pool_->Run(tasks, run);
+    // Tasks are taken in this order. The luma plane's write goes right after
+    // the first chroma plane's bands: its bands are done by then, and it then
+    // runs beside the other chroma bands instead of after them all.
+    std::vector<uint32_t> sequence;
+    sequence.reserve(tasks);
+    for (uint32_t t = 0; t < bandTasks; ++t) {
+        sequence.push_back(t);
+        const PlaneWork &c1 = work[bitstream::PlaneChroma1];
+        if (!format_.Grayscale && t + 1 == c1.FirstTask + c1.Bands)
+            for (uint32_t i = 0; i < order.size(); ++i)
+                if (order[i] == bitstream::PlaneLuma) sequence.push_back(bandTasks + i);
+    }
+    for (uint32_t i = 0; i < order.size(); ++i)
+        if (format_.Grayscale || order[i] != bitstream::PlaneLuma)
+            sequence.push_back(bandTasks + i);
+    pool_->Run(tasks, [&](uint32_t slot) { run(sequence[slot]); });
     BlockTypeStats planeStats[4];
     for (int p : order)
         for (uint32_t b = 0; b < work[p].Bands; ++b)
