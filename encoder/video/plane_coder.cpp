@@ -83,6 +83,11 @@ uint32_t BatchLimit(BundleKind kind, const PlaneCoderSettings &s) {
     return std::min(capacity, field);
 }
 
+bool TakesOffsets(uint8_t type) {
+    return type == bitstream::BlockMotion || type == bitstream::BlockResidue ||
+           type == bitstream::BlockInter;
+}
+
 struct Coder {
     const PlaneCoderSettings &S;
     const PlaneCoderIo &Io;
@@ -479,6 +484,14 @@ struct Coder {
         *bdy = by;
     }
 
+    void TryUnchanged(const uint8_t src[64], int x, int y, Candidate &best) const {
+        Candidate c;
+        c.Desc.Type = bitstream::BlockUnchanged;
+        Load(Io.Previous, S.Pitch, x, y, c.Recon);
+        c.Cost = float(Sse(src, c.Recon, 64));
+        Consider(best, c);
+    }
+
     // freeOffsets: the offsets cost nothing here (the row's fill value).
     void TryInter(const uint8_t src[64], int x, int y, int dx, int dy, Candidate &best,
                   bool freeOffsets = false) {
@@ -604,9 +617,7 @@ struct Coder {
             if (global) {
                 TryInter(src, x, y, gx, gy, atGlobal, true);
                 Candidate priced = atGlobal;
-                const uint8_t t = priced.Desc.Type;
-                if (t == bitstream::BlockMotion || t == bitstream::BlockResidue ||
-                    t == bitstream::BlockInter)
+                if (TakesOffsets(priced.Desc.Type))
                     priced.Cost += S.Lambda * (OffsetBits(gx) + OffsetBits(gy));
                 if (priced.Cost < best.Cost) best = priced;
             }
@@ -617,11 +628,7 @@ struct Coder {
                 } else {
                     // The fast preset keeps of the still position only the
                     // coding that costs nothing.
-                    Candidate c;
-                    c.Desc.Type = bitstream::BlockUnchanged;
-                    Load(Io.Previous, S.Pitch, x, y, c.Recon);
-                    c.Cost = float(Sse(src, c.Recon, 64));
-                    Consider(best, c);
+                    TryUnchanged(src, x, y, best);
                 }
             }
             if (uniform) {
@@ -629,11 +636,7 @@ struct Coder {
                 if (global && atGlobal.Cost < uniform->Cost) *uniform = atGlobal;
                 if (gx != 0 || gy != 0 || !global) {
                     // Unchanged takes no offset either.
-                    Candidate c;
-                    c.Desc.Type = bitstream::BlockUnchanged;
-                    Load(Io.Previous, S.Pitch, x, y, c.Recon);
-                    c.Cost = float(Sse(src, c.Recon, 64));
-                    Consider(*uniform, c);
+                    TryUnchanged(src, x, y, *uniform);
                 }
             }
         } else if (uniform) {
@@ -726,11 +729,6 @@ struct Coder {
     uint32_t RowBegin = 0;
 };
 
-bool TakesOffsets(uint8_t type) {
-    return type == bitstream::BlockMotion || type == bitstream::BlockResidue ||
-           type == bitstream::BlockInter;
-}
-
 void PutBlock(uint8_t *plane, uint32_t pitch, int x, int y, const uint8_t *pixels, int size) {
     for (int r = 0; r < size; ++r)
         memcpy(plane + size_t(y + r) * pitch + x, pixels + r * size, size_t(size));
@@ -746,8 +744,7 @@ void RateModel::Update(const bitstream::PlaneDesc &desc, bool keyFrame) {
             ++types[b.Type];
             ++typeTotal;
         }
-        if (b.Type == bitstream::BlockMotion || b.Type == bitstream::BlockResidue ||
-            b.Type == bitstream::BlockInter) {
+        if (TakesOffsets(b.Type)) {
             ++offsets[std::abs(b.Dx)];
             ++offsets[std::abs(b.Dy)];
             offsetTotal += 2;
