@@ -151,7 +151,8 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
             if (w.Io.Previous) {
                 GlobalMotion(source_[p].data(), w.Io.Previous, job.Width, job.Height, job.Pitch,
                              reduced_[p], &w.Settings.GlobalDx, &w.Settings.GlobalDy);
-                // The fast preset only starts its search there.
+                // The fast preset uses it only to start its search and for
+                // the copied row.
                 (options_.Effort >= 1 ? w.Settings.HasGlobal : w.Settings.SeedGlobal) = true;
             }
             bandDone[task].store(1, std::memory_order_release);
