@@ -2,6 +2,7 @@
 
 #include "encoder/bitstream/bundle_writer.h"
 #include "encoder/bitstream/coefficient_writer.h"
+#include "encoder/video/block_kernels.h"
 #include "encoder/video/coefficient_search.h"
 #include "encoder/video/fdct.h"
 #include "encoder/video/motion_kernels.h"
@@ -63,12 +64,8 @@ struct Candidate {
 };
 
 uint32_t Sse(const uint8_t *a, const uint8_t *b, int n) {
-    uint32_t s = 0;
-    for (int i = 0; i < n; ++i) {
-        const int d = int(a[i]) - int(b[i]);
-        s += uint32_t(d * d);
-    }
-    return s;
+    static const BlockKernels &kernels = CurrentBlockKernels();
+    return kernels.Sse(a, b, size_t(n));
 }
 
 void Load(const uint8_t *plane, uint32_t pitch, int x, int y, uint8_t out[64]) {
@@ -96,6 +93,7 @@ struct Coder {
     uint8_t MinColour;
     uint32_t RunLengthLimit, ColourLimit;
     const MotionKernels &Kernels = CurrentMotionKernels();
+    const BlockKernels &BlockOps = CurrentBlockKernels();
 
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
@@ -173,9 +171,13 @@ struct Coder {
         if (S.Lambda * (bits + (ScaledMode ? 0 : TypeCost(bitstream::BlockPattern))) >= best.Cost)
             return;
         int lo = 255, hi = 0;
+        uint32_t total = 0, totalSquares = 0;
         for (int i = 0; i < 64; ++i) {
-            lo = std::min(lo, int(src[i]));
-            hi = std::max(hi, int(src[i]));
+            const uint32_t v = src[i];
+            lo = std::min(lo, int(v));
+            hi = std::max(hi, int(v));
+            total += v;
+            totalSquares += v * v;
         }
         if (hi == lo) return;
         // Two-means: split at the midpoint of the colours, recolour, again
@@ -186,20 +188,10 @@ struct Coder {
         uint32_t n1 = 0, sum0 = 0, sum1 = 0, sq0 = 0, sq1 = 0;
         for (int iter = 0; iter < 4; ++iter) {
             const int split = int(std::floor((c0 + c1) * 0.5f)); // above it: colour 1
-            uint64_t m = 0;
-            uint32_t k1 = 0, s0 = 0, s1 = 0, q0 = 0, q1 = 0;
-            for (int i = 0; i < 64; ++i) {
-                const uint32_t v = src[i];
-                if (int(v) > split) {
-                    m |= uint64_t(1) << i;
-                    s1 += v;
-                    q1 += v * v;
-                    ++k1;
-                } else {
-                    s0 += v;
-                    q0 += v * v;
-                }
-            }
+            const SplitSums above = BlockOps.Split(src, split);
+            const uint64_t m = above.Mask;
+            const uint32_t k1 = above.Count, s1 = above.Sum, q1 = above.Squares;
+            const uint32_t s0 = total - s1, q0 = totalSquares - q1;
             if (k1 == 0 || k1 == 64) break; // only after the first split; keep the last
             const bool settled = iter > 0 && m == mask;
             mask = m;

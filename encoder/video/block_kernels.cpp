@@ -1,0 +1,100 @@
+#include "encoder/video/block_kernels.h"
+
+#include "base/cpu.h"
+
+#if VELK_X86
+#include <emmintrin.h>
+#endif
+
+namespace velk {
+
+namespace {
+
+SplitSums SplitScalar(const uint8_t block[64], int split) {
+    SplitSums s;
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t v = block[i];
+        if (int(v) > split) {
+            s.Mask |= uint64_t(1) << i;
+            s.Sum += v;
+            s.Squares += v * v;
+            ++s.Count;
+        }
+    }
+    return s;
+}
+
+uint32_t SseScalar(const uint8_t *a, const uint8_t *b, size_t n) {
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int d = int(a[i]) - int(b[i]);
+        s += uint32_t(d * d);
+    }
+    return s;
+}
+
+#if VELK_X86
+uint32_t Total32(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return uint32_t(_mm_cvtsi128_si32(v));
+}
+
+// Bytes compared as signed after flipping the top bit; the pixels below
+// the split are zeroed, so the sums of all lanes are the sums above.
+SplitSums SplitSse2(const uint8_t block[64], int split) {
+    const __m128i flip = _mm_set1_epi8(char(0x80)), zero = _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi8(char(split ^ 0x80));
+    __m128i sum = zero, squares = zero;
+    SplitSums s;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
+        const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(v, flip), limit);
+        s.Mask |= uint64_t(uint32_t(_mm_movemask_epi8(above))) << i;
+        const __m128i kept = _mm_and_si128(v, above);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(kept, zero));
+        const __m128i lo = _mm_unpacklo_epi8(kept, zero), hi = _mm_unpackhi_epi8(kept, zero);
+        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    }
+    s.Count = uint32_t(__builtin_popcountll(s.Mask));
+    s.Sum = uint32_t(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    s.Squares = Total32(squares);
+    return s;
+}
+
+uint32_t SseSse2(const uint8_t *a, const uint8_t *b, size_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    }
+    return Total32(acc) + SseScalar(a + i, b + i, n - i);
+}
+#endif
+
+constexpr BlockKernels Reference = {SplitScalar, SseScalar};
+#if VELK_X86
+constexpr BlockKernels Sse2 = {SplitSse2, SseSse2};
+#endif
+
+} // namespace
+
+const BlockKernels &BlockKernelsFor(uint32_t cpuMask) {
+#if VELK_X86
+    if (cpuMask & CpuSse2) return Sse2;
+#endif
+    (void)cpuMask;
+    return Reference;
+}
+
+const BlockKernels &CurrentBlockKernels() {
+    static const BlockKernels &kernels = BlockKernelsFor(CpuMask());
+    return kernels;
+}
+
+} // namespace velk

@@ -1,0 +1,35 @@
+/* Kernels of the block codings' pricing: a two-colour split of an 8x8
+ * block (the pattern coding's two-means steps) and the squared error of a
+ * run of bytes. Each has a scalar reference and an SSE2 version, chosen
+ * once from the processor mask (base/cpu; VELK_CPU_MASK=none keeps the
+ * references); all give the same results. Pure functions; any thread. */
+#ifndef VELK_ENCODER_VIDEO_BLOCK_KERNELS_H
+#define VELK_ENCODER_VIDEO_BLOCK_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velk {
+
+// The pixels of a block above a split value.
+struct SplitSums {
+    uint64_t Mask = 0;    // bit i: pixel i is above
+    uint32_t Count = 0;   // how many are
+    uint32_t Sum = 0;     // their sum
+    uint32_t Squares = 0; // their sum of squares
+};
+
+struct BlockKernels {
+    // split: 0 to 255.
+    SplitSums (*Split)(const uint8_t block[64], int split);
+    uint32_t (*Sse)(const uint8_t *a, const uint8_t *b, size_t n);
+};
+
+// The kernels for a processor mask (BlockKernelsFor(0): the references).
+const BlockKernels &BlockKernelsFor(uint32_t cpuMask);
+// The kernels for this process's mask.
+const BlockKernels &CurrentBlockKernels();
+
+} // namespace velk
+
+#endif

@@ -1,0 +1,43 @@
+// Every kernel level gives the references' results: random, two-valued and
+// extreme blocks at every split, and every run length up to 300.
+#include "base/cpu.h"
+#include "encoder/video/block_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+TEST(BlockKernelsTest, EveryLevelMatchesTheReference) {
+    const velk::BlockKernels &reference = velk::BlockKernelsFor(0);
+    std::mt19937 rng(5);
+    std::vector<uint8_t> a(320), b(320);
+    for (uint32_t level = 1; level <= velk::CpuLevel(velk::CpuProbedFeatures()); ++level) {
+        const velk::BlockKernels &k = velk::BlockKernelsFor(velk::CpuMaskOfLevel(level));
+        for (int round = 0; round < 300; ++round) {
+            const int kind = round % 3; // random, two values, 0 against 255
+            const uint8_t lo = uint8_t(rng()), hi = uint8_t(rng());
+            for (size_t i = 0; i < a.size(); ++i) {
+                a[i] = kind == 0 ? uint8_t(rng()) : rng() & 1 ? (kind == 1 ? hi : 255) : (kind == 1 ? lo : 0);
+                b[i] = kind == 2 ? uint8_t(255 - a[i]) : uint8_t(rng());
+            }
+            for (int split : {0, 127, 128, 254, 255, int(rng() % 256), int(lo), int(hi)}) {
+                const velk::SplitSums x = k.Split(a.data(), split), y = reference.Split(a.data(), split);
+                ASSERT_EQ(x.Mask, y.Mask) << "level " << level << " split " << split;
+                ASSERT_EQ(x.Count, y.Count);
+                ASSERT_EQ(x.Sum, y.Sum);
+                ASSERT_EQ(x.Squares, y.Squares);
+            }
+            const size_t n = size_t(round) + 20 <= a.size() ? size_t(round) + 20 : a.size();
+            ASSERT_EQ(k.Sse(a.data(), b.data(), n), reference.Sse(a.data(), b.data(), n))
+                << "level " << level << " length " << n;
+        }
+    }
+    std::vector<uint8_t> full(256, 255), zero(256, 0);
+    const velk::SplitSums s = velk::CurrentBlockKernels().Split(full.data(), 254);
+    EXPECT_EQ(s.Mask, ~uint64_t(0));
+    EXPECT_EQ(s.Count, 64u);
+    EXPECT_EQ(s.Squares, 64u * 255u * 255u);
+    EXPECT_EQ(velk::CurrentBlockKernels().Split(full.data(), 255).Count, 0u);
+    EXPECT_EQ(velk::CurrentBlockKernels().Sse(full.data(), zero.data(), 256), 256u * 255u * 255u);
+}
