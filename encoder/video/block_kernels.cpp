@@ -54,7 +54,8 @@ SplitSums SplitSse2(const uint8_t block[64], int split) {
         const __m128i kept = _mm_and_si128(v, above);
         sum = _mm_add_epi64(sum, _mm_sad_epu8(kept, zero));
         const __m128i lo = _mm_unpacklo_epi8(kept, zero), hi = _mm_unpackhi_epi8(kept, zero);
-        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+        squares =
+            _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
     }
     s.Count = uint32_t(__builtin_popcountll(s.Mask));
     s.Sum = uint32_t(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));

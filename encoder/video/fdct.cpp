@@ -1,7 +1,13 @@
 #include "encoder/video/fdct.h"
 
+#include "base/cpu.h"
+
 #include <cmath>
 #include <mutex>
+
+#if VELK_X86
+#include <immintrin.h>
+#endif
 
 namespace velk {
 
@@ -65,7 +71,9 @@ float TransformWeight(int i) {
     return b.norm2[i / 8] * b.norm2[i % 8] / 65536.0f;
 }
 
-void ForwardTransform(const float in[64], float out[64]) {
+namespace {
+
+void ForwardTransformScalar(const float in[64], float out[64]) {
     // Output pixel = sum over (r, j) of coef * factor / 2048 * b[r][row] * b[j][col] / 256,
     // so the coefficients are 256 * A * X * A^T with A the projection matrix.
     const auto &A = GetBasis().analysis;
@@ -87,6 +95,44 @@ void ForwardTransform(const float in[64], float out[64]) {
         }
         for (int j = 0; j < 8; ++j) out[r * 8 + j] = acc[j];
     }
+}
+
+#if VELK_X86
+// The reference's products and sums in its order, a row of eight a step
+// (no fused multiply-add), so the results are the same to the bit.
+VELK_AVX2 void ForwardTransformAvx2(const float in[64], float out[64]) {
+    const auto &A = GetBasis().analysis;
+    const auto &At = GetBasis().analysisT;
+    __m256 basis[8], tmp[8];
+    for (int col = 0; col < 8; ++col) basis[col] = _mm256_loadu_ps(At[col]);
+    for (int row = 0; row < 8; ++row) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int col = 0; col < 8; ++col)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(in[row * 8 + col]), basis[col]));
+        tmp[row] = acc;
+    }
+    for (int r = 0; r < 8; ++r) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int row = 0; row < 8; ++row)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(256.0f * A[r][row]), tmp[row]));
+        _mm256_storeu_ps(out + r * 8, acc);
+    }
+}
+#endif
+
+} // namespace
+
+ForwardTransformFn ForwardTransformFor(uint32_t cpuMask) {
+#if VELK_X86
+    if (cpuMask & CpuAvx2) return ForwardTransformAvx2;
+#endif
+    (void)cpuMask;
+    return ForwardTransformScalar;
+}
+
+void ForwardTransform(const float in[64], float out[64]) {
+    static const ForwardTransformFn transform = ForwardTransformFor(CpuMask());
+    transform(in, out);
 }
 
 void QuantiseCoefficients(const float transformed[64], const uint32_t factors[64], float rounding,

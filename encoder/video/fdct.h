@@ -13,7 +13,12 @@ namespace velk {
 // order): out[i] is the weight of basis image i in units of one decoder
 // output step with a dequantisation factor of 2048 (i.e. before the level's
 // factor is divided out).
+// AVX2 where the processor mask has it, with the same results as the
+// scalar reference.
 void ForwardTransform(const float in[64], float out[64]);
+using ForwardTransformFn = void (*)(const float in[64], float out[64]);
+// The transform for a processor mask (ForwardTransformFor(0): the reference).
+ForwardTransformFn ForwardTransformFor(uint32_t cpuMask);
 
 // Coefficients for one level's 64 dequantisation factors (units of 1/2048):
 // the DC rounds to nearest and is clamped to [minDc, maxDc]; the others are

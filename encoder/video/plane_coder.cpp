@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -58,9 +59,43 @@ const LevelTables &CoefficientLevels() {
 struct Candidate {
     float Cost = std::numeric_limits<float>::infinity();
     BlockDesc Desc;
-    uint8_t Recon[256];      // 8x8 (64) or, for scaled blocks, 16x16
-    uint32_t RunLengths = 0; // values taken from the RunLengths bundle
-    uint32_t Colours = 0;    // values taken from the Colours bundle
+    uint8_t Recon[256];       // 8x8 (64) or, for scaled blocks, 16x16
+    uint16_t ReconBytes = 64; // of Recon in use
+    uint32_t RunLengths = 0;  // values taken from the RunLengths bundle
+    uint32_t Colours = 0;     // values taken from the Colours bundle
+
+    Candidate() = default;
+    Candidate(const Candidate &other) { *this = other; }
+    // Candidates are copied whenever one wins, several times a block: only
+    // what the type codes is copied, the rest of the description keeps what
+    // it held, which the writer never reads.
+    Candidate &operator=(const Candidate &o) {
+        if (this == &o) return *this;
+        Cost = o.Cost;
+        ReconBytes = o.ReconBytes;
+        RunLengths = o.RunLengths;
+        Colours = o.Colours;
+        memcpy(static_cast<void *>(&Desc), &o.Desc, offsetof(BlockDesc, Runs));
+        switch (o.Desc.Type == bitstream::BlockScaled ? o.Desc.SubType : o.Desc.Type) {
+        case bitstream::BlockRun:
+            if (o.Desc.RunCount) memcpy(Desc.Runs, o.Desc.Runs, sizeof Desc.Runs);
+            [[fallthrough]];
+        case bitstream::BlockRaw:
+            memcpy(Desc.Pixels, o.Desc.Pixels, sizeof Desc.Pixels);
+            break;
+        case bitstream::BlockIntra:
+        case bitstream::BlockInter:
+            memcpy(Desc.Coefficients, o.Desc.Coefficients, sizeof Desc.Coefficients);
+            break;
+        case bitstream::BlockResidue:
+            memcpy(Desc.Corrections, o.Desc.Corrections, sizeof Desc.Corrections);
+            break;
+        default:
+            break;
+        }
+        memcpy(Recon, o.Recon, ReconBytes);
+        return *this;
+    }
 };
 
 uint32_t Sse(const uint8_t *a, const uint8_t *b, int n) {
@@ -160,6 +195,7 @@ struct Coder {
         c.Colours = 1;
         const int n = scaled ? 256 : 64;
         memset(c.Recon, v, size_t(n));
+        c.ReconBytes = uint16_t(n);
         c.Cost =
             float(Sse(full, c.Recon, n)) + S.Lambda * (ColourBits + (scaled ? SubTypeBits : 0));
         Consider(best, c);
@@ -223,6 +259,7 @@ struct Coder {
                 block[r * 8 + q] = (mask >> (8 * r + q)) & 1 ? c.Desc.Colour1 : c.Desc.Colour0;
         }
         const int n = Emit(block, scaled, c.Recon);
+        c.ReconBytes = uint16_t(n);
         c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * bits;
         Consider(best, c);
     }
@@ -236,6 +273,7 @@ struct Coder {
         c.Colours = 64;
         for (int i = 0; i < 64; ++i) c.Desc.Pixels[i] = Colour(src[i]);
         const int n = Emit(c.Desc.Pixels, scaled, c.Recon);
+        c.ReconBytes = uint16_t(n);
         c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * bits;
         Consider(best, c);
     }
@@ -294,6 +332,7 @@ struct Coder {
         c.RunLengths = bestRuns;
         c.Colours = bestColours;
         const int n = Emit(pixels, scaled, c.Recon);
+        c.ReconBytes = uint16_t(n);
         c.Cost = float(Sse(full, c.Recon, n)) + S.Lambda * (bestBits + (scaled ? SubTypeBits : 0));
         Consider(best, c);
     }
@@ -330,7 +369,7 @@ struct Coder {
     // tried, each with rate-distortion optimal coefficients; c holds the
     // block's type and offsets, extraBits its other fixed costs.
     void TryTransform(const float t[64], bool intra, bool scaled, const uint8_t *pred,
-                      const uint8_t *target, float extraBits, Candidate c, Candidate &best) {
+                      const uint8_t *target, float extraBits, Candidate &c, Candidate &best) {
         const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
         const CoefficientLevel *levels = CoefficientLevels().Levels[intra][scaled];
         // Every level tried is priced with its rate-distortion optimal
@@ -386,8 +425,8 @@ struct Coder {
                 decode();
             }
             c.Cost = float(sse) + S.Lambda * (float(bits) + 4 + extraBits);
-            Candidate trial = c;
-            return Consider(best, trial);
+            c.ReconBytes = uint16_t(n);
+            return Consider(best, c);
         });
     }
 

@@ -18,11 +18,14 @@ TEST(BlockKernelsTest, EveryLevelMatchesTheReference) {
             const int kind = round % 3; // random, two values, 0 against 255
             const uint8_t lo = uint8_t(rng()), hi = uint8_t(rng());
             for (size_t i = 0; i < a.size(); ++i) {
-                a[i] = kind == 0 ? uint8_t(rng()) : rng() & 1 ? (kind == 1 ? hi : 255) : (kind == 1 ? lo : 0);
+                a[i] = kind == 0   ? uint8_t(rng())
+                       : rng() & 1 ? (kind == 1 ? hi : 255)
+                                   : (kind == 1 ? lo : 0);
                 b[i] = kind == 2 ? uint8_t(255 - a[i]) : uint8_t(rng());
             }
             for (int split : {0, 127, 128, 254, 255, int(rng() % 256), int(lo), int(hi)}) {
-                const velk::SplitSums x = k.Split(a.data(), split), y = reference.Split(a.data(), split);
+                const velk::SplitSums x = k.Split(a.data(), split),
+                                      y = reference.Split(a.data(), split);
                 ASSERT_EQ(x.Mask, y.Mask) << "level " << level << " split " << split;
                 ASSERT_EQ(x.Count, y.Count);
                 ASSERT_EQ(x.Sum, y.Sum);

@@ -1,11 +1,13 @@
 // The forward transform is the inverse of the decoder's integer transform:
 // coefficients turned into pixels by the decoder come back unchanged.
+#include "base/cpu.h"
 #include "encoder/video/fdct.h"
 #include "video/idct.h"
 #include "video/tables.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace velk {
@@ -37,6 +39,24 @@ TEST(EncodeTransform, RecoversCoefficientsFromDecodedPixels) {
             for (int i = 0; i < 64; ++i)
                 ASSERT_EQ(back[i], coef[i]) << "index " << i << " level " << level
                                             << (inter ? " inter" : " intra") << " trial " << trial;
+        }
+    }
+}
+
+// Encoder output may not depend on the processor: every level's transform
+// gives the reference's floats to the bit.
+TEST(EncodeTransform, EveryLevelMatchesTheReference) {
+    const ForwardTransformFn reference = ForwardTransformFor(0);
+    std::mt19937 rng(9);
+    for (uint32_t level = 1; level <= CpuLevel(CpuProbedFeatures()); ++level) {
+        const ForwardTransformFn transform = ForwardTransformFor(CpuMaskOfLevel(level));
+        for (int trial = 0; trial < 300; ++trial) {
+            float in[64], a[64], b[64];
+            for (float &v : in)
+                v = trial % 3 == 0 ? float(rng() % 256) : float(int(rng() % 511) - 255);
+            transform(in, a);
+            reference(in, b);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "level " << level << " trial " << trial;
         }
     }
 }
