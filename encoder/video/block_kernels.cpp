@@ -24,6 +24,20 @@ SplitSums SplitScalar(const uint8_t block[64], int split) {
     return s;
 }
 
+uint32_t EqualNeighboursScalar(const uint8_t b[64]) {
+    uint32_t n = 0;
+    for (int r = 0; r < 8; ++r)
+        for (int q = 0; q < 8; ++q) {
+            const uint8_t v = b[r * 8 + q];
+            if (q < 7) n += v == b[r * 8 + q + 1];
+            if (r == 7) continue;
+            n += v == b[r * 8 + 8 + q];
+            if (q < 7) n += v == b[r * 8 + 9 + q];
+            if (q > 0) n += v == b[r * 8 + 7 + q];
+        }
+    return n;
+}
+
 uint32_t SseScalar(const uint8_t *a, const uint8_t *b, size_t n) {
     uint32_t s = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -63,6 +77,31 @@ SplitSums SplitSse2(const uint8_t block[64], int split) {
     return s;
 }
 
+// Two rows to a register; the next register holds each row's next row.
+uint32_t EqualNeighboursSse2(const uint8_t b[64]) {
+    __m128i rows[5];
+    for (int i = 0; i < 4; ++i)
+        rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
+    rows[4] = _mm_setzero_si128();
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i x = rows[i];
+        const __m128i below = _mm_or_si128(_mm_srli_si128(x, 8), _mm_slli_si128(rows[i + 1], 8));
+        const int lastRows = i == 3 ? 0x00ff : 0xffff; // row 7 has none below
+        const int inRow = 0x7f7f;                      // column 7 has none to the right
+        const uint32_t right =
+            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_srli_si128(x, 1))) & inRow);
+        const uint32_t down = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, below)) & lastRows);
+        const uint32_t downRight = uint32_t(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_srli_si128(below, 1))) & inRow & lastRows);
+        const uint32_t downLeft = uint32_t(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_si128(x, 1), below)) & inRow & lastRows);
+        n += uint32_t(__builtin_popcount(right) + __builtin_popcount(down) +
+                      __builtin_popcount(downRight) + __builtin_popcount(downLeft));
+    }
+    return n;
+}
+
 uint32_t SseSse2(const uint8_t *a, const uint8_t *b, size_t n) {
     const __m128i zero = _mm_setzero_si128();
     __m128i acc = zero;
@@ -78,9 +117,9 @@ uint32_t SseSse2(const uint8_t *a, const uint8_t *b, size_t n) {
 }
 #endif
 
-constexpr BlockKernels Reference = {SplitScalar, SseScalar};
+constexpr BlockKernels Reference = {SplitScalar, EqualNeighboursScalar, SseScalar};
 #if VELK_X86
-constexpr BlockKernels Sse2 = {SplitSse2, SseSse2};
+constexpr BlockKernels Sse2 = {SplitSse2, EqualNeighboursSse2, SseSse2};
 #endif
 
 } // namespace

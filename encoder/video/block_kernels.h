@@ -1,6 +1,7 @@
 /* Kernels of the block codings' pricing: a two-colour split of an 8x8
- * block (the pattern coding's two-means steps) and the squared error of a
- * run of bytes. Each has a scalar reference and an SSE2 version, chosen
+ * block (the pattern coding's two-means steps), the equal neighbours of a
+ * block (a bound on what runs can save) and the squared error of a run of
+ * bytes. Each has a scalar reference and an SSE2 version, chosen
  * once from the processor mask (base/cpu; VELK_CPU_MASK=none keeps the
  * references); all give the same results. Pure functions; any thread. */
 #ifndef VELK_ENCODER_VIDEO_BLOCK_KERNELS_H
@@ -22,6 +23,8 @@ struct SplitSums {
 struct BlockKernels {
     // split: 0 to 255.
     SplitSums (*Split)(const uint8_t block[64], int split);
+    // Pairs of equal pixels that touch by a side or a corner (of 210).
+    uint32_t (*EqualNeighbours)(const uint8_t block[64]);
     uint32_t (*Sse)(const uint8_t *a, const uint8_t *b, size_t n);
 };
 

@@ -120,6 +120,30 @@ bool TakesOffsets(uint8_t type) {
            type == bitstream::BlockInter;
 }
 
+// The steps of the run scans between pixels that do not touch.
+struct ScanJumps {
+    uint8_t Pairs[16 * 63][2];
+    uint32_t Count = 0;
+};
+
+const ScanJumps &RunScanJumps() {
+    static const ScanJumps jumps = [] {
+        ScanJumps j;
+        bool listed[64][64] = {};
+        for (const auto &scan : RunScans)
+            for (int i = 0; i + 1 < 64; ++i) {
+                const int a = std::min(scan[i], scan[i + 1]), b = std::max(scan[i], scan[i + 1]);
+                if ((std::abs(a / 8 - b / 8) <= 1 && std::abs(a % 8 - b % 8) <= 1) || listed[a][b])
+                    continue;
+                listed[a][b] = true;
+                j.Pairs[j.Count][0] = uint8_t(a);
+                j.Pairs[j.Count++][1] = uint8_t(b);
+            }
+        return j;
+    }();
+    return jumps;
+}
+
 struct Coder {
     const PlaneCoderSettings &S;
     const PlaneCoderIo &Io;
@@ -285,11 +309,23 @@ struct Coder {
             return 4.0f + float(distinct) * (1.0f + RunLengthBits + ColourBits);
         };
         if (S.Lambda * lowerBound(2) >= best.Cost) return;
+        uint8_t pixels[64];
+        for (int i = 0; i < 64; ++i) pixels[i] = Colour(src[i]);
+        // A run's pixels are equal and follow each other in its scan, where
+        // pixels touch by a side or a corner but at a few jumps: any scan
+        // takes at least 64 colours less one per equal such pair, and four
+        // runs. Textured blocks stop here.
+        const ScanJumps &jumps = RunScanJumps();
+        uint32_t equal = BlockOps.EqualNeighbours(pixels);
+        for (uint32_t i = 0; i < jumps.Count; ++i)
+            equal += pixels[jumps.Pairs[i][0]] == pixels[jumps.Pairs[i][1]];
+        const float leastBits = 4.0f + 4 * (1.0f + RunLengthBits) +
+                                float(64 - std::min(equal, 63u)) * ColourBits +
+                                (scaled ? SubTypeBits : 0);
+        if (S.Lambda * leastBits >= best.Cost) return;
         uint64_t seen[4] = {};
         int distinct = 0;
-        uint8_t pixels[64];
         for (int i = 0; i < 64; ++i) {
-            pixels[i] = Colour(src[i]);
             uint64_t &w = seen[pixels[i] >> 6];
             const uint64_t bit = uint64_t(1) << (pixels[i] & 63);
             if (!(w & bit)) {

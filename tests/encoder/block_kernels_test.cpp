@@ -1,5 +1,6 @@
 // Every kernel level gives the references' results: random, two-valued and
-// extreme blocks at every split, and every run length up to 300.
+// extreme blocks at every split, and every run length up to 300; and the
+// neighbour count of two known blocks.
 #include "base/cpu.h"
 #include "encoder/video/block_kernels.h"
 
@@ -31,6 +32,8 @@ TEST(BlockKernelsTest, EveryLevelMatchesTheReference) {
                 ASSERT_EQ(x.Sum, y.Sum);
                 ASSERT_EQ(x.Squares, y.Squares);
             }
+            ASSERT_EQ(k.EqualNeighbours(a.data()), reference.EqualNeighbours(a.data()))
+                << "level " << level << " round " << round;
             const size_t n = size_t(round) + 20 <= a.size() ? size_t(round) + 20 : a.size();
             ASSERT_EQ(k.Sse(a.data(), b.data(), n), reference.Sse(a.data(), b.data(), n))
                 << "level " << level << " length " << n;
@@ -42,5 +45,10 @@ TEST(BlockKernelsTest, EveryLevelMatchesTheReference) {
     EXPECT_EQ(s.Count, 64u);
     EXPECT_EQ(s.Squares, 64u * 255u * 255u);
     EXPECT_EQ(velk::CurrentBlockKernels().Split(full.data(), 255).Count, 0u);
+    EXPECT_EQ(velk::CurrentBlockKernels().EqualNeighbours(full.data()), 210u);
+    // Columns alternating between two values: only the vertical pairs match.
+    uint8_t stripes[64];
+    for (int i = 0; i < 64; ++i) stripes[i] = uint8_t(i % 2 ? 9 : 200);
+    EXPECT_EQ(velk::CurrentBlockKernels().EqualNeighbours(stripes), 56u);
     EXPECT_EQ(velk::CurrentBlockKernels().Sse(full.data(), zero.data(), 256), 256u * 255u * 255u);
 }
