@@ -15,16 +15,14 @@ class BitWriter {
     /* Appends the low `bits` bits of value (0 to 32), bit 0 first. */
     void Put(uint32_t value, uint32_t bits) {
         if (bits == 0) return;
-        uint64_t v = bits == 32 ? value : (value & ((1u << bits) - 1));
-        pending_ |= v << pendingBits_;
+        pending_ |= uint64_t(value & (0xffffffffu >> (32 - bits))) << pendingBits_;
         pendingBits_ += bits;
-        if (pendingBits_ >= 32) {
-            words_.push_back(static_cast<uint32_t>(pending_));
-            pending_ >>= 32;
-            pendingBits_ -= 32;
-        }
+        if (pendingBits_ >= 32) Spill();
     }
-    void PutBit(uint32_t bit) { Put(bit & 1u, 1); }
+    void PutBit(uint32_t bit) {
+        pending_ |= uint64_t(bit & 1u) << pendingBits_;
+        if (++pendingBits_ >= 32) Spill();
+    }
 
     /* Appends every bit written to other, in order. */
     void Append(const BitWriter &other);
@@ -49,6 +47,14 @@ class BitWriter {
     }
 
   private:
+    // Out of line: the bit paths stay small enough to inline into the
+    // coefficient walks.
+    [[gnu::noinline]] void Spill() {
+        words_.push_back(static_cast<uint32_t>(pending_));
+        pending_ >>= 32;
+        pendingBits_ -= 32;
+    }
+
     std::vector<uint32_t> words_;
     uint64_t pending_ = 0;
     uint32_t pendingBits_ = 0;
