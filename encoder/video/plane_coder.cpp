@@ -745,7 +745,25 @@ struct Coder {
         return 2 * TypeCost(bitstream::BlockScaled) + SubTypeBits + ColourBits;
     }
 
-    void BestScaled(int x, int y, Candidate &best) {
+    // A scaled area is one value per 2x2 square, so it errs at least by
+    // each square's spread about its mean.
+    float LeastScaledError(int x, int y) const {
+        uint32_t squares = 0, cellSquares = 0;
+        for (int r = 0; r < 16; r += 2) {
+            const uint8_t *a = Io.Source + size_t(y + r) * S.Pitch + x, *b = a + S.Pitch;
+            for (int q = 0; q < 16; q += 2) {
+                const uint32_t p0 = a[q], p1 = a[q + 1], p2 = b[q], p3 = b[q + 1];
+                const uint32_t sum = p0 + p1 + p2 + p3;
+                squares += p0 * p0 + p1 * p1 + p2 * p2 + p3 * p3;
+                cellSquares += sum * sum;
+            }
+        }
+        return float(4 * squares - cellSquares) / 4;
+    }
+
+    // ceiling: what the area costs as four blocks; the codings are stopped
+    // as soon as they cannot beat it (best.Cost is then infinite).
+    void BestScaled(int x, int y, float ceiling, Candidate &best) {
         uint8_t full[256], small[64];
         for (int r = 0; r < 16; ++r)
             memcpy(full + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
@@ -755,6 +773,10 @@ struct Coder {
                 small[r * 8 + q] = uint8_t((p[0] + p[1] + p[16] + p[17] + 2) / 4);
             }
         best = Candidate();
+        // One type value in this row and one in the row below.
+        const float types = S.Lambda * 2 * TypeCost(bitstream::BlockScaled);
+        const float seed = ceiling - types;
+        best.Cost = seed;
         ScaledMode = true;
         TryFill(small, best, true, full);
         TryIntra(small, best, true, full);
@@ -762,10 +784,13 @@ struct Coder {
         TryRaw(small, best, true, full);
         TryRun(small, best, true, full);
         ScaledMode = false;
+        if (!(best.Cost < seed)) {
+            best.Cost = std::numeric_limits<float>::infinity();
+            return;
+        }
         best.Desc.SubType = best.Desc.Type;
         best.Desc.Type = bitstream::BlockScaled;
-        // One type value in this row and one in the row below.
-        best.Cost += S.Lambda * 2 * TypeCost(bitstream::BlockScaled);
+        best.Cost += types;
     }
 
     // The block coded without colours or run lengths, for rows whose
@@ -972,9 +997,11 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                 const float split = pair[col].Cost + pair[col + 1].Cost + pair[cols + col].Cost +
                                     pair[cols + col + 1].Cost;
                 // A scaled area costs at least its two type values and one
-                // colour with its sub-type.
-                if (split <= settings.Lambda * coder.LeastScaledBits()) continue;
-                coder.BestScaled(int(col * 8), int(row * 8), scaled);
+                // colour with its sub-type, and the detail it cannot hold.
+                if (split <= settings.Lambda * coder.LeastScaledBits() +
+                                 coder.LeastScaledError(int(col * 8), int(row * 8)))
+                    continue;
+                coder.BestScaled(int(col * 8), int(row * 8), split, scaled);
                 if (scaled.Cost < split) {
                     scaledAt[col] = 1;
                     pair[col] = scaled;
