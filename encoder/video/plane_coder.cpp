@@ -608,10 +608,13 @@ struct Coder {
             if (nonzero > 40 || changes > 128) continue;
             // Budget and top plane, then at least a bit per change and a sign per value.
             if (S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost) continue;
+            for (int i = 0; i < 64; ++i) c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
+            const float sse = float(Sse(src, c.Recon, 64));
+            if (sse + S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost)
+                continue;
             const uint32_t bits = bitstream::ResidueBits(c.Desc.Corrections);
             if (bits == UINT32_MAX) continue;
-            for (int i = 0; i < 64; ++i) c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
-            c.Cost = float(Sse(src, c.Recon, 64)) + S.Lambda * (float(bits) + mvBits);
+            c.Cost = sse + S.Lambda * (float(bits) + mvBits);
             Consider(best, c);
         }
         // Inter transform.
