@@ -257,12 +257,22 @@ double RateControl::PlannedLevel(bool key) const {
     // A key frame where the first pass had none keeps the common level.
     const double base = key == o_.Stats->Frames[frame_].Key ? planLevels_[frame_]
                                                             : planLevel_ - (key ? keyOffset_ : 0);
+    return LevelOfLogScale(LevelLogScale(base) - std::log2(PlanFactor()) / slope_);
+}
+
+// Second pass: how much more (or less) than planned above the floor the
+// frames to come take so that the movie ends on its budget.
+double RateControl::PlanFactor() const {
     const double rest = double(plan_.size() - frame_);
     const double over = spent_ - planned_;
     const double above = planRest_ - rest * o_.FloorBytes;
-    if (above <= 1) return std::clamp(base, MinRateLevel, MaxRateLevel);
-    const double factor = std::clamp((above - over) / above, 0.25, 4.0);
-    return LevelOfLogScale(LevelLogScale(base) - std::log2(factor) / slope_);
+    if (above <= 1) return 1;
+    const double factor = std::clamp((above - over) / above, 1.0 / 16, 64.0);
+    // Near the end a deficit would fall on a few frames: none takes more
+    // than four frames' budget for it.
+    const double plan = plan_[frame_] - o_.FloorBytes;
+    if (factor <= 1 || plan <= 1) return factor;
+    return std::min(factor, std::max(1.0, (4 * frameBudget_ - o_.FloorBytes) / plan));
 }
 
 double RateControl::StartLevel(bool key) {
@@ -326,7 +336,10 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
             below_ = MinRateLevel;
             above_ = MaxRateLevel;
         }
-        const double share = planned ? plan_[frame_] : Share(key);
+        // A planned frame's share includes its part of the catching up,
+        // or the check would undo what the level asked for.
+        const double share =
+            planned ? o_.FloorBytes + (plan_[frame_] - o_.FloorBytes) * PlanFactor() : Share(key);
         const double aboveFloor = bytes - o_.FloorBytes;
         // A frame at the floor says only that the level may be finer.
         const bool informative = aboveFloor >= 32;
@@ -346,8 +359,15 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
             far = bytes > 1.1 * share || bytes < 0.9 * share;
             tries = 4;
         } else {
-            far = bytes > 2.0 * share || (bytes < 0.4 * share && informative);
-            tries = 1;
+            // One pass: a large frame is coded again only when it puts the
+            // movie ahead of its budget (key frames' excess aside). Frames that copy keep what they
+            // copy; a finer level first refreshes all of it, and undoing
+            // that every frame would hold the level where it is.
+            const bool ahead = planned || spent_ + bytes > frameBudget_ * (frame_ + 1) + keyExcess_;
+            far = (bytes > 2.0 * share && ahead) || (bytes < 0.4 * share && informative);
+            // A planned frame's level comes from one first-pass size, which
+            // says little when that frame was near the floor.
+            tries = planned ? 2 : 1;
         }
         if (bytes > share)
             below_ = std::max(below_, level);
@@ -366,10 +386,23 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
             v.Repeat = true;
             return v;
         }
-        if (attempts_ <= tries && far && std::fabs(next - level) >= 0.25) {
+        // How many doublings the coding is off its share.
+        const double miss = std::fabs(std::log2(ratio));
+        if (attempts_ == 1 || (!returning_ && miss < closest_.Miss)) closest_ = {level, miss};
+        if (attempts_ == 1) returning_ = false;
+        if (!returning_ && attempts_ <= tries && far && std::fabs(next - level) >= 0.25) {
             if (!retry_.Bytes && informative) retry_ = {level, videoBytes};
             v.Accept = false;
             v.NextLevel = next;
+            return v;
+        }
+        // Out of tries and still far, where an earlier coding came much
+        // closer (a step that refreshed a whole copied picture): that one
+        // is coded again and kept.
+        if (!returning_ && far && closest_.Miss < miss - 1) {
+            returning_ = true;
+            v.Accept = false;
+            v.NextLevel = closest_.Level;
             return v;
         }
     }
@@ -418,6 +451,7 @@ void RateControl::Commit(double level, bool key, size_t videoBytes, size_t frame
     if (frameBudget_ > 0 && plan_.size() <= frame_)
         lastRatio_ = double(videoBytes) / std::max(1.0, Share(key));
     spent_ += double(videoBytes);
+    if (key) keyExcess_ += std::max(0.0, double(videoBytes) - frameBudget_);
     if (frame_ < plan_.size()) {
         planned_ += plan_[frame_];
         planRest_ -= plan_[frame_];

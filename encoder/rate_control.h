@@ -99,6 +99,7 @@ class RateControl {
     double AverageLevel(bool key) const;
     double Share(bool key) const;
     double PlannedLevel(bool key) const;
+    double PlanFactor() const;
     double PeakBudget(size_t frameBytes, const std::deque<size_t> &futureAudio, double *left) const;
 
     RateControlOptions o_;
@@ -118,12 +119,17 @@ class RateControl {
         double Level = 0;
         size_t Bytes = 0;
     } retry_; // the rejected coding of the frame being coded
+    struct {
+        double Level = 0, Miss = 0;
+    } closest_;              // the coding of this frame nearest its share
+    bool returning_ = false; // this frame is being coded again at closest_
     uint32_t frame_ = 0;
     uint32_t attempts_ = 0;
     bool firstOfKind_ = false;
     double lastRatio_ = 1;         // the last frame's bytes over its share
     double below_ = 0, above_ = 0; // levels this frame was found too fine / too coarse at
     double spent_ = 0;
+    double keyExcess_ = 0;      // what key frames took beyond one frame's budget
     std::deque<size_t> recent_; // frame packets of the last window - 1 frames
     // Second pass: the planned bytes of every frame at the global level, and
     // what the frames coded so far were planned to take.

@@ -610,8 +610,7 @@ struct Coder {
             if (S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost) continue;
             for (int i = 0; i < 64; ++i) c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
             const float sse = float(Sse(src, c.Recon, 64));
-            if (sse + S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost)
-                continue;
+            if (sse + S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost) continue;
             const uint32_t bits = bitstream::ResidueBits(c.Desc.Corrections);
             if (bits == UINT32_MAX) continue;
             c.Cost = sse + S.Lambda * (float(bits) + mvBits);

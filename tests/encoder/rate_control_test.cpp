@@ -23,7 +23,11 @@ constexpr double Floor = 300;
 // frames four times an inter frame of the same complexity.
 struct ModelCoder {
     std::function<double(uint32_t)> Complexity;
+    // Optional: sizes that depend on what was committed before.
+    std::function<double(uint32_t, bool, double)> Sized = nullptr;
+    std::function<void(bool, double)> Committed = nullptr;
     double Bytes(uint32_t frame, bool key, double level) const {
+        if (Sized) return Sized(frame, key, level);
         return Floor + Complexity(frame) * (key ? 4 : 1) * std::exp2(-1.3 * LevelLogScale(level));
     }
 };
@@ -66,6 +70,7 @@ Outcome Drive(const ModelCoder &coder, RateControlOptions o, uint32_t frames,
             level = v.NextLevel;
         }
         rc.Commit(level, key, bytes, bytes);
+        if (coder.Committed) coder.Committed(key, level);
         run.Bytes += double(bytes);
         run.Stats.Frames.push_back({key, level, uint32_t(bytes)});
         packets.push_back(bytes);
@@ -108,6 +113,41 @@ TEST(RateControl, AverageRateOverTheWholeMovie) {
                 EXPECT_NEAR(run.Bytes / target, 1.0, 0.05)
                     << c.Name << " at " << kbps << " kbit/s, " << passes << " pass(es)";
             }
+}
+
+// A scroll: each frame copies the picture and adds a strip of new content.
+// The copy keeps the quality it was coded at, so a level finer than the
+// finest so far first recodes the whole picture; coarser levels cost only
+// the strip. Sizes jump with the level, and the rate still has to land.
+TEST(RateControl, CopiedPicturesStillReachTheirRate) {
+    for (uint32_t kbps : {100u, 200u, 400u, 1000u})
+        for (int passes = 1; passes <= 2; ++passes) {
+            double finest = MaxRateLevel;
+            auto size = [](double level) { return std::exp2(-1.3 * LevelLogScale(level)); };
+            ModelCoder coder;
+            coder.Sized = [&](uint32_t, bool key, double level) {
+                const double picture = 400000 * size(level), strip = 10000 * size(level);
+                if (key) return Floor + picture;
+                return Floor + strip + (level < finest ? picture - 400000 * size(finest) : 0.0);
+            };
+            coder.Committed = [&](bool key, double level) {
+                finest = key ? level : std::min(finest, level);
+            };
+            RateControlOptions o;
+            o.Fps = 30;
+            o.BitrateKbps = kbps;
+            const uint32_t frames = 60;
+            Outcome run = Drive(coder, o, frames, 300);
+            if (passes == 2) {
+                const Outcome first = run;
+                o.Stats = &first.Stats;
+                finest = MaxRateLevel;
+                run = Drive(coder, o, frames, 300);
+            }
+            const double target = kbps * 1000.0 / 8 / 30 * frames;
+            EXPECT_NEAR(run.Bytes / target, 1.0, 0.05)
+                << kbps << " kbit/s, " << passes << " pass(es)";
+        }
 }
 
 TEST(RateControl, TwoPassesSpendBitsWhereOnePassCannotSeeThem) {
