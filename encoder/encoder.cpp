@@ -106,23 +106,6 @@ class ReadAhead {
     std::future<int> pending_;
 };
 
-void Accumulate(PlaneQuality &q, const uint8_t *recon, uint32_t pitch, const uint8_t *src,
-                uint32_t width, uint32_t height) {
-    // Rows summed in 32 bits (65025 x MaxFrameSide fits), which vectorises.
-    uint64_t sum = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t *a = recon + size_t(y) * pitch, *b = src + size_t(y) * width;
-        uint32_t row = 0;
-        for (uint32_t x = 0; x < width; ++x) {
-            const int d = int(a[x]) - int(b[x]);
-            row += uint32_t(d * d);
-        }
-        sum += row;
-    }
-    q.SquaredError += double(sum);
-    q.Samples += uint64_t(width) * height;
-}
-
 uint32_t SceneChange(const Picture &a, const Picture &b) {
     // Mean absolute luma difference on a sparse grid.
     uint64_t sum = 0, n = 0;
@@ -473,23 +456,15 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         for (auto &a : audioPackets) audioSpans.emplace_back(a.data(), a.size());
         writer.AddFrame(key, audioSpans, packet);
 
-        // Quality against the source.
-        const uint8_t *recon = coder.Reconstruction();
-        const uint32_t pitch = format.LumaPitch(), rows = format.LumaRows();
-        Accumulate(sum.Planes[0], recon, pitch, picture.Y.data(), info.Width, info.Height);
-        if (!grayscale) {
-            const size_t lumaSize = size_t(pitch) * rows;
-            const bool uFirst = FirstChromaIsBlue(o.Revision);
-            const uint8_t *u = recon + lumaSize * (uFirst ? 4 : 5) / 4,
-                          *v = recon + lumaSize * (uFirst ? 5 : 4) / 4;
-            Accumulate(sum.Planes[1], u, pitch / 2, picture.U.data(), picture.ChromaWidth(),
-                       picture.ChromaHeight());
-            Accumulate(sum.Planes[2], v, pitch / 2, picture.V.data(), picture.ChromaWidth(),
-                       picture.ChromaHeight());
+        // Quality against the source (measured by the frame coder's bands).
+        const uint64_t lumaSamples = uint64_t(info.Width) * info.Height,
+                       chromaSamples = uint64_t(picture.ChromaWidth()) * picture.ChromaHeight();
+        const uint64_t samples[4] = {lumaSamples, grayscale ? 0 : chromaSamples,
+                                     grayscale ? 0 : chromaSamples, hasAlpha ? lumaSamples : 0};
+        for (int i = 0; i < 4; ++i) {
+            sum.Planes[i].SquaredError += double(stats.SquaredError[i]);
+            sum.Planes[i].Samples += samples[i];
         }
-        if (hasAlpha)
-            Accumulate(sum.Planes[3], coder.AlphaReconstruction(), pitch, alphaPicture.Y.data(),
-                       info.Width, info.Height);
         sum.Blocks.Add(stats.Blocks);
         sum.VideoBytes += packet.size();
         sum.AudioBytes += audioBytes;

@@ -1,5 +1,7 @@
 #include "encoder/video/frame_coder.h"
 
+#include "encoder/video/block_kernels.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -129,6 +131,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     std::unique_ptr<std::atomic<uint32_t>[]> bandDone(new std::atomic<uint32_t>[bandTasks]);
     for (uint32_t i = 0; i < bandTasks; ++i) bandDone[i].store(0);
     std::vector<BlockTypeStats> bandStats(bandTasks);
+    std::vector<uint64_t> bandError(bandTasks, 0);
     const char *writeError[4] = {};
     auto await = [&](uint32_t task) {
         while (!bandDone[task].load(std::memory_order_acquire))
@@ -193,6 +196,12 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         }
         CodePlaneRows(w.Settings, w.Io, desc_.Planes[p], &bandStats[task], row0, row1);
         writers_[p].BuildRows(row0, row1); // the rows' own data while other bands decide
+        // The band's share of the frame's error, while other bands decide
+        // (over the whole frame it is a serial tail).
+        const BlockKernels &kernels = CurrentBlockKernels();
+        for (uint32_t y = row0 * 8; y < std::min(row1 * 8, job.SrcHeight); ++y)
+            bandError[task] += kernels.Sse(job.Recon + size_t(y) * job.Pitch,
+                                           job.Src + size_t(y) * job.SrcWidth, job.SrcWidth);
         bandDone[task].store(1, std::memory_order_release);
         bandDone[task].notify_all();
     };
@@ -232,6 +241,16 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         stats->Blocks = BlockTypeStats();
         for (const BlockTypeStats &b : planeStats) stats->Blocks.Add(b);
         stats->Bytes = packet.size();
+        const bool uFirst = FirstChromaIsBlue(format_.Revision);
+        for (int p : order) {
+            const int slot = p == bitstream::PlaneLuma                  ? 0
+                             : p == bitstream::PlaneAlpha               ? 3
+                             : (p == bitstream::PlaneChroma1) == uFirst ? 1
+                                                                        : 2;
+            stats->SquaredError[slot] = 0;
+            for (uint32_t b = 0; b < work[p].Bands; ++b)
+                stats->SquaredError[slot] += bandError[work[p].FirstTask + b];
+        }
     }
     coded_ = next;
     return true;

@@ -35,6 +35,9 @@ struct FrameCoderOptions {
 struct FrameStats {
     BlockTypeStats Blocks;
     size_t Bytes = 0;
+    // Squared error of the reconstruction against the picture, over its
+    // own size: Y, U, V, alpha.
+    uint64_t SquaredError[4] = {};
 };
 
 class FrameCoder {
