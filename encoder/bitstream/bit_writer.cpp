@@ -3,7 +3,18 @@
 namespace velk::bitstream {
 
 void BitWriter::Append(const BitWriter &other) {
-    for (uint32_t w : other.words_) Put(w, 32);
+    // Whole words move at once: as they are when this writer is at a word
+    // boundary, else each split across two words by the pending bits.
+    if (pendingBits_ == 0) {
+        words_.insert(words_.end(), other.words_.begin(), other.words_.end());
+    } else {
+        words_.reserve(words_.size() + other.words_.size());
+        for (uint32_t w : other.words_) {
+            pending_ |= uint64_t(w) << pendingBits_;
+            words_.push_back(static_cast<uint32_t>(pending_));
+            pending_ >>= 32;
+        }
+    }
     Put(static_cast<uint32_t>(other.pending_), other.pendingBits_);
 }
 
