@@ -328,9 +328,15 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     ro.MaxRateKbps = o.MaxRateKbps;
     ro.TotalFrames = o.Pass == 2 ? uint32_t(firstPassIn.Frames.size()) : total;
     ro.KeyInterval = keyInterval;
-    // Least a frame can cost: every plane all unchanged.
-    ro.FloorBytes =
-        64.0 + 3.0 * ((info.Height + 7) / 8) * (hasAlpha ? 2 : 1) * (grayscale ? 1 : 1.5);
+    // Least a frame can cost: every block of every plane unchanged, as written.
+    {
+        std::vector<uint8_t> still;
+        if (!bitstream::BuildVideoPacket(format, bitstream::MakeFrame(format), still)) {
+            *error = "internal error: the frame writer refused an unchanged frame";
+            return false;
+        }
+        ro.FloorBytes = double(still.size());
+    }
     ro.Stats = o.Pass == 2 ? &firstPassIn : nullptr;
     RateControl rate(ro);
     const uint32_t window = rate.Window();

@@ -124,6 +124,8 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
     const double fps = o_.Fps > 0 ? o_.Fps : 30;
     window_ = std::max(1u, uint32_t(std::lround(fps)));
     frameBudget_ = o_.BitrateKbps ? o_.BitrateKbps * 1000.0 / 8 / fps : 0;
+    // A rate can take levels below 0 (finer rate weights) from the start.
+    if (frameBudget_ > 0) peakLevel_ = MinRateLevel;
     peakBytes_ = o_.MaxRateKbps ? o_.MaxRateKbps * 1000.0 / 8 : 0;
     constantLevel_ = (100 - std::clamp(o_.Quality, 0, 100)) * 15.0 / 100;
     o_.KeyInterval = std::max(1u, o_.KeyInterval);
@@ -275,6 +277,16 @@ double RateControl::PlanFactor() const {
     return std::min(factor, std::max(1.0, (4 * frameBudget_ - o_.FloorBytes) / plan));
 }
 
+// One pass: whether a frame of these bytes puts the movie ahead of its
+// budget so far, what key frames took beyond one frame's budget aside; in
+// the last second of a movie that excess is to be made up, not spent.
+bool RateControl::Overspends(double bytes) const {
+    double excess = keyExcess_;
+    if (o_.TotalFrames > frame_)
+        excess *= std::min(1.0, double(o_.TotalFrames - frame_ - 1) / double(window_));
+    return spent_ + bytes > frameBudget_ * (frame_ + 1) + excess;
+}
+
 double RateControl::StartLevel(bool key) {
     attempts_ = 0;
     double level;
@@ -360,10 +372,11 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
             tries = 4;
         } else {
             // One pass: a large frame is coded again only when it puts the
-            // movie ahead of its budget (key frames' excess aside). Frames that copy keep what they
-            // copy; a finer level first refreshes all of it, and undoing
-            // that every frame would hold the level where it is.
-            const bool ahead = planned || spent_ + bytes > frameBudget_ * (frame_ + 1) + keyExcess_;
+            // movie ahead of its budget (key frames' excess aside). Frames
+            // that copy keep what they copy; a finer level first refreshes
+            // all of it, and undoing that every frame would hold the level
+            // where it is.
+            const bool ahead = planned || Overspends(bytes);
             far = (bytes > 2.0 * share && ahead) || (bytes < 0.4 * share && informative);
             // A planned frame's level comes from one first-pass size, which
             // says little when that frame was near the floor.
@@ -388,7 +401,8 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
         }
         // How many doublings the coding is off its share.
         const double miss = std::fabs(std::log2(ratio));
-        if (attempts_ == 1 || (!returning_ && miss < closest_.Miss)) closest_ = {level, miss};
+        if (attempts_ == 1 || (!returning_ && miss < closest_.Miss))
+            closest_ = {level, miss, bytes};
         if (attempts_ == 1) returning_ = false;
         if (!returning_ && attempts_ <= tries && far && std::fabs(next - level) >= 0.25) {
             if (!retry_.Bytes && informative) retry_ = {level, videoBytes};
@@ -398,8 +412,10 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
         }
         // Out of tries and still far, where an earlier coding came much
         // closer (a step that refreshed a whole copied picture): that one
-        // is coded again and kept.
-        if (!returning_ && far && closest_.Miss < miss - 1) {
+        // is coded again and kept, unless it is the larger one and would
+        // put the movie ahead of its budget.
+        const bool affordable = closest_.Bytes < bytes || !Overspends(closest_.Bytes);
+        if (!returning_ && far && closest_.Miss < miss - 1 && affordable) {
             returning_ = true;
             v.Accept = false;
             v.NextLevel = closest_.Level;

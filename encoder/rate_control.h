@@ -100,6 +100,7 @@ class RateControl {
     double Share(bool key) const;
     double PlannedLevel(bool key) const;
     double PlanFactor() const;
+    bool Overspends(double bytes) const;
     double PeakBudget(size_t frameBytes, const std::deque<size_t> &futureAudio, double *left) const;
 
     RateControlOptions o_;
@@ -120,7 +121,7 @@ class RateControl {
         size_t Bytes = 0;
     } retry_; // the rejected coding of the frame being coded
     struct {
-        double Level = 0, Miss = 0;
+        double Level = 0, Miss = 0, Bytes = 0;
     } closest_;              // the coding of this frame nearest its share
     bool returning_ = false; // this frame is being coded again at closest_
     uint32_t frame_ = 0;

@@ -96,7 +96,9 @@ TEST(RateControl, AverageRateOverTheWholeMovie) {
         {"fade out", [](uint32_t f) { return 200000.0 / (1 + f * 0.1); }},
     };
     for (const Case &c : cases)
-        for (uint32_t kbps : {100u, 400u, 2000u})
+        // 20000 kbit/s is finer than the finest quantiser: only the rate
+        // weight below level 0 gets there.
+        for (uint32_t kbps : {100u, 400u, 2000u, 20000u})
             for (int passes = 1; passes <= 2; ++passes) {
                 RateControlOptions o;
                 o.Fps = 30;
