@@ -337,6 +337,10 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         }
         ro.FloorBytes = double(still.size());
     }
+    // A frame's own fixed costs come to about three bytes per block row of
+    // each plane (measured; it scales the size model, not a bound).
+    ro.FixedBytes =
+        64.0 + 3.0 * ((info.Height + 7) / 8) * (hasAlpha ? 2 : 1) * (grayscale ? 1 : 1.5);
     ro.Stats = o.Pass == 2 ? &firstPassIn : nullptr;
     RateControl rate(ro);
     const uint32_t window = rate.Window();

@@ -124,6 +124,10 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
     const double fps = o_.Fps > 0 ? o_.Fps : 30;
     window_ = std::max(1u, uint32_t(std::lround(fps)));
     frameBudget_ = o_.BitrateKbps ? o_.BitrateKbps * 1000.0 / 8 / fps : 0;
+    // At rates near the floor the frames' fixed costs shrink with them
+    // (rows of one type, offsets in fill batches).
+    fixed_ = std::max(o_.FloorBytes, frameBudget_ > 0 ? std::min(o_.FixedBytes, 0.5 * frameBudget_)
+                                                      : o_.FixedBytes);
     // A rate can take levels below 0 (finer rate weights) from the start.
     if (frameBudget_ > 0) peakLevel_ = MinRateLevel;
     peakBytes_ = o_.MaxRateKbps ? o_.MaxRateKbps * 1000.0 / 8 : 0;
@@ -136,7 +140,7 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
         // constant quality at the wanted size.
         const std::vector<FirstPassFrame> &fr = o_.Stats->Frames;
         slope_ = o_.Stats->Slope;
-        const double floor = o_.FloorBytes;
+        const double floor = fixed_;
         // Key frames are finer the more the frames after them get for
         // free by predicting from them: the ratio of key to inter frame
         // sizes at one level says how much.
@@ -208,11 +212,11 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
 }
 
 double RateControl::ModelBytes(bool key, double level) const {
-    return o_.FloorBytes + std::exp2(intercept_[key] - slope_ * LevelLogScale(level));
+    return fixed_ + std::exp2(intercept_[key] - slope_ * LevelLogScale(level));
 }
 
 double RateControl::LevelForBytes(bool key, double bytes) const {
-    const double above = bytes - o_.FloorBytes;
+    const double above = bytes - fixed_;
     if (above <= 1) return MaxRateLevel;
     return LevelOfLogScale((intercept_[key] - std::log2(above)) / slope_);
 }
@@ -232,7 +236,7 @@ double RateControl::AverageLevel(bool key) const {
     auto total = [&](double level) {
         const double kb = std::exp2(keyIntercept - slope_ * LevelLogScale(level - KeyOffset));
         const double ib = std::exp2(interIntercept - slope_ * LevelLogScale(level));
-        return rest * o_.FloorBytes + keys * kb + (rest - keys) * ib;
+        return rest * fixed_ + keys * kb + (rest - keys) * ib;
     };
     const double level = Solve(MinRateLevel + KeyOffset, MaxRateLevel, left, total);
     return key ? level - KeyOffset : level;
@@ -267,14 +271,14 @@ double RateControl::PlannedLevel(bool key) const {
 double RateControl::PlanFactor() const {
     const double rest = double(plan_.size() - frame_);
     const double over = spent_ - planned_;
-    const double above = planRest_ - rest * o_.FloorBytes;
+    const double above = planRest_ - rest * fixed_;
     if (above <= 1) return 1;
     const double factor = std::clamp((above - over) / above, 1.0 / 16, 64.0);
     // Near the end a deficit would fall on a few frames: none takes more
     // than four frames' budget for it.
-    const double plan = plan_[frame_] - o_.FloorBytes;
+    const double plan = plan_[frame_] - fixed_;
     if (factor <= 1 || plan <= 1) return factor;
-    return std::min(factor, std::max(1.0, (4 * frameBudget_ - o_.FloorBytes) / plan));
+    return std::min(factor, std::max(1.0, (4 * frameBudget_ - fixed_) / plan));
 }
 
 // One pass: whether a frame of these bytes puts the movie ahead of its
@@ -308,7 +312,13 @@ double RateControl::StartLevel(bool key) {
             1.0 + 2.0 * std::min(1.0, std::fabs(std::log2(std::max(lastRatio_, 1e-3))));
         level = std::clamp(AverageLevel(key), base - step, base + step);
     }
-    return std::clamp(std::max(level, peakLevel_), MinRateLevel, MaxRateLevel);
+    return std::clamp(std::max(level, LeastLevel(key)), MinRateLevel, MaxRateLevel);
+}
+
+// Below level 0 only the rate weight shrinks: a key frame there would take
+// from every frame after it for little more quality, so only the others go.
+double RateControl::LeastLevel(bool key) const {
+    return key ? std::max(peakLevel_, 0.0) : peakLevel_;
 }
 
 double RateControl::PeakBudget(size_t frameBytes, const std::deque<size_t> &futureAudio,
@@ -351,11 +361,10 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
         // A planned frame's share includes its part of the catching up,
         // or the check would undo what the level asked for.
         const double share =
-            planned ? o_.FloorBytes + (plan_[frame_] - o_.FloorBytes) * PlanFactor() : Share(key);
-        const double aboveFloor = bytes - o_.FloorBytes;
+            planned ? fixed_ + (plan_[frame_] - fixed_) * PlanFactor() : Share(key);
         // A frame at the floor says only that the level may be finer.
-        const bool informative = aboveFloor >= 32;
-        const double ratio = std::max(1.0, aboveFloor) / std::max(1.0, share - o_.FloorBytes);
+        const bool informative = bytes - o_.FloorBytes >= 32;
+        const double ratio = std::max(1.0, bytes - fixed_) / std::max(1.0, share - fixed_);
         double next = informative
                           ? LevelOfLogScale(LevelLogScale(level) + std::log2(ratio) / slope_)
                           : level - 4;
@@ -382,6 +391,16 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
             // says little when that frame was near the floor.
             tries = planned ? 2 : 1;
         }
+        // The movie's budget is a limit whatever the plan: a frame that
+        // leaves the frames after it less than the floor is coded coarser.
+        if (o_.TotalFrames > frame_ && bytes > share) {
+            const double left = frameBudget_ * o_.TotalFrames - spent_;
+            const double after = double(o_.TotalFrames - frame_ - 1) * o_.FloorBytes;
+            if (bytes > left - after) {
+                far = true;
+                tries = std::max(tries, 4u);
+            }
+        }
         if (bytes > share)
             below_ = std::max(below_, level);
         else
@@ -389,7 +408,7 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
         const double reach = firstOfKind_ || (planned && key) ? 6.0 : 3.0;
         next = std::clamp(next, level - reach, level + reach);
         if (next <= below_ || next >= above_) next = (below_ + above_) / 2;
-        next = std::clamp(std::max(next, peakLevel_), MinRateLevel, MaxRateLevel);
+        next = std::clamp(std::max(next, LeastLevel(key)), MinRateLevel, MaxRateLevel);
         if (level >= MaxRateLevel && !key && bytes > share &&
             spent_ + bytes > frameBudget_ * (frame_ + 1)) {
             // Even the coarsest level is over and the movie is behind its
@@ -400,7 +419,7 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
             return v;
         }
         // How many doublings the coding is off its share.
-        const double miss = std::fabs(std::log2(ratio));
+        const double miss = std::fabs(std::log2(std::max(1.0, bytes) / std::max(1.0, share)));
         if (attempts_ == 1 || (!returning_ && miss < closest_.Miss))
             closest_ = {level, miss, bytes};
         if (attempts_ == 1) returning_ = false;
@@ -447,7 +466,7 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
 
 void RateControl::LearnSlope(double levelA, size_t bytesA, double levelB, size_t bytesB) {
     const double dq = LevelLogScale(levelB) - LevelLogScale(levelA);
-    const double a = double(bytesA) - o_.FloorBytes, b = double(bytesB) - o_.FloorBytes;
+    const double a = double(bytesA) - fixed_, b = double(bytesB) - fixed_;
     if (std::fabs(dq) < 0.1 || a < 16 || b < 16) return;
     const double s = std::clamp(std::log2(a / b) / dq, 0.3, 3.0);
     slopeSamples_ += 1;
@@ -457,7 +476,7 @@ void RateControl::LearnSlope(double levelA, size_t bytesA, double levelB, size_t
 void RateControl::Commit(double level, bool key, size_t videoBytes, size_t frameBytes) {
     if (retry_.Bytes && frameBudget_ > 0) LearnSlope(retry_.Level, retry_.Bytes, level, videoBytes);
     retry_ = {};
-    const double above = std::max(1.0, double(videoBytes) - o_.FloorBytes);
+    const double above = std::max(1.0, double(videoBytes) - fixed_);
     const double intercept = std::log2(above) + slope_ * LevelLogScale(level);
     const double weight = known_[key] ? (key ? 0.6 : 0.4) : 1.0;
     intercept_[key] += weight * (intercept - intercept_[key]);

@@ -58,7 +58,10 @@ struct RateControlOptions {
     uint32_t MaxRateKbps = 0; // peak over any one-second window of frame packets
     uint32_t TotalFrames = 0; // frames to come; 0 = unknown
     uint32_t KeyInterval = 300;
-    double FloorBytes = 0;                 // least a frame's video can cost
+    double FloorBytes = 0; // least a frame's video can cost (every block unchanged)
+    // The part of a frame's video that does not follow the level (types,
+    // offsets, code trees): the size model's constant; FloorBytes at least.
+    double FixedBytes = 0;
     const FirstPassStats *Stats = nullptr; // second pass: the first pass of the same movie
 };
 
@@ -101,11 +104,13 @@ class RateControl {
     double PlannedLevel(bool key) const;
     double PlanFactor() const;
     bool Overspends(double bytes) const;
+    double LeastLevel(bool key) const;
     double PeakBudget(size_t frameBytes, const std::deque<size_t> &futureAudio, double *left) const;
 
     RateControlOptions o_;
     uint32_t window_ = 1;
     double frameBudget_ = 0; // average video bytes per frame
+    double fixed_ = 0;       // the model's constant part of a frame
     double peakBytes_ = 0;
     double constantLevel_ = 0;
     double peakLevel_ = 0; // floor the peak cap has pushed the level to

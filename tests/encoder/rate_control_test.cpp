@@ -152,6 +152,23 @@ TEST(RateControl, CopiedPicturesStillReachTheirRate) {
         }
 }
 
+// The first pass's sizes are a forecast: when the last frames turn out far
+// larger than it said, the second pass still ends within its budget.
+TEST(RateControl, SecondPassEndsWithinBudgetWhenTheForecastIsWrong) {
+    const ModelCoder forecast{[](uint32_t) { return 8000.0; }};
+    const ModelCoder actual{[](uint32_t f) { return f >= 55 ? 2000000.0 : 8000.0; }};
+    for (uint32_t kbps : {100u, 400u, 2000u}) {
+        RateControlOptions o;
+        o.Fps = 30;
+        o.BitrateKbps = kbps;
+        const Outcome first = Drive(forecast, o, 60, 300);
+        o.Stats = &first.Stats;
+        const Outcome second = Drive(actual, o, 60, 300);
+        const double target = kbps * 1000.0 / 8 / 30 * 60;
+        EXPECT_LT(second.Bytes / target, 1.05) << kbps << " kbit/s";
+    }
+}
+
 TEST(RateControl, TwoPassesSpendBitsWhereOnePassCannotSeeThem) {
     // A quiet first half and a busy second half: one pass spends early what
     // the busy part needs; the second pass keeps one level for the movie.
