@@ -9,11 +9,13 @@
  * frame too large for the peak window, or far off its share of the average
  * budget). Commit records the accepted frame. One RateControl per movie, used
  * by one thread. Levels run from MinRateLevel (below 0 only the rate weight
- * keeps shrinking) to MaxRateLevel (above 15 only the weight keeps growing).
+ * keeps shrinking; key frames stop at 0) to MaxRateLevel (above 15 only the
+ * weight keeps growing).
  *
  * An average rate is met to within a few percent wherever the content can
  * reach it: below the least a frame can cost (every block unchanged) or
- * above what the finest quantiser spends, the movie ends up off target.
+ * above what the finest level spends (near-lossless), the movie ends up off
+ * target.
  * First-pass statistics are plain text (see WriteFirstPassStats); reading
  * them fails with a message on a file that is not such statistics or does
  * not match the movie. */
