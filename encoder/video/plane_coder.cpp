@@ -607,10 +607,11 @@ struct Coder {
             const uint32_t changes = bitstream::ResidueChangeCount(c.Desc.Corrections);
             if (nonzero > 40 || changes > 128) continue;
             // Budget and top plane, then at least a bit per change and a sign per value.
-            if (S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost) continue;
+            const float least = S.Lambda * (10.0f + float(changes + nonzero) + mvBits);
+            if (least >= best.Cost) continue;
             for (int i = 0; i < 64; ++i) c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
             const float sse = float(Sse(src, c.Recon, 64));
-            if (sse + S.Lambda * (10.0f + float(changes + nonzero) + mvBits) >= best.Cost) continue;
+            if (sse + least >= best.Cost) continue;
             const uint32_t bits = bitstream::ResidueBits(c.Desc.Corrections);
             if (bits == UINT32_MAX) continue;
             c.Cost = sse + S.Lambda * (float(bits) + mvBits);
