@@ -325,7 +325,8 @@ double RateControl::PeakBudget(size_t frameBytes, const std::deque<size_t> &futu
                                double *left) const {
     (void)frameBytes;
     // Every window holding this frame must fit: what its earlier frames
-    // took, the coming frames' known audio and least video. Within that a
+    // took, the coming frames' known audio and fixed video costs (their
+    // floor alone leaves too little to the frames that follow). Within that a
     // frame takes its fair share plus a quarter of the slack, so the slack
     // never runs out at once.
     *left = std::numeric_limits<double>::infinity();
@@ -335,8 +336,7 @@ double RateControl::PeakBudget(size_t frameBytes, const std::deque<size_t> &futu
         const size_t back = std::min<size_t>(recent_.size(), window_ - 1 - e);
         for (size_t i = recent_.size() - back; i < recent_.size(); ++i) used += double(recent_[i]);
         for (uint32_t k = 1; k <= e; ++k)
-            used +=
-                (k <= futureAudio.size() ? double(futureAudio[k - 1]) : 0.0) + o_.FloorBytes + 1;
+            used += (k <= futureAudio.size() ? double(futureAudio[k - 1]) : 0.0) + fixed_ + 1;
         *left = std::min(*left, peakBytes_ - used);
     }
     const double fair = peakBytes_ / window_;
