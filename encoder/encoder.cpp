@@ -344,6 +344,8 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     ro.Stats = o.Pass == 2 ? &firstPassIn : nullptr;
     RateControl rate(ro);
     const uint32_t window = rate.Window();
+    std::deque<size_t> peakWindow; // the last second's frame packets
+    double peakBytes = 0;
 
     Picture picture, alphaPicture, previous;
     std::vector<uint8_t> packet;
@@ -478,6 +480,13 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         sum.Blocks.Add(stats.Blocks);
         sum.VideoBytes += packet.size();
         sum.AudioBytes += audioBytes;
+        peakWindow.push_back(frameBytes);
+        peakBytes += double(frameBytes);
+        if (peakWindow.size() > window) {
+            peakBytes -= double(peakWindow.front());
+            peakWindow.pop_front();
+        }
+        sum.PeakKbps = std::max(sum.PeakKbps, peakBytes * 8 / 1000);
         ++sum.Frames;
         sum.KeyFrames += key;
         sinceKey = key ? 0 : sinceKey + 1;

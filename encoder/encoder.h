@@ -71,6 +71,7 @@ struct EncodeSummary {
     double Seconds = 0;         // wall time
     double FramesPerSecond = 0; // of the movie
     PlaneQuality Planes[4];     // Y, U, V, alpha
+    double PeakKbps = 0;        // largest one-second window of frame packets (what --max-rate caps)
     BlockTypeStats Blocks;
     uint32_t AudioTracks = 0;
     double BitsPerPixel() const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -89,12 +90,17 @@ TEST_F(EncodeRate, PeakRateCapsEveryOneSecondWindow) {
     const std::vector<uint32_t> sizes = FramePacketSizes(path_);
     ASSERT_EQ(sizes.size(), 90u);
     const uint32_t window = 30, cap = 300 * 1000 / 8;
-    uint64_t sum = 0, uncapped = 0;
+    uint64_t sum = 0, uncapped = 0, peak = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         sum += sizes[i];
         if (i >= window) sum -= sizes[i - window];
         EXPECT_LE(sum, cap + 64) << "window ending at frame " << i + 1; // index padding
+        peak = std::max(peak, sum);
     }
+    // The summary's peak is that window, each frame counted with at most
+    // one byte of padding.
+    EXPECT_GE(s.PeakKbps, double(peak) * 8 / 1000 - 0.1);
+    EXPECT_LE(s.PeakKbps, double(peak + window) * 8 / 1000 + 0.1);
     // Without the cap the same clip is larger than that.
     o_.MaxRateKbps = 0;
     ASSERT_TRUE(EncodeMovie(o_, &s, &error)) << error;

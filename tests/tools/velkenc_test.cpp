@@ -298,5 +298,27 @@ TEST_F(VelkencCli, TestPatternMakesAGrayscaleKeyFrameMovie) {
         EXPECT_EQ(summary["blocks"][t], 0) << t;
 }
 
+// A cap below what the frames must take (an unchanged picture and the
+// tone) is reported on stderr, and the movie is still made; a cap that can
+// be kept is kept, and nothing is said.
+TEST_F(VelkencCli, PeakRateAboveTheCapIsReported) {
+    struct Case {
+        uint32_t Cap;
+        bool Warned;
+    } cases[] = {{12, true}, {2000, false}};
+    for (const Case &c : cases) {
+        std::string out, err;
+        ASSERT_EQ(Run("--test-pattern=64x48,30 --max-rate " + std::to_string(c.Cap) +
+                          " --quiet --json -o '" + Path("cap.vlk") + "'",
+                      &out, &err),
+                  0)
+            << err;
+        const double peak = nlohmann::json::parse(out)["peakKbps"];
+        EXPECT_EQ(peak > c.Cap, c.Warned) << peak;
+        EXPECT_EQ(err.find("above --max-rate") != std::string::npos, c.Warned) << err;
+        EXPECT_TRUE(Exists(Path("cap.vlk")));
+    }
+}
+
 } // namespace
 } // namespace velk

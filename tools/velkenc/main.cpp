@@ -150,6 +150,7 @@ void PrintJson(const velk::EncodeSummary &s, const velk::EncoderOptions &o) {
     j["videoBitrateKbps"] = seconds > 0 ? s.VideoBytes * 8 / seconds / 1000 : 0.0;
     j["audioBitrateKbps"] = seconds > 0 ? s.AudioBytes * 8 / seconds / 1000 : 0.0;
     j["bitsPerPixel"] = s.BitsPerPixel();
+    j["peakKbps"] = s.PeakKbps;
     velktool::Json psnr;
     psnr["y"] = s.Planes[0].Psnr();
     if (s.Planes[1].Samples) {
@@ -379,6 +380,13 @@ int main(int argc, char **argv) {
     const bool ok = velk::EncodeMovie(o, &summary, &error, progress);
     if (tty) std::fputc('\n', stderr);
     if (!ok) return fail(error);
+    // Every frame takes at least an unchanged picture and its audio, which
+    // can be more than the cap allows; the movie is still made.
+    if (o.MaxRateKbps && summary.PeakKbps > o.MaxRateKbps)
+        std::fprintf(stderr,
+                     "velkenc: warning: the peak rate is %.1f kbit/s, above --max-rate %u: the "
+                     "frames cannot take less\n",
+                     summary.PeakKbps, o.MaxRateKbps);
     if (json)
         PrintJson(summary, o);
     else if (!quiet)
