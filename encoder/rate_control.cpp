@@ -266,8 +266,8 @@ double RateControl::PlannedLevel(bool key) const {
     return LevelOfLogScale(LevelLogScale(base) - std::log2(PlanFactor()) / slope_);
 }
 
-// Second pass: how much more (or less) than planned above the floor the
-// frames to come take so that the movie ends on its budget.
+// Second pass: how much more (or less) than planned beyond their fixed
+// costs the frames to come take so that the movie ends on its budget.
 double RateControl::PlanFactor() const {
     const double rest = double(plan_.size() - frame_);
     const double over = spent_ - planned_;
