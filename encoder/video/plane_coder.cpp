@@ -402,68 +402,116 @@ struct Coder {
 
     // Transform coding shared by intra, scaled intra (pred null, written
     // doubled when scaled) and inter blocks (added to pred): every level
-    // tried, each with rate-distortion optimal coefficients; c holds the
-    // block's type and offsets, extraBits its other fixed costs.
+    // tried, the slow preset with rate-distortion optimal coefficients; c holds the block's type
+    // and offsets, extraBits its other fixed costs.
     void TryTransform(const float t[64], bool intra, bool scaled, const uint8_t *pred,
                       const uint8_t *target, float extraBits, Candidate &c, Candidate &best) {
-        const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
-        const CoefficientLevel *levels = CoefficientLevels().Levels[intra][scaled];
-        // Every level tried is priced with its rate-distortion optimal
-        // coefficients; the DC rounds to nearest.
         SearchLevels(best, [&](int level) {
-            c.Desc.Quant = uint8_t(level);
-            const int32_t dc = int32_t(std::lround(t[0] * 2048.0f / float(tables[level][0])));
-            c.Desc.Coefficients[0] =
-                int16_t(std::clamp(dc, intra ? 0 : -1023, intra ? 2047 : 1023));
-            // The fast preset rounds towards zero instead (half the work).
             uint32_t bits;
-            if (S.Effort >= 1) {
-                bits = ChooseCoefficients(t, levels[level], S.Lambda, c.Desc.Coefficients);
-            } else {
-                RoundCoefficients(t, levels[level], intra ? 0.36f : 0.25f, c.Desc.Coefficients);
-                bits = bitstream::CoefficientBits(c.Desc.Coefficients);
-            }
-            const int n = scaled ? 256 : 64;
-            auto decode = [&] {
-                if (pred) {
-                    InverseTransformAdd(c.Desc.Coefficients, tables[level], pred, c.Recon, 8);
-                } else {
-                    uint8_t block[64];
-                    InverseTransform(c.Desc.Coefficients, tables[level], block);
-                    Emit(block, scaled, c.Recon);
-                }
-                return Sse(target, c.Recon, n);
-            };
-            uint32_t sse = decode();
-            // The decoder does not clamp: a block near white that overshoots
-            // wraps to black (and near black to white). A DC a few steps
-            // towards the middle usually keeps every pixel in range.
-            int over = 0;
-            for (int i = 0; i < n; ++i) {
-                const int d = int(c.Recon[i]) - int(target[i]);
-                over += d < -128 ? 1 : d > 128 ? -1 : 0;
-            }
-            if (over) {
-                const int16_t first = c.Desc.Coefficients[0];
-                int16_t bestDc = first;
-                const int direction = over > 0 ? -1 : 1;
-                for (int k = 1; k <= 4; ++k) {
-                    const int v = first + direction * k;
-                    if (v < (intra ? 0 : -1023) || v > (intra ? 2047 : 1023)) break;
-                    c.Desc.Coefficients[0] = int16_t(v);
-                    const uint32_t e = decode();
-                    if (e < sse) {
-                        sse = e;
-                        bestDc = int16_t(v);
-                    }
-                }
-                c.Desc.Coefficients[0] = bestDc;
-                decode();
-            }
+            const uint32_t sse =
+                CodeLevel(t, intra, scaled, pred, target, level, S.Effort >= 2, c, &bits);
             c.Cost = float(sse) + S.Lambda * (float(bits) + 4 + extraBits);
-            c.ReconBytes = uint16_t(n);
             return Consider(best, c);
         });
+    }
+
+    // Codes t at one level into c's coefficients and reconstruction; returns
+    // the error against target and the coefficients' bits. choose: the
+    // rate-distortion optimal coefficients, else rounded ones (half the
+    // work); the DC rounds to nearest.
+    uint32_t CodeLevel(const float t[64], bool intra, bool scaled, const uint8_t *pred,
+                       const uint8_t *target, int level, bool choose, Candidate &c,
+                       uint32_t *bits) const {
+        const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
+        const CoefficientLevel &steps = CoefficientLevels().Levels[intra][scaled][level];
+        c.Desc.Quant = uint8_t(level);
+        const int32_t dc = int32_t(std::lround(t[0] * 2048.0f / float(tables[level][0])));
+        c.Desc.Coefficients[0] = int16_t(std::clamp(dc, intra ? 0 : -1023, intra ? 2047 : 1023));
+        if (choose) {
+            *bits = ChooseCoefficients(t, steps, S.Lambda, c.Desc.Coefficients);
+        } else {
+            RoundCoefficients(t, steps, intra ? 0.36f : 0.25f, c.Desc.Coefficients);
+            *bits = bitstream::CoefficientBits(c.Desc.Coefficients);
+        }
+        const int n = scaled ? 256 : 64;
+        c.ReconBytes = uint16_t(n);
+        auto decode = [&] {
+            if (pred) {
+                InverseTransformAdd(c.Desc.Coefficients, tables[level], pred, c.Recon, 8);
+            } else {
+                uint8_t block[64];
+                InverseTransform(c.Desc.Coefficients, tables[level], block);
+                Emit(block, scaled, c.Recon);
+            }
+            return Sse(target, c.Recon, n);
+        };
+        uint32_t sse = decode();
+        // The decoder does not clamp: a block near white that overshoots
+        // wraps to black (and near black to white). A DC a few steps
+        // towards the middle usually keeps every pixel in range.
+        int over = 0;
+        for (int i = 0; i < n; ++i) {
+            const int d = int(c.Recon[i]) - int(target[i]);
+            over += d < -128 ? 1 : d > 128 ? -1 : 0;
+        }
+        if (over) {
+            const int16_t first = c.Desc.Coefficients[0];
+            int16_t bestDc = first;
+            const int direction = over > 0 ? -1 : 1;
+            for (int k = 1; k <= 4; ++k) {
+                const int v = first + direction * k;
+                if (v < (intra ? 0 : -1023) || v > (intra ? 2047 : 1023)) break;
+                c.Desc.Coefficients[0] = int16_t(v);
+                const uint32_t e = decode();
+                if (e < sse) {
+                    sse = e;
+                    bestDc = int16_t(v);
+                }
+            }
+            c.Desc.Coefficients[0] = bestDc;
+            sse = decode();
+        }
+        return sse;
+    }
+
+    // The medium preset decides with rounded coefficients and chooses them
+    // by rate and distortion only for the block's final coding: nearly all
+    // of the gain of choosing them for every candidate, at a fraction of
+    // its cost. Keeps the rounded coding where that is no worse.
+    void Refine(int x, int y, Candidate &c) const {
+        const bool scaled = c.Desc.Type == bitstream::BlockScaled;
+        const uint8_t type = scaled ? c.Desc.SubType : c.Desc.Type;
+        if (type != bitstream::BlockIntra && type != bitstream::BlockInter) return;
+        const bool intra = type == bitstream::BlockIntra;
+        uint8_t target[256], pred[64];
+        float in[64], t[64];
+        if (scaled) {
+            for (int r = 0; r < 16; ++r)
+                memcpy(target + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
+            for (int r = 0; r < 8; ++r)
+                for (int q = 0; q < 8; ++q) {
+                    const uint8_t *p = target + (2 * r) * 16 + 2 * q;
+                    in[r * 8 + q] = float((p[0] + p[1] + p[16] + p[17] + 2) / 4);
+                }
+        } else {
+            Load(Io.Source, S.Pitch, x, y, target);
+            if (!intra) Load(Io.Previous, S.Pitch, x + c.Desc.Dx, y + c.Desc.Dy, pred);
+            for (int i = 0; i < 64; ++i) in[i] = float(int(target[i]) - (intra ? 0 : int(pred[i])));
+        }
+        ForwardTransform(in, t);
+        const int n = scaled ? 256 : 64;
+        const float before = float(Sse(target, c.Recon, n)) +
+                             S.Lambda * float(bitstream::CoefficientBits(c.Desc.Coefficients));
+        Candidate trial;
+        trial.Desc = c.Desc;
+        uint32_t bits;
+        const uint32_t sse = CodeLevel(t, intra, scaled, intra ? nullptr : pred, target,
+                                       c.Desc.Quant, true, trial, &bits);
+        const float after = float(sse) + S.Lambda * float(bits);
+        if (after < before) {
+            trial.Cost = c.Cost - (before - after);
+            c = trial;
+        }
     }
 
     // Writes an 8x8 source as the block's pixels (or doubled); returns the pixel count.
@@ -520,31 +568,26 @@ struct Coder {
                     }
                 }
         } else {
-            // Large diamond (medium) then small diamond until no step improves.
-            static const int large[8][2] = {{0, -2}, {1, -1}, {2, 0},  {1, 1},
-                                            {0, 2},  {-1, 1}, {-2, 0}, {-1, -1}};
+            // A small diamond from the best seed until no step improves
+            // (a large one first found no better codings on any clip tried).
             static const int small[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
-            for (int pass = S.Effort >= 1 ? 0 : 1; pass < 2; ++pass) {
-                const int(*pattern)[2] = pass == 0 ? large : small;
-                const int count = pass == 0 ? 8 : 4;
-                for (int iter = 0; iter < 16; ++iter) {
-                    int nx = bx, ny = by;
-                    float nc = bc;
-                    for (int i = 0; i < count; ++i) {
-                        const int dx = bx + pattern[i][0], dy = by + pattern[i][1];
-                        if (dx < x0 || dx > x1 || dy < y0 || dy > y1) continue;
-                        const float c = cost(dx, dy);
-                        if (c < nc) {
-                            nc = c;
-                            nx = dx;
-                            ny = dy;
-                        }
+            for (int iter = 0; iter < 16; ++iter) {
+                int nx = bx, ny = by;
+                float nc = bc;
+                for (const auto &step : small) {
+                    const int dx = bx + step[0], dy = by + step[1];
+                    if (dx < x0 || dx > x1 || dy < y0 || dy > y1) continue;
+                    const float c = cost(dx, dy);
+                    if (c < nc) {
+                        nc = c;
+                        nx = dx;
+                        ny = dy;
                     }
-                    if (nx == bx && ny == by) break;
-                    bx = nx;
-                    by = ny;
-                    bc = nc;
                 }
+                if (nx == bx && ny == by) break;
+                bx = nx;
+                by = ny;
+                bc = nc;
             }
         }
         *bdx = bx;
@@ -589,7 +632,7 @@ struct Coder {
         int corr[64];
         for (int i = 0; i < 64; ++i)
             corr[i] = std::max(-127, int(int8_t(uint8_t(src[i] - pred[i]))));
-        for (int shift = S.Effort >= 1 ? 0 : 2; shift <= (S.Effort >= 1 ? 3 : 2); ++shift) {
+        for (int shift = S.Effort >= 2 ? 0 : 2; shift <= (S.Effort >= 2 ? 3 : 2); ++shift) {
             if (shift == 0 && S.Lambda > 40.0f) continue;
             Candidate c;
             c.Desc.Type = bitstream::BlockResidue;
@@ -638,10 +681,10 @@ struct Coder {
         Load(Io.Source, S.Pitch, x, y, src);
         best = Candidate();
         // The cheapest first, so that the others' least cost rules them out;
-        // the fast preset (no row choice, so nothing needs the best coding
-        // without offsets) tries motion before the intra codings, and on
-        // well predicted content rules most of them out.
-        const bool interFirst = S.Effort == 0 && !S.KeyFrame && Io.Previous && !uniform;
+        // without a row choice nothing needs the best coding without
+        // offsets, so motion goes before the intra codings, and on well
+        // predicted content rules most of them out.
+        const bool interFirst = S.Effort <= 1 && !S.KeyFrame && Io.Previous && !uniform;
         TryFill(src, best, false, src);
         if (!interFirst) {
             TryIntra(src, best, false, src);
@@ -693,11 +736,11 @@ struct Coder {
             }
             if (!global || dx != gx || dy != gy) TryInter(src, x, y, dx, dy, best);
             if ((dx != 0 || dy != 0) && (!global || gx != 0 || gy != 0)) {
-                if (S.Effort >= 1) {
+                if (S.Effort >= 2) {
                     TryInter(src, x, y, 0, 0, best);
                 } else {
-                    // The fast preset keeps of the still position only the
-                    // coding that costs nothing.
+                    // The faster presets keep of the still position only
+                    // the coding that costs nothing.
                     TryUnchanged(src, x, y, best);
                 }
             }
@@ -1030,6 +1073,8 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
         // Commit descriptions and reconstruction.
         for (uint32_t r = 0; r < pairRows; ++r)
             for (uint32_t col = 0; col < cols; ++col) {
+                if (settings.Effort == 1 && !(r == 1 && scaledAt[col]))
+                    coder.Refine(int(col * 8), int((row + r) * 8), pair[r * cols + col]);
                 if (scaledAt[col]) {
                     const Candidate &c = pair[col];
                     for (uint32_t rr = 0; rr < 2; ++rr)
