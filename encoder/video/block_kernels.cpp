@@ -59,47 +59,55 @@ uint32_t Total32(__m128i v) {
 SplitSums SplitSse2(const uint8_t block[64], int split) {
     const __m128i flip = _mm_set1_epi8(char(0x80)), zero = _mm_setzero_si128();
     const __m128i limit = _mm_set1_epi8(char(split ^ 0x80));
-    __m128i sum = zero, squares = zero;
+    __m128i sum = zero, squares = zero, count = zero;
     SplitSums s;
     for (int i = 0; i < 64; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
         const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(v, flip), limit);
         s.Mask |= uint64_t(uint32_t(_mm_movemask_epi8(above))) << i;
+        count = _mm_sub_epi8(count, above);
         const __m128i kept = _mm_and_si128(v, above);
         sum = _mm_add_epi64(sum, _mm_sad_epu8(kept, zero));
         const __m128i lo = _mm_unpacklo_epi8(kept, zero), hi = _mm_unpackhi_epi8(kept, zero);
         squares =
             _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
     }
-    s.Count = uint32_t(__builtin_popcountll(s.Mask));
+    count = _mm_sad_epu8(count, zero); // no popcount in SSE2
+    s.Count = uint32_t(_mm_cvtsi128_si32(count) + _mm_cvtsi128_si32(_mm_srli_si128(count, 8)));
     s.Sum = uint32_t(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
     s.Squares = Total32(squares);
     return s;
 }
 
 // Two rows to a register; the next register holds each row's next row.
+// Equal pairs are counted per byte lane (at most 16 a lane) and summed once:
+// no popcount, which SSE2 lacks.
 uint32_t EqualNeighboursSse2(const uint8_t b[64]) {
     __m128i rows[5];
     for (int i = 0; i < 4; ++i)
         rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
     rows[4] = _mm_setzero_si128();
-    uint32_t n = 0;
+    // Column 7 has none to the right, row 7 none below.
+    const __m128i inRow =
+        _mm_set_epi8(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i firstRow = _mm_set_epi32(0, 0, -1, -1);
+    __m128i count = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
         const __m128i x = rows[i];
         const __m128i below = _mm_or_si128(_mm_srli_si128(x, 8), _mm_slli_si128(rows[i + 1], 8));
-        const int lastRows = i == 3 ? 0x00ff : 0xffff; // row 7 has none below
-        const int inRow = 0x7f7f;                      // column 7 has none to the right
-        const uint32_t right =
-            uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_srli_si128(x, 1))) & inRow);
-        const uint32_t down = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, below)) & lastRows);
-        const uint32_t downRight = uint32_t(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_srli_si128(below, 1))) & inRow & lastRows);
-        const uint32_t downLeft = uint32_t(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_si128(x, 1), below)) & inRow & lastRows);
-        n += uint32_t(__builtin_popcount(right) + __builtin_popcount(down) +
-                      __builtin_popcount(downRight) + __builtin_popcount(downLeft));
+        const __m128i hasBelow = i == 3 ? firstRow : _mm_set1_epi8(-1);
+        const __m128i right = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_srli_si128(x, 1)), inRow);
+        const __m128i down = _mm_and_si128(_mm_cmpeq_epi8(x, below), hasBelow);
+        const __m128i diagonal = _mm_and_si128(inRow, hasBelow);
+        count = _mm_sub_epi8(count, right);
+        count = _mm_sub_epi8(count, down);
+        const __m128i downRight = _mm_cmpeq_epi8(x, _mm_srli_si128(below, 1));
+        const __m128i downLeft = _mm_cmpeq_epi8(_mm_srli_si128(x, 1), below);
+        count = _mm_sub_epi8(count, _mm_and_si128(downRight, diagonal));
+        count = _mm_sub_epi8(count, _mm_and_si128(downLeft, diagonal));
     }
-    return n;
+    const __m128i sums = _mm_sad_epu8(count, _mm_setzero_si128());
+    return uint32_t(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 
 uint32_t SseSse2(const uint8_t *a, const uint8_t *b, size_t n) {
