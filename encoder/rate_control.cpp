@@ -405,6 +405,10 @@ RateControl::Verdict RateControl::Check(double level, bool key, size_t videoByte
             below_ = std::max(below_, level);
         else
             above_ = std::min(above_, level);
+        // One pass: codings on both sides of the share, both far from it (a
+        // copied picture refreshed or not), and the level between is tried.
+        if (!firstOfKind_ && !planned && below_ > MinRateLevel && above_ < MaxRateLevel)
+            tries = std::max(tries, 3u);
         const double reach = firstOfKind_ || (planned && key) ? 6.0 : 3.0;
         next = std::clamp(next, level - reach, level + reach);
         if (next <= below_ || next >= above_) next = (below_ + above_) / 2;

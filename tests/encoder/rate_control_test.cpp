@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <unistd.h>
 
 namespace velk {
@@ -119,37 +120,48 @@ TEST(RateControl, AverageRateOverTheWholeMovie) {
 
 // A scroll: each frame copies the picture and adds a strip of new content.
 // The copy keeps the quality it was coded at, so a level finer than the
-// finest so far first recodes the whole picture; coarser levels cost only
-// the strip. Sizes jump with the level, and the rate still has to land.
+// finest so far first recodes the picture: what it gains over the finest,
+// or in one pass all of it (blocks that switch from copied to coded, where
+// a frame is either far over or far under its share); coarser levels cost
+// only the strip. Sizes jump with the level, and the rate still has to land.
 TEST(RateControl, CopiedPicturesStillReachTheirRate) {
+    struct Case {
+        bool Whole;
+        uint32_t Kbps;
+        int Passes;
+    };
+    std::vector<Case> cases;
     for (uint32_t kbps : {100u, 200u, 400u, 1000u})
-        for (int passes = 1; passes <= 2; ++passes) {
-            double finest = MaxRateLevel;
-            auto size = [](double level) { return std::exp2(-1.3 * LevelLogScale(level)); };
-            ModelCoder coder;
-            coder.Sized = [&](uint32_t, bool key, double level) {
-                const double picture = 400000 * size(level), strip = 10000 * size(level);
-                if (key) return Floor + picture;
-                return Floor + strip + (level < finest ? picture - 400000 * size(finest) : 0.0);
-            };
-            coder.Committed = [&](bool key, double level) {
-                finest = key ? level : std::min(finest, level);
-            };
-            RateControlOptions o;
-            o.Fps = 30;
-            o.BitrateKbps = kbps;
-            const uint32_t frames = 60;
-            Outcome run = Drive(coder, o, frames, 300);
-            if (passes == 2) {
-                const Outcome first = run;
-                o.Stats = &first.Stats;
-                finest = MaxRateLevel;
-                run = Drive(coder, o, frames, 300);
-            }
-            const double target = kbps * 1000.0 / 8 / 30 * frames;
-            EXPECT_NEAR(run.Bytes / target, 1.0, 0.05)
-                << kbps << " kbit/s, " << passes << " pass(es)";
+        for (int passes = 1; passes <= 2; ++passes) cases.push_back({false, kbps, passes});
+    for (uint32_t kbps : {100u, 200u, 400u}) cases.push_back({true, kbps, 1});
+    for (const Case &c : cases) {
+        double finest = MaxRateLevel;
+        auto size = [](double level) { return std::exp2(-1.3 * LevelLogScale(level)); };
+        ModelCoder coder;
+        coder.Sized = [&](uint32_t, bool key, double level) {
+            const double picture = 400000 * size(level), strip = 10000 * size(level);
+            if (key) return Floor + picture;
+            const double refresh = c.Whole ? picture : picture - 400000 * size(finest);
+            return Floor + strip + (level < finest ? refresh : 0.0);
+        };
+        coder.Committed = [&](bool key, double level) {
+            finest = key ? level : std::min(finest, level);
+        };
+        RateControlOptions o;
+        o.Fps = 30;
+        o.BitrateKbps = c.Kbps;
+        const uint32_t frames = 60;
+        Outcome run = Drive(coder, o, frames, 300);
+        if (c.Passes == 2) {
+            const Outcome first = run;
+            o.Stats = &first.Stats;
+            finest = MaxRateLevel;
+            run = Drive(coder, o, frames, 300);
         }
+        const double target = c.Kbps * 1000.0 / 8 / 30 * frames;
+        EXPECT_NEAR(run.Bytes / target, 1.0, 0.05)
+            << c.Kbps << " kbit/s, " << c.Passes << " pass(es), whole refresh " << c.Whole;
+    }
 }
 
 // The first pass's sizes are a forecast: when the last frames turn out far
