@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace velk {
 namespace {
