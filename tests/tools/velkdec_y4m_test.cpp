@@ -216,7 +216,9 @@ TEST(Velkdec, DamagedMoviesNeverCrashIt) {
         std::ofstream(path, std::ios::binary) << bytes;
         const int rc = RunVelkdec(path + " -q -o " + out + " --alpha " + TempPath("damaged_a.y4m"));
         EXPECT_TRUE(rc == 0 || rc == 1 || rc == 2) << "damage " << n << " rc " << rc;
-        if (n % 3 == 0) EXPECT_NE(rc, 0) << "a truncated movie is reported, damage " << n;
+        if (n % 3 == 0) {
+            EXPECT_NE(rc, 0) << "a truncated movie is reported, damage " << n;
+        }
     }
 }
 
