@@ -47,6 +47,19 @@ uint32_t SseScalar(const uint8_t *a, const uint8_t *b, size_t n) {
     return s;
 }
 
+uint32_t SquareSpreadScalar(const uint8_t *area, size_t pitch) {
+    uint32_t spread = 0;
+    for (int r = 0; r < 16; r += 2) {
+        const uint8_t *a = area + size_t(r) * pitch, *b = a + pitch;
+        for (int q = 0; q < 16; q += 2) {
+            const uint32_t p0 = a[q], p1 = a[q + 1], p2 = b[q], p3 = b[q + 1];
+            const uint32_t sum = p0 + p1 + p2 + p3;
+            spread += 4 * (p0 * p0 + p1 * p1 + p2 * p2 + p3 * p3) - sum * sum;
+        }
+    }
+    return spread;
+}
+
 #if VELK_X86
 uint32_t Total32(__m128i v) {
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -110,6 +123,29 @@ uint32_t EqualNeighboursSse2(const uint8_t b[64]) {
     return uint32_t(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 
+// Pairs of a row summed by a multiply-add with ones; the squares' sums stay
+// below 2^15, so their squares are one more multiply-add.
+uint32_t SquareSpreadSse2(const uint8_t *area, size_t pitch) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    __m128i squares = zero, sums = zero;
+    for (int r = 0; r < 16; r += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(area + r * pitch));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(area + (r + 1) * pitch));
+        const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+        const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
+        squares = _mm_add_epi32(squares,
+                                _mm_add_epi32(_mm_madd_epi16(alo, alo), _mm_madd_epi16(ahi, ahi)));
+        squares = _mm_add_epi32(squares,
+                                _mm_add_epi32(_mm_madd_epi16(blo, blo), _mm_madd_epi16(bhi, bhi)));
+        const __m128i lo = _mm_madd_epi16(_mm_add_epi16(alo, blo), ones);
+        const __m128i hi = _mm_madd_epi16(_mm_add_epi16(ahi, bhi), ones);
+        const __m128i cells = _mm_packs_epi32(lo, hi); // the eight squares' sums
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(cells, cells));
+    }
+    return 4 * Total32(squares) - Total32(sums);
+}
+
 uint32_t SseSse2(const uint8_t *a, const uint8_t *b, size_t n) {
     const __m128i zero = _mm_setzero_si128();
     __m128i acc = zero;
@@ -125,9 +161,10 @@ uint32_t SseSse2(const uint8_t *a, const uint8_t *b, size_t n) {
 }
 #endif
 
-constexpr BlockKernels Reference = {SplitScalar, EqualNeighboursScalar, SseScalar};
+constexpr BlockKernels Reference = {SplitScalar, EqualNeighboursScalar, SseScalar,
+                                    SquareSpreadScalar};
 #if VELK_X86
-constexpr BlockKernels Sse2 = {SplitSse2, EqualNeighboursSse2, SseSse2};
+constexpr BlockKernels Sse2 = {SplitSse2, EqualNeighboursSse2, SseSse2, SquareSpreadSse2};
 #endif
 
 } // namespace

@@ -1,7 +1,8 @@
 /* Kernels of the block codings' pricing: a two-colour split of an 8x8
  * block (the pattern coding's two-means steps), the equal neighbours of a
- * block (a bound on what runs can save) and the squared error of a run of
- * bytes. Each has a scalar reference and an SSE2 version, chosen
+ * block (a bound on what runs can save), the squared error of a run of
+ * bytes and the spread of a 16x16 area's 2x2 squares (a bound on what a
+ * scaled coding errs). Each has a scalar reference and an SSE2 version, chosen
  * once from the processor mask (base/cpu; VELK_CPU_MASK=none keeps the
  * references); all give the same results. Pure functions; any thread. */
 #ifndef VELK_ENCODER_VIDEO_BLOCK_KERNELS_H
@@ -26,6 +27,10 @@ struct BlockKernels {
     // Pairs of equal pixels that touch by a side or a corner (of 210).
     uint32_t (*EqualNeighbours)(const uint8_t block[64]);
     uint32_t (*Sse)(const uint8_t *a, const uint8_t *b, size_t n);
+    // Of the 64 2x2 squares of a 16x16 area (rows pitch apart), the sum of
+    // 4 * (their squares) - (their sum)^2: four times their squared error
+    // about their means.
+    uint32_t (*SquareSpread)(const uint8_t *area, size_t pitch);
 };
 
 // The kernels for a processor mask (BlockKernelsFor(0): the references).

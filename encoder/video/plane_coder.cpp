@@ -56,43 +56,56 @@ const LevelTables &CoefficientLevels() {
     return tables;
 }
 
+// Copies what a description's type codes: the fields before the runs, and
+// the payload of its type (of its sub-type when scaled). The rest of to
+// keeps what it held, which the writer never reads.
+void CopyCoded(BlockDesc &to, const BlockDesc &from) {
+    memcpy(static_cast<void *>(&to), &from, offsetof(BlockDesc, Runs));
+    switch (from.Type == bitstream::BlockScaled ? from.SubType : from.Type) {
+    case bitstream::BlockRun:
+        if (from.RunCount) memcpy(to.Runs, from.Runs, sizeof to.Runs);
+        [[fallthrough]];
+    case bitstream::BlockRaw:
+        memcpy(to.Pixels, from.Pixels, sizeof to.Pixels);
+        break;
+    case bitstream::BlockIntra:
+    case bitstream::BlockInter:
+        memcpy(to.Coefficients, from.Coefficients, sizeof to.Coefficients);
+        break;
+    case bitstream::BlockResidue:
+        memcpy(to.Corrections, from.Corrections, sizeof to.Corrections);
+        break;
+    default:
+        break;
+    }
+}
+
+// A description with every field at its default, whose leading fields
+// start each candidate.
+const BlockDesc EmptyDesc{};
+
 struct Candidate {
     float Cost = std::numeric_limits<float>::infinity();
-    BlockDesc Desc;
+    // Candidates are made and copied several times a block: the payloads
+    // are left unset until a coding fills its own, and only what the type
+    // codes is copied (CopyCoded).
+    union {
+        BlockDesc Desc;
+    };
     uint8_t Recon[256];       // 8x8 (64) or, for scaled blocks, 16x16
     uint16_t ReconBytes = 64; // of Recon in use
     uint32_t RunLengths = 0;  // values taken from the RunLengths bundle
     uint32_t Colours = 0;     // values taken from the Colours bundle
 
-    Candidate() = default;
+    Candidate() { memcpy(static_cast<void *>(&Desc), &EmptyDesc, offsetof(BlockDesc, Runs)); }
     Candidate(const Candidate &other) { *this = other; }
-    // Candidates are copied whenever one wins, several times a block: only
-    // what the type codes is copied, the rest of the description keeps what
-    // it held, which the writer never reads.
     Candidate &operator=(const Candidate &o) {
         if (this == &o) return *this;
         Cost = o.Cost;
         ReconBytes = o.ReconBytes;
         RunLengths = o.RunLengths;
         Colours = o.Colours;
-        memcpy(static_cast<void *>(&Desc), &o.Desc, offsetof(BlockDesc, Runs));
-        switch (o.Desc.Type == bitstream::BlockScaled ? o.Desc.SubType : o.Desc.Type) {
-        case bitstream::BlockRun:
-            if (o.Desc.RunCount) memcpy(Desc.Runs, o.Desc.Runs, sizeof Desc.Runs);
-            [[fallthrough]];
-        case bitstream::BlockRaw:
-            memcpy(Desc.Pixels, o.Desc.Pixels, sizeof Desc.Pixels);
-            break;
-        case bitstream::BlockIntra:
-        case bitstream::BlockInter:
-            memcpy(Desc.Coefficients, o.Desc.Coefficients, sizeof Desc.Coefficients);
-            break;
-        case bitstream::BlockResidue:
-            memcpy(Desc.Corrections, o.Desc.Corrections, sizeof Desc.Corrections);
-            break;
-        default:
-            break;
-        }
+        CopyCoded(Desc, o.Desc);
         memcpy(Recon, o.Recon, ReconBytes);
         return *this;
     }
@@ -503,7 +516,7 @@ struct Coder {
         const float before = float(Sse(target, c.Recon, n)) +
                              S.Lambda * float(bitstream::CoefficientBits(c.Desc.Coefficients));
         Candidate trial;
-        trial.Desc = c.Desc;
+        CopyCoded(trial.Desc, c.Desc);
         uint32_t bits;
         const uint32_t sse = CodeLevel(t, intra, scaled, intra ? nullptr : pred, target,
                                        c.Desc.Quant, true, trial, &bits);
@@ -794,17 +807,7 @@ struct Coder {
     // A scaled area is one value per 2x2 square, so it errs at least by
     // each square's spread about its mean.
     float LeastScaledError(int x, int y) const {
-        uint32_t squares = 0, cellSquares = 0;
-        for (int r = 0; r < 16; r += 2) {
-            const uint8_t *a = Io.Source + size_t(y + r) * S.Pitch + x, *b = a + S.Pitch;
-            for (int q = 0; q < 16; q += 2) {
-                const uint32_t p0 = a[q], p1 = a[q + 1], p2 = b[q], p3 = b[q + 1];
-                const uint32_t sum = p0 + p1 + p2 + p3;
-                squares += p0 * p0 + p1 * p1 + p2 * p2 + p3 * p3;
-                cellSquares += sum * sum;
-            }
-        }
-        return float(4 * squares - cellSquares) / 4;
+        return float(BlockOps.SquareSpread(Io.Source + size_t(y) * S.Pitch + x, S.Pitch)) / 4;
     }
 
     // ceiling: what the area costs as four blocks; the codings are stopped
@@ -868,8 +871,12 @@ struct Coder {
 };
 
 void PutBlock(uint8_t *plane, uint32_t pitch, int x, int y, const uint8_t *pixels, int size) {
-    for (int r = 0; r < size; ++r)
-        memcpy(plane + size_t(y + r) * pitch + x, pixels + r * size, size_t(size));
+    // Fixed-size rows, so that the copies are inlined.
+    uint8_t *out = plane + size_t(y) * pitch + x;
+    if (size == 8)
+        for (int r = 0; r < 8; ++r) memcpy(out + size_t(r) * pitch, pixels + r * 8, 8);
+    else
+        for (int r = 0; r < 16; ++r) memcpy(out + size_t(r) * pitch, pixels + r * 16, 16);
 }
 
 } // namespace
@@ -1078,7 +1085,8 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                 if (scaledAt[col]) {
                     const Candidate &c = pair[col];
                     for (uint32_t rr = 0; rr < 2; ++rr)
-                        for (uint32_t cc = 0; cc < 2; ++cc) desc.At(col + cc, row + rr) = c.Desc;
+                        for (uint32_t cc = 0; cc < 2; ++cc)
+                            CopyCoded(desc.At(col + cc, row + rr), c.Desc);
                     if (r == 0) {
                         PutBlock(io.Recon, settings.Pitch, int(col * 8), int(row * 8), c.Recon, 16);
                         if (stats) {
@@ -1090,7 +1098,7 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                     continue;
                 }
                 const Candidate &c = pair[r * cols + col];
-                desc.At(col, row + r) = c.Desc;
+                CopyCoded(desc.At(col, row + r), c.Desc);
                 PutBlock(io.Recon, settings.Pitch, int(col * 8), int((row + r) * 8), c.Recon, 8);
                 if (stats) ++stats->Types[c.Desc.Type];
             }

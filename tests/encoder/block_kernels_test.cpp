@@ -1,6 +1,6 @@
 // Every kernel level gives the references' results: random, two-valued and
 // extreme blocks at every split, and every run length up to 300; and the
-// neighbour count of two known blocks.
+// neighbour count and square spread of known blocks.
 #include "base/cpu.h"
 #include "encoder/video/block_kernels.h"
 
@@ -37,6 +37,9 @@ TEST(BlockKernelsTest, EveryLevelMatchesTheReference) {
             const size_t n = size_t(round) + 20 <= a.size() ? size_t(round) + 20 : a.size();
             ASSERT_EQ(k.Sse(a.data(), b.data(), n), reference.Sse(a.data(), b.data(), n))
                 << "level " << level << " length " << n;
+            const size_t pitch = 16 + size_t(round % 4); // areas inside a wider picture
+            ASSERT_EQ(k.SquareSpread(a.data(), pitch), reference.SquareSpread(a.data(), pitch))
+                << "level " << level << " round " << round;
         }
     }
     std::vector<uint8_t> full(256, 255), zero(256, 0);
@@ -51,4 +54,10 @@ TEST(BlockKernelsTest, EveryLevelMatchesTheReference) {
     for (int i = 0; i < 64; ++i) stripes[i] = uint8_t(i % 2 ? 9 : 200);
     EXPECT_EQ(velk::CurrentBlockKernels().EqualNeighbours(stripes), 56u);
     EXPECT_EQ(velk::CurrentBlockKernels().Sse(full.data(), zero.data(), 256), 256u * 255u * 255u);
+    // Flat squares do not spread; a 0/255 checkerboard spreads the most.
+    EXPECT_EQ(velk::CurrentBlockKernels().SquareSpread(full.data(), 16), 0u);
+    std::vector<uint8_t> checker(256);
+    for (int i = 0; i < 256; ++i) checker[i] = uint8_t(((i / 16 + i) % 2) * 255);
+    EXPECT_EQ(velk::CurrentBlockKernels().SquareSpread(checker.data(), 16),
+              64u * (4 * 2 * 255 * 255 - 510 * 510));
 }
