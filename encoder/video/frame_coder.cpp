@@ -66,18 +66,16 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                         newPlanes + lumaSize + chromaSize});
     }
 
-    // One task list for the whole frame: the bands of every plane, then
-    // the plane writes. Bands are fixed row ranges, so decisions depend on
-    // them but not on the number of threads: the output is the same for
-    // any count. A chroma band seeds its motion search with half the luma
-    // offsets of the same area, so it waits for the luma bands under it.
+    // One task list for the whole frame: each plane's preparation, the
+    // bands of every plane, then the plane writes. Bands are fixed row
+    // ranges, so decisions depend on them but not on the number of threads:
+    // the output is the same for any count. Bands wait only for their
+    // plane's preparation, writes for their plane's bands.
     struct PlaneWork {
         PlaneJob Job;
         PlaneCoderSettings Settings;
         PlaneCoderIo Io;
         uint32_t Rows = 0, Bands = 0, FirstTask = 0;
-        const int8_t *Seed = nullptr;
-        bool LumaSeed = false;
     };
     PlaneWork work[4];
     std::vector<int> order;
@@ -97,13 +95,10 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         source_[job.Index].resize(size_t(job.Pitch) * job.Height);
         std::vector<int8_t> &motion = pendingMotion_[job.Index];
         motion.assign(size_t(cols) * w.Rows * 2, 0);
-        if (job.Index >= bitstream::PlaneChroma1 && !keyFrame) {
-            seeds_[job.Index].assign(size_t(cols) * w.Rows * 2, 0);
-            w.Seed = seeds_[job.Index].data();
-            w.LumaSeed = true;
-        } else if (motion_[job.Index].size() == size_t(cols) * w.Rows * 2) {
-            w.Seed = motion_[job.Index].data(); // last frame's offsets
-        }
+        // The search starts from the plane's own offsets of the last frame.
+        // (Seeding chroma from the luma offsets of the same frame was no
+        // better, and made chroma bands wait for the luma bands.)
+        const bool seeded = motion_[job.Index].size() == size_t(cols) * w.Rows * 2;
         PlaneCoderSettings &s = w.Settings;
         s.Width = job.Width;
         s.Height = job.Height;
@@ -121,13 +116,11 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         w.Io.Source = source_[job.Index].data();
         w.Io.Previous = keyFrame ? nullptr : job.Previous;
         w.Io.Recon = job.Recon;
-        w.Io.SeedMotion = w.Seed;
+        w.Io.SeedMotion = seeded ? motion_[job.Index].data() : nullptr;
         w.Io.MotionOut = motion.data();
     }
     const uint32_t bandTasks = tasks;
     tasks += uint32_t(order.size()); // one write per plane
-    const uint32_t lumaBands = work[bitstream::PlaneLuma].Bands;
-    const uint32_t lumaBlockRows = work[bitstream::PlaneLuma].Rows;
     std::unique_ptr<std::atomic<uint32_t>[]> bandDone(new std::atomic<uint32_t>[bandTasks]);
     for (uint32_t i = 0; i < bandTasks; ++i) bandDone[i].store(0);
     std::vector<BlockTypeStats> bandStats(bandTasks);
@@ -177,23 +170,6 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         const uint32_t row0 = band * BandRows, row1 = std::min(w.Rows, row0 + BandRows);
         const PlaneJob &job = w.Job;
         await(prepTask[p]);
-        if (w.LumaSeed) {
-            const std::vector<int8_t> &luma = pendingMotion_[bitstream::PlaneLuma];
-            const uint32_t cols = job.Width / 8, lumaCols = format_.LumaDecodeWidth() / 8;
-            const uint32_t first = std::min(2 * row0, lumaBlockRows - 1) / BandRows;
-            const uint32_t last = std::min(2 * (row1 - 1), lumaBlockRows - 1) / BandRows;
-            for (uint32_t b = first; b <= last && b < lumaBands; ++b)
-                await(work[bitstream::PlaneLuma].FirstTask + b);
-            int8_t *seed = seeds_[p].data();
-            for (uint32_t r = row0; r < row1; ++r)
-                for (uint32_t c = 0; c < cols; ++c) {
-                    const uint32_t lr = std::min(2 * r, lumaBlockRows - 1),
-                                   lc = std::min(2 * c, lumaCols - 1);
-                    const int8_t *m = &luma[2 * (size_t(lr) * lumaCols + lc)];
-                    seed[2 * (size_t(r) * cols + c)] = int8_t(m[0] / 2);
-                    seed[2 * (size_t(r) * cols + c) + 1] = int8_t(m[1] / 2);
-                }
-        }
         CodePlaneRows(w.Settings, w.Io, desc_.Planes[p], &bandStats[task], row0, row1);
         writers_[p].BuildRows(row0, row1); // the rows' own data while other bands decide
         // The band's share of the frame's error, while other bands decide
@@ -207,21 +183,30 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     };
     for (int p : order)
         writers_[p].Start(desc_.Planes[p], bitstream::PlaneContextFor(format_, p), &writeError[p]);
-    // Tasks are taken in this order. The luma plane's write goes right after
-    // the first chroma plane's bands: its bands are done by then, and it then
-    // runs beside the other chroma bands instead of after them all.
+    // Tasks are taken in this order: the preparations, the first chroma
+    // plane's bands (they need no global motion search, the luma plane's
+    // preparation runs beside them), the luma and alpha bands, the other
+    // chroma plane's bands. A plane's write goes a pool's width of tasks
+    // after its last band, when its bands are likely done, so that it runs
+    // beside later bands instead of after them all.
+    std::vector<int> bandOrder;
+    for (int p : {int(bitstream::PlaneChroma1), int(bitstream::PlaneLuma),
+                  int(bitstream::PlaneAlpha), int(bitstream::PlaneChroma2)})
+        if (std::find(order.begin(), order.end(), p) != order.end()) bandOrder.push_back(p);
     std::vector<uint32_t> sequence;
     sequence.reserve(tasks);
-    for (uint32_t t = 0; t < bandTasks; ++t) {
-        sequence.push_back(t);
-        const PlaneWork &c1 = work[bitstream::PlaneChroma1];
-        if (!format_.Grayscale && t + 1 == c1.FirstTask + c1.Bands)
-            for (uint32_t i = 0; i < order.size(); ++i)
-                if (order[i] == bitstream::PlaneLuma) sequence.push_back(bandTasks + i);
+    for (uint32_t t = 0; t < preps; ++t) sequence.push_back(t);
+    std::vector<std::pair<size_t, uint32_t>> writes; // (position, task)
+    for (int p : bandOrder) {
+        for (uint32_t b = 0; b < work[p].Bands; ++b) sequence.push_back(work[p].FirstTask + b);
+        const uint32_t write =
+            bandTasks + uint32_t(std::find(order.begin(), order.end(), p) - order.begin());
+        writes.push_back({sequence.size() + pool_->Threads(), write});
     }
-    for (uint32_t i = 0; i < order.size(); ++i)
-        if (format_.Grayscale || order[i] != bitstream::PlaneLuma)
-            sequence.push_back(bandTasks + i);
+    for (size_t i = writes.size(); i-- > 0;) {
+        const size_t at = std::min(writes[i].first, sequence.size());
+        sequence.insert(sequence.begin() + std::ptrdiff_t(at), writes[i].second);
+    }
     pool_->Run(tasks, [&](uint32_t slot) { run(sequence[slot]); });
     BlockTypeStats planeStats[4];
     for (int p : order)

@@ -66,7 +66,7 @@ class FrameCoder {
     int current_ = 0, coded_ = 0;
     bool havePrevious_ = false;
     std::vector<uint8_t> source_[4];
-    std::vector<int8_t> motion_[4], pendingMotion_[4], seeds_[4];
+    std::vector<int8_t> motion_[4], pendingMotion_[4];
     std::vector<uint8_t> reduced_[4];
     bitstream::BitWriter planeBits_[4];
     bitstream::PlaneWriter writers_[4];
