@@ -48,15 +48,30 @@ bool AllSame(const std::vector<uint8_t> &v) {
 
 class PlaneBuilder {
   public:
-    PlaneBuilder(const PlaneDesc &plane, const PlaneContext &context)
-        : plane_(plane), context_(context), rows_(plane.Rows()), rowErrors_(plane.Rows()),
-          covered_(plane.Blocks.size(), 0) {}
+    /* Kept from plane to plane, so that the rows' buffers keep their room. */
+    void Reset(const PlaneDesc &plane, const PlaneContext &context) {
+        plane_ = &plane;
+        context_ = context;
+        rows_.resize(plane.Rows());
+        for (RowData &row : rows_) {
+            for (std::vector<uint8_t> &bytes : row.Bytes) bytes.clear();
+            for (std::vector<int16_t> &dcs : row.Dcs) dcs.clear();
+            row.Direct.Clear();
+        }
+        rowErrors_.assign(plane.Rows(), nullptr);
+        covered_.assign(plane.Blocks.size(), 0);
+    }
 
     const char *Check() const;
     void BuildRows(uint32_t begin, uint32_t end);
     const char *Plan();
-    const char *Emit(BitWriter &out, const PlaneTrees &trees, PlaneStats *stats,
-                     bool writeTrees) const;
+    /* Rows [begin, end): their codes counted with any trees, or written
+     * with the chosen ones (each row into its own writer). */
+    void CountRows(uint32_t begin, uint32_t end);
+    void ChooseTrees();
+    void WriteRows(uint32_t begin, uint32_t end);
+    /* The tree descriptions and the rows, in order; the first failure. */
+    const char *Concatenate(BitWriter &out) const;
 
   private:
     void Push(RowData &row, BundleKind kind, uint8_t value) {
@@ -71,9 +86,13 @@ class PlaneBuilder {
     const char *Source(RowData &row, const BlockDesc &b, uint32_t subType);
 
     const char *BuildRow(uint32_t j);
+    /* Row j's batches, with the colour state the row starts in, and (when
+     * writing) its blocks' own bits. */
+    const char *EmitRow(uint32_t j, BitWriter &out, ColourCoder &colours, const PlaneTrees &trees,
+                        PlaneStats *stats, bool write) const;
 
-    const PlaneDesc &plane_;
-    const PlaneContext context_;
+    const PlaneDesc *plane_ = nullptr;
+    PlaneContext context_;
     std::vector<RowData> rows_;
     std::vector<const char *> rowErrors_;
     std::vector<uint8_t> covered_; /* set by a scaled block for the row below */
@@ -83,6 +102,13 @@ class PlaneBuilder {
     /* The last row whose values that batch holds (fill batches can hold
      * several rows' values). */
     std::vector<int> lastRow_[Kinds];
+    /* The high nibble of the last colour coded before each row: the colour
+     * coding's state, so that rows can be coded apart. */
+    std::vector<uint8_t> lastHigh_;
+    std::vector<PlaneStats> rowStats_;
+    std::vector<const char *> emitErrors_;
+    std::vector<BitWriter> rowBits_;
+    PlaneTrees trees_;
 };
 
 const char *PlaneBuilder::Offsets(RowData &row, const BlockDesc &b, uint32_t x, uint32_t y) {
@@ -154,11 +180,11 @@ const char *PlaneBuilder::Source(RowData &row, const BlockDesc &b, uint32_t subT
 }
 
 const char *PlaneBuilder::Check() const {
-    if (plane_.Width % 8 || plane_.Height % 8 || !plane_.Width || !plane_.Height ||
-        plane_.Blocks.size() != size_t(plane_.Columns()) * plane_.Rows())
+    if (plane_->Width % 8 || plane_->Height % 8 || !plane_->Width || !plane_->Height ||
+        plane_->Blocks.size() != size_t(plane_->Columns()) * plane_->Rows())
         return "plane size is not whole blocks";
-    if (context_.Pitch < plane_.Width || context_.AllocatedRows < plane_.Height ||
-        context_.LumaPitch < plane_.Width)
+    if (context_.Pitch < plane_->Width || context_.AllocatedRows < plane_->Height ||
+        context_.LumaPitch < plane_->Width)
         return "plane does not fit its buffer";
     return nullptr;
 }
@@ -168,7 +194,7 @@ void PlaneBuilder::BuildRows(uint32_t begin, uint32_t end) {
 }
 
 const char *PlaneBuilder::BuildRow(uint32_t j) {
-    const uint32_t columns = plane_.Columns(), rowCount = plane_.Rows();
+    const uint32_t columns = plane_->Columns(), rowCount = plane_->Rows();
     RowData &row = rows_[j];
     for (uint32_t k = 0; k < columns;) {
         if (covered_[size_t(j) * columns + k]) {
@@ -176,7 +202,7 @@ const char *PlaneBuilder::BuildRow(uint32_t j) {
             k += 2;
             continue;
         }
-        const BlockDesc &b = plane_.At(k, j);
+        const BlockDesc &b = plane_->At(k, j);
         const uint32_t x = 8 * k, y = 8 * j;
         const char *error = nullptr;
         if (b.Type > BlockRaw) return "block type above 9";
@@ -218,7 +244,7 @@ const char *PlaneBuilder::BuildRow(uint32_t j) {
 const char *PlaneBuilder::Plan() {
     for (const char *error : rowErrors_)
         if (error) return error;
-    const uint32_t rowCount = plane_.Rows();
+    const uint32_t rowCount = plane_->Rows();
     for (int kind = 0; kind < Kinds; ++kind) {
         std::vector<int> &actions = actions_[kind];
         actions.assign(rowCount, -1);
@@ -255,90 +281,137 @@ const char *PlaneBuilder::Plan() {
             loadedUntil = int(last);
         }
     }
+    const std::vector<int> &colourActions = actions_[int(BundleColours)];
+    lastHigh_.assign(rowCount, 0);
+    uint8_t high = 0;
+    for (uint32_t j = 0; j < rowCount; ++j) {
+        lastHigh_[j] = high;
+        const int action = colourActions[j];
+        if (action < 0) continue;
+        for (int t = lastRow_[int(BundleColours)][j]; t >= action; --t)
+            if (!rows_[t].Bytes[int(BundleColours)].empty()) {
+                high = uint8_t(rows_[t].Bytes[int(BundleColours)].back() >> 4);
+                break;
+            }
+    }
+    rowStats_.assign(rowCount, PlaneStats{});
+    emitErrors_.assign(rowCount, nullptr);
+    rowBits_.resize(rowCount);
     return nullptr;
 }
 
-const char *PlaneBuilder::Emit(BitWriter &out, const PlaneTrees &trees, PlaneStats *stats,
-                               bool writeTrees) const {
-    if (writeTrees) {
-        /* Description order: block types, sub-types, the sixteen colour-high
-         * trees and the colour tree, patterns, x, y, run lengths. */
-        static constexpr BundleKind Order[] = {
-            BundleBlockTypes, BundleSubBlockTypes, BundleColours,   BundlePatterns,
-            BundleXOffsets,   BundleYOffsets,      BundleRunLengths};
-        for (BundleKind kind : Order) {
-            if (kind == BundleColours)
-                for (const TreeCode &high : trees.High)
-                    if (!WriteTreeDescription(out, high)) return "tree without a description";
-            if (!WriteTreeDescription(out, trees.Tree[int(kind)]))
-                return "tree without a description";
-        }
-    }
+void PlaneBuilder::CountRows(uint32_t begin, uint32_t end) {
+    const PlaneTrees any;
     ColourCoder colours;
-    for (int h = 0; h < 16; ++h) colours.High[h] = trees.High[h];
-    colours.Low = trees.Tree[int(BundleColours)];
-    if (stats) {
-        colours.HighStats = stats->High;
-        colours.LowStats = &stats->Tree[int(BundleColours)];
+    for (uint32_t j = begin; j < end && j < rows_.size(); ++j) {
+        colours.HighStats = rowStats_[j].High;
+        colours.LowStats = &rowStats_[j].Tree[int(BundleColours)];
+        rowBits_[j].Clear(); /* the row's writer as scratch */
+        emitErrors_[j] = EmitRow(j, rowBits_[j], colours, any, &rowStats_[j], false);
     }
-    for (uint32_t j = 0; j < rows_.size(); ++j) {
-        for (int kind = 0; kind < Kinds; ++kind) {
-            const int action = actions_[kind][j];
-            if (action == -1) continue;
-            const uint32_t width = BundleCountWidth(BundleKind(kind), plane_.Width);
-            if (action == -2) {
-                WriteFinishedCount(out, width);
-                continue;
-            }
-            const RowData &src = rows_[action];
-            std::vector<uint8_t> merged;
-            const std::vector<uint8_t> *values = &src.Bytes[kind];
-            if (lastRow_[kind][j] > action) {
-                for (int t = action; t <= lastRow_[kind][j]; ++t)
-                    merged.insert(merged.end(), rows_[t].Bytes[kind].begin(),
-                                  rows_[t].Bytes[kind].end());
-                values = &merged;
-            }
-            const std::vector<uint8_t> &v = *values;
-            const uint32_t n = lastRow_[kind][j] > action ? uint32_t(v.size()) : src.Count(kind);
-            TreeStats *ts = stats ? &stats->Tree[kind] : nullptr;
-            const TreeCode &tree = trees.Tree[kind];
-            bool ok = true;
-            switch (BundleKind(kind)) {
-            case BundleBlockTypes:
-            case BundleSubBlockTypes:
-                ok = WriteTypeBatch(out, tree, width, v.data(), n, ts);
-                if (!ok) return "sub-types 12 to 15 need a batch of one value";
-                break;
-            case BundleColours:
-                ok = WriteColourBatch(out, colours, width, v.data(), n, AllSame(v));
-                break;
-            case BundlePatterns:
-                ok = WritePatternBatch(out, tree, width, v.data(), n, ts);
-                break;
-            case BundleXOffsets:
-            case BundleYOffsets:
-                ok = WriteOffsetBatch(out, tree, width, reinterpret_cast<const int8_t *>(v.data()),
-                                      n, AllSame(v), ts);
-                break;
-            case BundleIntraBlockDCs:
-            case BundleInterBlockDCs: {
-                const bool intra = BundleKind(kind) == BundleIntraBlockDCs;
-                ok = WriteDcBatch(out, intra, width, src.Dcs[intra ? 0 : 1].data(), n);
-                if (!ok) return "DC value out of range for its batch";
-                break;
-            }
-            case BundleRunLengths:
-                ok = WriteRunLengthBatch(out, tree, width, v.data(), n, AllSame(v), ts);
-                break;
-            case BundleKindCount:
-                break;
-            }
-            if (!ok) return "bundle batch cannot be written";
+}
+
+void PlaneBuilder::ChooseTrees() {
+    PlaneStats total;
+    for (const PlaneStats &row : rowStats_) {
+        for (int kind = 0; kind < Kinds; ++kind)
+            for (int v = 0; v < 16; ++v) total.Tree[kind].Counts[v] += row.Tree[kind].Counts[v];
+        for (int h = 0; h < 16; ++h)
+            for (int v = 0; v < 16; ++v) total.High[h].Counts[v] += row.High[h].Counts[v];
+    }
+    for (int kind = 0; kind < Kinds; ++kind)
+        trees_.Tree[kind] = ChooseTree(total.Tree[kind].Counts);
+    for (int h = 0; h < 16; ++h) trees_.High[h] = ChooseTree(total.High[h].Counts);
+}
+
+void PlaneBuilder::WriteRows(uint32_t begin, uint32_t end) {
+    ColourCoder colours;
+    for (int h = 0; h < 16; ++h) colours.High[h] = trees_.High[h];
+    colours.Low = trees_.Tree[int(BundleColours)];
+    for (uint32_t j = begin; j < end && j < rows_.size(); ++j) {
+        rowBits_[j].Clear();
+        if (!emitErrors_[j])
+            emitErrors_[j] = EmitRow(j, rowBits_[j], colours, trees_, nullptr, true);
+    }
+}
+
+const char *PlaneBuilder::Concatenate(BitWriter &out) const {
+    for (const char *error : emitErrors_)
+        if (error) return error;
+    /* Description order: block types, sub-types, the sixteen colour-high
+     * trees and the colour tree, patterns, x, y, run lengths. */
+    static constexpr BundleKind Order[] = {BundleBlockTypes, BundleSubBlockTypes, BundleColours,
+                                           BundlePatterns,   BundleXOffsets,      BundleYOffsets,
+                                           BundleRunLengths};
+    for (BundleKind kind : Order) {
+        if (kind == BundleColours)
+            for (const TreeCode &high : trees_.High)
+                if (!WriteTreeDescription(out, high)) return "tree without a description";
+        if (!WriteTreeDescription(out, trees_.Tree[int(kind)])) return "tree without a description";
+    }
+    for (const BitWriter &row : rowBits_) out.Append(row);
+    return nullptr;
+}
+
+const char *PlaneBuilder::EmitRow(uint32_t j, BitWriter &out, ColourCoder &colours,
+                                  const PlaneTrees &trees, PlaneStats *stats, bool write) const {
+    colours.LastHigh = lastHigh_[j];
+    for (int kind = 0; kind < Kinds; ++kind) {
+        const int action = actions_[kind][j];
+        if (action == -1) continue;
+        const uint32_t width = BundleCountWidth(BundleKind(kind), plane_->Width);
+        if (action == -2) {
+            WriteFinishedCount(out, width);
+            continue;
         }
-        /* The statistics pass only counts the bundles' codes. */
-        if (writeTrees) out.Append(rows_[j].Direct);
+        const RowData &src = rows_[action];
+        std::vector<uint8_t> merged;
+        const std::vector<uint8_t> *values = &src.Bytes[kind];
+        if (lastRow_[kind][j] > action) {
+            for (int t = action; t <= lastRow_[kind][j]; ++t)
+                merged.insert(merged.end(), rows_[t].Bytes[kind].begin(),
+                              rows_[t].Bytes[kind].end());
+            values = &merged;
+        }
+        const std::vector<uint8_t> &v = *values;
+        const uint32_t n = lastRow_[kind][j] > action ? uint32_t(v.size()) : src.Count(kind);
+        TreeStats *ts = stats ? &stats->Tree[kind] : nullptr;
+        const TreeCode &tree = trees.Tree[kind];
+        bool ok = true;
+        switch (BundleKind(kind)) {
+        case BundleBlockTypes:
+        case BundleSubBlockTypes:
+            ok = WriteTypeBatch(out, tree, width, v.data(), n, ts);
+            if (!ok) return "sub-types 12 to 15 need a batch of one value";
+            break;
+        case BundleColours:
+            ok = WriteColourBatch(out, colours, width, v.data(), n, AllSame(v));
+            break;
+        case BundlePatterns:
+            ok = WritePatternBatch(out, tree, width, v.data(), n, ts);
+            break;
+        case BundleXOffsets:
+        case BundleYOffsets:
+            ok = WriteOffsetBatch(out, tree, width, reinterpret_cast<const int8_t *>(v.data()), n,
+                                  AllSame(v), ts);
+            break;
+        case BundleIntraBlockDCs:
+        case BundleInterBlockDCs: {
+            const bool intra = BundleKind(kind) == BundleIntraBlockDCs;
+            ok = WriteDcBatch(out, intra, width, src.Dcs[intra ? 0 : 1].data(), n);
+            if (!ok) return "DC value out of range for its batch";
+            break;
+        }
+        case BundleRunLengths:
+            ok = WriteRunLengthBatch(out, tree, width, v.data(), n, AllSame(v), ts);
+            break;
+        case BundleKindCount:
+            break;
+        }
+        if (!ok) return "bundle batch cannot be written";
     }
+    /* The statistics pass only counts the bundles' codes. */
+    if (write) out.Append(rows_[j].Direct);
     return nullptr;
 }
 
@@ -378,9 +451,11 @@ PlaneWriter::PlaneWriter() = default;
 PlaneWriter::~PlaneWriter() = default;
 
 bool PlaneWriter::Start(const PlaneDesc &plane, const PlaneContext &context, const char **error) {
-    builder_ = std::make_unique<PlaneBuilder>(plane, context);
+    if (!builder_) builder_ = std::make_unique<PlaneBuilder>();
+    builder_->Reset(plane, context);
+    started_ = true;
     if (const char *failure = builder_->Check()) {
-        builder_.reset();
+        started_ = false;
         if (error) *error = failure;
         return false;
     }
@@ -388,25 +463,35 @@ bool PlaneWriter::Start(const PlaneDesc &plane, const PlaneContext &context, con
 }
 
 void PlaneWriter::BuildRows(uint32_t begin, uint32_t end) {
-    if (builder_) builder_->BuildRows(begin, end);
+    if (started_) builder_->BuildRows(begin, end);
+}
+
+bool PlaneWriter::Plan(const char **error) {
+    const char *failure = started_ ? builder_->Plan() : "plane writer not started";
+    if (failure) {
+        started_ = false;
+        if (error) *error = failure;
+        return false;
+    }
+    return true;
+}
+
+void PlaneWriter::CountRows(uint32_t begin, uint32_t end) {
+    if (started_) builder_->CountRows(begin, end);
+}
+
+void PlaneWriter::ChooseTrees() {
+    if (started_) builder_->ChooseTrees();
+}
+
+void PlaneWriter::WriteRows(uint32_t begin, uint32_t end) {
+    if (started_) builder_->WriteRows(begin, end);
 }
 
 bool PlaneWriter::Finish(BitWriter &out, const char **error) {
     out.Clear();
-    const char *failure = builder_ ? builder_->Plan() : "plane writer not started";
-    PlaneTrees trees;
-    PlaneStats stats;
-    if (!failure) {
-        BitWriter scratch;
-        failure = builder_->Emit(scratch, trees, &stats, false);
-    }
-    if (!failure) {
-        for (int kind = 0; kind < Kinds; ++kind)
-            trees.Tree[kind] = ChooseTree(stats.Tree[kind].Counts);
-        for (int h = 0; h < 16; ++h) trees.High[h] = ChooseTree(stats.High[h].Counts);
-        failure = builder_->Emit(out, trees, nullptr, true);
-    }
-    builder_.reset();
+    const char *failure = started_ ? builder_->Concatenate(out) : "plane writer not started";
+    started_ = false;
     if (failure) {
         if (error) *error = failure;
         return false;
@@ -423,6 +508,13 @@ bool WritePlane(const PlaneDesc &plane, const PlaneContext &context, BitWriter &
         return false;
     }
     writer.BuildRows(0, plane.Rows());
+    if (!writer.Plan(error)) {
+        out.Clear();
+        return false;
+    }
+    writer.CountRows(0, plane.Rows());
+    writer.ChooseTrees();
+    writer.WriteRows(0, plane.Rows());
     return writer.Finish(out, error);
 }
 

@@ -89,22 +89,31 @@ bool WritePlane(const PlaneDesc &plane, const PlaneContext &context, BitWriter &
 class PlaneBuilder;
 
 /* WritePlane in steps, so that the rows' own data (block values, coefficient
- * bits) can be built on several threads while the plane is still being
- * decided: Start with the plane (kept by reference until Finish), BuildRows
- * once per row, over ranges that start at an even row (any threads, ranges
- * apart, each range's descriptions final), then Finish on one thread, which
- * plans the batches, chooses the trees and writes the stream as WritePlane
- * does. Start fails only on a plane size the buffers cannot take. */
+ * bits) can be built and the rows coded on several threads while the plane
+ * is still being decided: Start with the plane (kept by reference until
+ * Finish); BuildRows once per row, over ranges that start at an even row
+ * (any threads, ranges apart, each range's descriptions final); Plan on one
+ * thread, which plans the batches; CountRows once per row (any threads);
+ * ChooseTrees on one thread; WriteRows once per row (any threads); Finish
+ * on one thread, which writes the trees and the rows in order. The stream
+ * is WritePlane's. Start fails only on a plane size the buffers cannot
+ * take; Plan and Finish on what the syntax cannot express (after a failed
+ * Plan the writer is done). */
 class PlaneWriter {
   public:
     PlaneWriter();
     ~PlaneWriter();
     bool Start(const PlaneDesc &plane, const PlaneContext &context, const char **error);
     void BuildRows(uint32_t begin, uint32_t end);
+    bool Plan(const char **error);
+    void CountRows(uint32_t begin, uint32_t end);
+    void ChooseTrees();
+    void WriteRows(uint32_t begin, uint32_t end);
     bool Finish(BitWriter &out, const char **error);
 
   private:
-    std::unique_ptr<PlaneBuilder> builder_;
+    std::unique_ptr<PlaneBuilder> builder_; // kept for the next plane
+    bool started_ = false;
 };
 
 } // namespace velk::bitstream

@@ -12,6 +12,8 @@ namespace velk {
 namespace {
 // Block rows per band of the parallel decisions (even: bands hold row pairs).
 constexpr uint32_t BandRows = 4;
+// Block rows per task of a plane's counting and writing.
+constexpr uint32_t WriteRows = 16;
 static_assert(BandRows % 2 == 0, "a band holds whole pairs of rows (scaled blocks span two)");
 } // namespace
 
@@ -81,8 +83,6 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     std::vector<int> order;
     for (const PlaneJob &job : jobs) order.push_back(job.Index);
     const uint32_t preps = uint32_t(order.size());
-    uint32_t prepTask[4] = {};
-    for (uint32_t i = 0; i < preps; ++i) prepTask[order[i]] = i;
     uint32_t tasks = preps;
     for (const PlaneJob &job : jobs) {
         PlaneWork &w = work[job.Index];
@@ -119,16 +119,38 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         w.Io.SeedMotion = seeded ? motion_[job.Index].data() : nullptr;
         w.Io.MotionOut = motion.data();
     }
+    // Each plane's write: planned by the band that finishes the plane, its
+    // rows counted in parts, its trees chosen by the part that finishes the
+    // counting, its rows written in parts, and put together by the part
+    // that finishes the writing; the parts follow all the bands.
     const uint32_t bandTasks = tasks;
-    tasks += uint32_t(order.size()); // one write per plane
-    std::unique_ptr<std::atomic<uint32_t>[]> bandDone(new std::atomic<uint32_t>[bandTasks]);
-    for (uint32_t i = 0; i < bandTasks; ++i) bandDone[i].store(0);
+    uint32_t countFirst[4] = {}, writeParts[4] = {};
+    for (int p : order) {
+        writeParts[p] = (work[p].Rows + WriteRows - 1) / WriteRows;
+        countFirst[p] = tasks;
+        tasks += 2 * writeParts[p];
+    }
+    std::atomic<uint32_t> left[4][3]; // bands, counts and writes still running
+    std::atomic<uint32_t> planned[4], chosen[4];
+    for (int p : order) {
+        left[p][0].store(work[p].Bands);
+        left[p][1].store(writeParts[p]);
+        left[p][2].store(writeParts[p]);
+        planned[p].store(0);
+        chosen[p].store(0);
+    }
+    std::atomic<uint32_t> prepared[4];
+    for (std::atomic<uint32_t> &flag : prepared) flag.store(0);
     std::vector<BlockTypeStats> bandStats(bandTasks);
+    std::vector<RateCounts> bandCounts(bandTasks);
     std::vector<uint64_t> bandError(bandTasks, 0);
     const char *writeError[4] = {};
-    auto await = [&](uint32_t task) {
-        while (!bandDone[task].load(std::memory_order_acquire))
-            bandDone[task].wait(0, std::memory_order_acquire);
+    auto awaitFlag = [](std::atomic<uint32_t> &flag) {
+        while (!flag.load(std::memory_order_acquire)) flag.wait(0, std::memory_order_acquire);
+    };
+    auto raise = [](std::atomic<uint32_t> &flag) {
+        flag.store(1, std::memory_order_release);
+        flag.notify_all();
     };
     auto run = [&](uint32_t task) {
         if (task < preps) {
@@ -151,15 +173,31 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                 // the copied row.
                 (options_.Effort >= 1 ? w.Settings.HasGlobal : w.Settings.SeedGlobal) = true;
             }
-            bandDone[task].store(1, std::memory_order_release);
-            bandDone[task].notify_all();
+            raise(prepared[p]);
             return;
         }
         if (task >= bandTasks) {
-            const int p = order[task - bandTasks];
+            int p = order[0];
+            for (int q : order)
+                if (task >= countFirst[q]) p = q;
             const PlaneWork &w = work[p];
-            for (uint32_t b = 0; b < w.Bands; ++b) await(w.FirstTask + b);
-            if (!writeError[p]) writers_[p].Finish(planeBits_[p], &writeError[p]);
+            const uint32_t parts = writeParts[p], k = (task - countFirst[p]) % parts;
+            const uint32_t a = k * WriteRows, b = std::min(w.Rows, a + WriteRows);
+            bitstream::PlaneWriter &wr = writers_[p];
+            // Failures leave their message before the next step starts.
+            if (task - countFirst[p] < parts) {
+                awaitFlag(planned[p]);
+                if (!writeError[p]) wr.CountRows(a, b);
+                if (left[p][1].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                    if (!writeError[p]) wr.ChooseTrees();
+                    raise(chosen[p]);
+                }
+            } else {
+                awaitFlag(chosen[p]);
+                if (!writeError[p]) wr.WriteRows(a, b);
+                if (left[p][2].fetch_sub(1, std::memory_order_acq_rel) == 1 && !writeError[p])
+                    wr.Finish(planeBits_[p], &writeError[p]);
+            }
             return;
         }
         int p = order[0];
@@ -169,26 +207,27 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         const uint32_t band = task - w.FirstTask;
         const uint32_t row0 = band * BandRows, row1 = std::min(w.Rows, row0 + BandRows);
         const PlaneJob &job = w.Job;
-        await(prepTask[p]);
+        awaitFlag(prepared[p]);
         CodePlaneRows(w.Settings, w.Io, desc_.Planes[p], &bandStats[task], row0, row1);
         writers_[p].BuildRows(row0, row1); // the rows' own data while other bands decide
+        bandCounts[task].Count(desc_.Planes[p], row0, row1);
         // The band's share of the frame's error, while other bands decide
         // (over the whole frame it is a serial tail).
         const BlockKernels &kernels = CurrentBlockKernels();
         for (uint32_t y = row0 * 8; y < std::min(row1 * 8, job.SrcHeight); ++y)
             bandError[task] += kernels.Sse(job.Recon + size_t(y) * job.Pitch,
                                            job.Src + size_t(y) * job.SrcWidth, job.SrcWidth);
-        bandDone[task].store(1, std::memory_order_release);
-        bandDone[task].notify_all();
+        if (left[p][0].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            if (!writeError[p]) writers_[p].Plan(&writeError[p]);
+            raise(planned[p]);
+        }
     };
     for (int p : order)
         writers_[p].Start(desc_.Planes[p], bitstream::PlaneContextFor(format_, p), &writeError[p]);
     // Tasks are taken in this order: the preparations, the first chroma
     // plane's bands (they need no global motion search, the luma plane's
     // preparation runs beside them), the luma and alpha bands, the other
-    // chroma plane's bands. A plane's write goes a pool's width of tasks
-    // after its last band, when its bands are likely done, so that it runs
-    // beside later bands instead of after them all.
+    // chroma plane's bands, then the planes' counting and writing parts.
     std::vector<int> bandOrder;
     for (int p : {int(bitstream::PlaneChroma1), int(bitstream::PlaneLuma),
                   int(bitstream::PlaneAlpha), int(bitstream::PlaneChroma2)})
@@ -196,17 +235,13 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     std::vector<uint32_t> sequence;
     sequence.reserve(tasks);
     for (uint32_t t = 0; t < preps; ++t) sequence.push_back(t);
-    std::vector<std::pair<size_t, uint32_t>> writes; // (position, task)
-    for (int p : bandOrder) {
+    for (int p : bandOrder)
         for (uint32_t b = 0; b < work[p].Bands; ++b) sequence.push_back(work[p].FirstTask + b);
-        const uint32_t write =
-            bandTasks + uint32_t(std::find(order.begin(), order.end(), p) - order.begin());
-        writes.push_back({sequence.size() + pool_->Threads(), write});
-    }
-    for (size_t i = writes.size(); i-- > 0;) {
-        const size_t at = std::min(writes[i].first, sequence.size());
-        sequence.insert(sequence.begin() + std::ptrdiff_t(at), writes[i].second);
-    }
+    for (int p : bandOrder)
+        for (uint32_t k = 0; k < writeParts[p]; ++k) sequence.push_back(countFirst[p] + k);
+    for (int p : bandOrder)
+        for (uint32_t k = 0; k < writeParts[p]; ++k)
+            sequence.push_back(countFirst[p] + writeParts[p] + k);
     pool_->Run(tasks, [&](uint32_t slot) { run(sequence[slot]); });
     BlockTypeStats planeStats[4];
     for (int p : order)
@@ -218,9 +253,11 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
             return false;
         }
     bitstream::AssembleVideoPacket(format_, planeBits_, packet);
-    for (const PlaneJob &job : jobs) {
-        pendingRates_[job.Index] = rates_[job.Index];
-        pendingRates_[job.Index].Update(desc_.Planes[job.Index], keyFrame);
+    for (int p : order) {
+        RateCounts counts;
+        for (uint32_t b = 0; b < work[p].Bands; ++b) counts.Add(bandCounts[work[p].FirstTask + b]);
+        pendingRates_[p] = rates_[p];
+        pendingRates_[p].Update(counts, keyFrame);
     }
     if (stats) {
         stats->Blocks = BlockTypeStats();

@@ -881,20 +881,24 @@ void PutBlock(uint8_t *plane, uint32_t pitch, int x, int y, const uint8_t *pixel
 
 } // namespace
 
-void RateModel::Update(const bitstream::PlaneDesc &desc, bool keyFrame) {
-    uint32_t types[10] = {}, offsets[16] = {};
+void RateCounts::Count(const bitstream::PlaneDesc &desc, uint32_t rowBegin, uint32_t rowEnd) {
+    const uint32_t cols = desc.Columns();
+    for (uint32_t row = rowBegin; row < std::min(rowEnd, desc.Rows()); ++row)
+        for (uint32_t col = 0; col < cols; ++col) {
+            const BlockDesc &b = desc.At(col, row);
+            if (b.Type < 10) ++Types[b.Type];
+            if (TakesOffsets(b.Type)) {
+                ++Offsets[std::abs(b.Dx)];
+                ++Offsets[std::abs(b.Dy)];
+            }
+        }
+}
+
+void RateModel::Update(const RateCounts &counts, bool keyFrame) {
     uint32_t typeTotal = 0, offsetTotal = 0;
-    for (const BlockDesc &b : desc.Blocks) {
-        if (b.Type < 10) {
-            ++types[b.Type];
-            ++typeTotal;
-        }
-        if (TakesOffsets(b.Type)) {
-            ++offsets[std::abs(b.Dx)];
-            ++offsets[std::abs(b.Dy)];
-            offsetTotal += 2;
-        }
-    }
+    for (uint32_t n : counts.Types) typeTotal += n;
+    for (uint32_t n : counts.Offsets) offsetTotal += n;
+    const uint32_t *types = counts.Types, *offsets = counts.Offsets;
     // Costs from the frequencies, half old and half new, kept in a sane range.
     auto learn = [](float *cost, const uint32_t *count, uint32_t total, int n) {
         if (!total) return;

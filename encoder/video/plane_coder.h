@@ -15,14 +15,27 @@
 
 namespace velk {
 
+// The values a plane's description puts into the type and offset bundles,
+// counted over every block position (a scaled area's four included).
+struct RateCounts {
+    uint32_t Types[10] = {};
+    uint32_t Offsets[16] = {}; // by magnitude, both offsets of each block
+    void Count(const bitstream::PlaneDesc &desc, uint32_t rowBegin, uint32_t rowEnd);
+    void Add(const RateCounts &other) {
+        for (int i = 0; i < 10; ++i) Types[i] += other.Types[i];
+        for (int i = 0; i < 16; ++i) Offsets[i] += other.Offsets[i];
+    }
+};
+
 // Estimated bit costs of the values the decisions put into bundles, learnt
 // from the plane's previous frames (the trees follow the histograms).
 struct RateModel {
     float Type[10] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
     float Offset[16] = {2,    3.2f, 3.3f, 3.5f, 3.6f, 3.8f, 3.9f, 4,
                         4.2f, 4.3f, 4.5f, 4.6f, 4.8f, 4.9f, 5,    5.2f};
-    // Learns from a coded plane; key frames teach only the offsets.
-    void Update(const bitstream::PlaneDesc &desc, bool keyFrame);
+    // Learns from a coded plane's counts (over all its rows); key frames
+    // teach only the offsets.
+    void Update(const RateCounts &counts, bool keyFrame);
 };
 
 struct PlaneCoderSettings {

@@ -149,14 +149,24 @@ TEST(RoundTripPropertyTest, PlanesWrittenInRowRangesMatchWholePlanes) {
         const bool wholeOk = bs::WritePlane(plane, context, whole, &wholeError);
         bs::PlaneWriter writer;
         ASSERT_TRUE(writer.Start(plane, context, &stepsError));
-        std::vector<uint32_t> starts;
-        for (uint32_t r = 0; r < plane.Rows(); r += 2 * (1 + rng() % 3)) starts.push_back(r);
-        std::vector<uint32_t> order(starts.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::shuffle(order.begin(), order.end(), rng);
-        for (uint32_t i : order)
-            writer.BuildRows(starts[i], i + 1 < starts.size() ? starts[i + 1] : plane.Rows());
-        const bool stepsOk = writer.Finish(steps, &stepsError);
+        // Each step over its own ranges (building in even rows), in any order.
+        auto inRanges = [&](uint32_t step, auto &&run) {
+            std::vector<uint32_t> starts;
+            for (uint32_t r = 0; r < plane.Rows(); r += step * (1 + rng() % 3)) starts.push_back(r);
+            std::vector<uint32_t> order(starts.size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::shuffle(order.begin(), order.end(), rng);
+            for (uint32_t i : order)
+                run(starts[i], i + 1 < starts.size() ? starts[i + 1] : plane.Rows());
+        };
+        inRanges(2, [&](uint32_t a, uint32_t b) { writer.BuildRows(a, b); });
+        bool stepsOk = writer.Plan(&stepsError);
+        if (stepsOk) {
+            inRanges(1, [&](uint32_t a, uint32_t b) { writer.CountRows(a, b); });
+            writer.ChooseTrees();
+            inRanges(1, [&](uint32_t a, uint32_t b) { writer.WriteRows(a, b); });
+            stepsOk = writer.Finish(steps, &stepsError);
+        }
         ASSERT_EQ(wholeOk, stepsOk) << "plane " << n;
         if (!wholeOk) {
             EXPECT_STREQ(wholeError, stepsError) << "plane " << n;
