@@ -1,6 +1,7 @@
 // Encoder speed: whole frames at 1280x720 and 352x288 by preset and thread
-// count (one thread against eight gives the scaling), and the forward
-// transform alone.
+// count (one thread against eight gives the scaling), the forward transform
+// alone, and the coefficient coding's writer and bit count.
+#include "encoder/bitstream/coefficient_writer.h"
 #include "encoder/encoder.h"
 #include "encoder/input/test_pattern.h"
 #include "encoder/video/fdct.h"
@@ -8,8 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace velk {
 namespace {
@@ -101,6 +104,60 @@ void BM_ForwardTransform(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ForwardTransform);
+
+// Blocks like a detailed picture's at high quality: magnitudes falling
+// along the scan, about a third of the positions nonzero.
+std::vector<std::array<int16_t, 64>> CoefficientBlocks() {
+    std::mt19937 rng(3);
+    std::vector<std::array<int16_t, 64>> blocks(1024);
+    for (auto &b : blocks) {
+        b.fill(0);
+        for (int i = 1; i < 64; ++i) {
+            const double scale = 40.0 * std::exp(-i / 12.0);
+            const double v = std::exponential_distribution<double>(1.0)(rng) * scale;
+            if (rng() % 3 == 0 || v < 1) continue;
+            b[size_t(i)] = int16_t((rng() & 1) ? v : -v);
+        }
+    }
+    return blocks;
+}
+
+void BM_WriteCoefficients(benchmark::State &state) {
+    const auto blocks = CoefficientBlocks();
+    bitstream::BitWriter w;
+    size_t i = 0;
+    for (auto _ : state) {
+        if ((i & 1023) == 0) w.Clear();
+        bitstream::WriteCoefficients(w, blocks[i++ & 1023].data());
+    }
+    benchmark::DoNotOptimize(w.BitCount());
+    uint64_t bits = 0;
+    for (const auto &b : blocks) bits += bitstream::CoefficientBits(b.data());
+    state.counters["bits"] = double(bits) / double(blocks.size());
+}
+BENCHMARK(BM_WriteCoefficients);
+
+void BM_CoefficientBits(benchmark::State &state) {
+    const auto blocks = CoefficientBlocks();
+    size_t i = 0;
+    uint64_t total = 0;
+    for (auto _ : state) total += bitstream::CoefficientBits(blocks[i++ & 1023].data());
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_CoefficientBits);
+
+// Residues as the fast preset tries them: a few corrections in steps of 4.
+void BM_ResidueBits(benchmark::State &state) {
+    std::mt19937 rng(4);
+    std::vector<std::array<int8_t, 64>> blocks(1024);
+    for (auto &b : blocks)
+        for (int8_t &c : b) c = rng() % 4 ? 0 : int8_t(4 * (int(rng() % 9) - 4));
+    size_t i = 0;
+    uint64_t total = 0;
+    for (auto _ : state) total += bitstream::ResidueBits(blocks[i++ & 1023].data());
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_ResidueBits);
 
 } // namespace
 } // namespace velk

@@ -29,6 +29,14 @@ struct WorkList {
     void Prepend(uint32_t position, uint32_t mode) {
         Entries[--Front] = uint8_t(4 * position + mode);
     }
+    /* Drops the entries already sent, keeping the others' order, so that
+     * later planes do not step over them. */
+    void Compact() {
+        uint32_t to = Back;
+        for (uint32_t i = Back; i-- > Front;)
+            if (Entries[i]) Entries[--to] = Entries[i];
+        Front = to;
+    }
 };
 
 /* Replays the reader's walk over one bit-plane at a time, emitting at every
@@ -177,6 +185,7 @@ bool Coefficients(Out &out, const int16_t coefficients[64]) {
     for (int t = int(planes) - 1; t >= 0; --t) {
         walk.Plane = uint32_t(t);
         walk.Walk(1u << t);
+        walk.List.Compact();
     }
     return true;
 }
