@@ -693,11 +693,13 @@ struct Coder {
         uint8_t src[64];
         Load(Io.Source, S.Pitch, x, y, src);
         best = Candidate();
-        // The cheapest first, so that the others' least cost rules them out;
-        // without a row choice nothing needs the best coding without
-        // offsets, so motion goes before the intra codings, and on well
-        // predicted content rules most of them out.
-        const bool interFirst = S.Effort <= 1 && !S.KeyFrame && Io.Previous && !uniform;
+        // The cheapest first, so that the others' least cost rules them out.
+        // The faster presets try motion before the intra codings, which on
+        // well predicted content it mostly rules out; with a row choice the
+        // intra codings must then still beat the block's best coding on
+        // the global offset too, as that row takes its best coding without
+        // offsets.
+        const bool interFirst = S.Effort <= 1 && !S.KeyFrame && Io.Previous;
         TryFill(src, best, false, src);
         if (!interFirst) {
             TryIntra(src, best, false, src);
@@ -734,7 +736,7 @@ struct Coder {
                 m[0] = int8_t(dx);
                 m[1] = int8_t(dy);
             }
-            const Candidate still = best; // codings that take no offsets
+            Candidate still = best; // codings that take no offsets
             const int gx = S.GlobalDx, gy = S.GlobalDy;
             const bool global = S.HasGlobal && InRange(x, y, gx, gy);
             // The global offset once, its offsets free (a fill row); priced
@@ -757,7 +759,25 @@ struct Coder {
                     TryUnchanged(src, x, y, best);
                 }
             }
-            if (uniform) {
+            if (uniform && interFirst) {
+                // The row's alternatives to the codings without offsets
+                // first; those are then tried against the larger of the two
+                // bests, and are kept only when below it.
+                Candidate other = global ? atGlobal : Candidate();
+                if (gx != 0 || gy != 0 || !global) TryUnchanged(src, x, y, other);
+                const float bound = std::max(best.Cost, other.Cost);
+                Candidate probe;
+                if (still.Cost < bound)
+                    probe = still;
+                else
+                    probe.Cost = bound;
+                TryIntra(src, probe, false, src);
+                TryPattern(src, probe, false, src);
+                TryRaw(src, probe, false, src);
+                if (probe.Cost < bound) still = probe;
+                if (still.Cost < best.Cost) best = still;
+                *uniform = still.Cost < other.Cost ? still : other;
+            } else if (uniform) {
                 *uniform = still;
                 if (global && atGlobal.Cost < uniform->Cost) *uniform = atGlobal;
                 if (gx != 0 || gy != 0 || !global) {
@@ -768,7 +788,7 @@ struct Coder {
         } else if (uniform) {
             *uniform = best;
         }
-        if (interFirst) {
+        if (interFirst && !uniform) {
             TryIntra(src, best, false, src);
             TryPattern(src, best, false, src);
             TryRaw(src, best, false, src);
