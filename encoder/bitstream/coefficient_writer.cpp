@@ -110,7 +110,15 @@ struct EmbeddedWalk {
         }
     }
 
+    /* Most tests fail: their zero bits are counted and put out together,
+     * before the next bit that is not one of them. */
+    void Zeros(uint32_t n) {
+        for (; n > 32; n -= 32) Bits.Put(0, 32);
+        Bits.Put(0, n);
+    }
+
     void Walk(uint32_t threshold) {
+        uint32_t zeros = 0;
         for (uint32_t i = List.Front; i < List.Back && !Stopped;) {
             const uint32_t e = List.Entries[i];
             if (e == 0) {
@@ -119,12 +127,14 @@ struct EmbeddedWalk {
             }
             const uint32_t p = e >> 2, mode = e & 3;
             static constexpr uint32_t Span[4] = {20, 16, 4, 1};
-            const bool any = AnyAtLeast(p, Span[mode], threshold);
-            Bits.PutBit(any);
-            if (!any) {
+            if (!AnyAtLeast(p, Span[mode], threshold)) {
+                ++zeros;
                 ++i;
                 continue;
             }
+            Zeros(zeros);
+            zeros = 0;
+            Bits.PutBit(1);
             switch (mode) {
             case 0:
                 List.Entries[i] = uint8_t(4 * (p + 4) + 1);
@@ -147,6 +157,7 @@ struct EmbeddedWalk {
                 break;
             }
         }
+        Zeros(zeros);
     }
 };
 
