@@ -157,9 +157,15 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
             const double ratio = (keyBytes / keys) / (interBytes / inters);
             keyOffset_ = std::clamp(KeyOffset + 0.75 * (std::log2(ratio) - 2), KeyOffset, 5.0);
         }
+        // Key frames are coded at level 0 or coarser (LeastLevel), so they
+        // are planned no finer: a plan that gave one a size it cannot take
+        // would leave the other frames a share too small for the rest.
+        auto levelAt = [&](const FirstPassFrame &f, double common) {
+            return std::clamp(common - (f.Key ? keyOffset_ : 0), f.Key ? 0.0 : MinRateLevel,
+                              MaxRateLevel);
+        };
         auto bytesAt = [&](const FirstPassFrame &f, double common) {
-            const double level =
-                std::clamp(common - (f.Key ? keyOffset_ : 0), MinRateLevel, MaxRateLevel);
+            const double level = levelAt(f, common);
             const double above = std::max(1.0, double(f.Bytes) - floor);
             return floor +
                    above * std::exp2(-slope_ * (LevelLogScale(level) - LevelLogScale(f.Level)));
@@ -173,8 +179,7 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
         planLevel_ = Solve(MinRateLevel, MaxRateLevel + keyOffset_, budget, total);
         for (const FirstPassFrame &f : fr) {
             plan_.push_back(bytesAt(f, planLevel_));
-            planLevels_.push_back(
-                std::clamp(planLevel_ - (f.Key ? keyOffset_ : 0), MinRateLevel, MaxRateLevel));
+            planLevels_.push_back(levelAt(f, planLevel_));
         }
         // A key frame takes at least several frames' budget (within a
         // quarter of the movie's): everything after it is built on it. The
@@ -184,10 +189,11 @@ RateControl::RateControl(const RateControlOptions &options) : o_(options) {
         for (size_t i = 0; i < fr.size(); ++i)
             if (fr[i].Key && plan_[i] < keyFloor) {
                 const double above = std::max(1.0, double(fr[i].Bytes) - floor);
-                planLevels_[i] =
+                const double level =
                     LevelOfLogScale(LevelLogScale(fr[i].Level) -
                                     std::log2(std::max(1.0, keyFloor - floor) / above) / slope_);
-                plan_[i] = keyFloor;
+                planLevels_[i] = std::max(level, 0.0);
+                plan_[i] = level >= 0 ? keyFloor : bytesAt(fr[i], keyOffset_);
                 ++raised;
             }
         if (raised > 0) {

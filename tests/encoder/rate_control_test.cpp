@@ -164,6 +164,33 @@ TEST(RateControl, CopiedPicturesStillReachTheirRate) {
     }
 }
 
+// Key frames stop at level 0. A first pass whose key frame was coarse and
+// whose sizes fall steeply with the level would plan that key frame at a
+// finer level, and a size, than it can take, leaving the other frames
+// next to nothing: a scroll's second pass ended 67% short. The key frame
+// here is near-lossless at its first-pass level and cannot take more.
+TEST(RateControl, SecondPassPlansKeyFramesNoFinerThanTheyAreCoded) {
+    FirstPassStats stats;
+    stats.Width = 640;
+    stats.Height = 480;
+    stats.Slope = 2.2;
+    stats.Frames.push_back({true, 3.5, 96000});
+    for (int i = 1; i < 60; ++i) stats.Frames.push_back({false, -5.5, 15000});
+    ModelCoder coder;
+    coder.Sized = [](uint32_t, bool key, double level) {
+        if (key)
+            return std::min(
+                100000.0, 96000.0 * std::exp2(-2.2 * (LevelLogScale(level) - LevelLogScale(3.5))));
+        return Floor + 1500.0 * std::exp2(-1.3 * LevelLogScale(level));
+    };
+    RateControlOptions o;
+    o.Fps = 30;
+    o.BitrateKbps = 3500;
+    o.Stats = &stats;
+    const Outcome second = Drive(coder, o, 60, 300);
+    EXPECT_NEAR(second.Bytes / (3500 * 1000.0 / 8 / 30 * 60), 1.0, 0.05);
+}
+
 // The first pass's sizes are a forecast: when the last frames turn out far
 // larger than it said, the second pass still ends within its budget.
 TEST(RateControl, SecondPassEndsWithinBudgetWhenTheForecastIsWrong) {
