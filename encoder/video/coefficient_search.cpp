@@ -1,7 +1,12 @@
 #include "encoder/video/coefficient_search.h"
 
+#include "base/cpu.h"
 #include "encoder/bitstream/coefficient_writer.h"
 #include "video/tables.h"
+
+#if VELK_X86
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -70,13 +75,55 @@ void PrepareCoefficientLevel(const uint32_t factors[64], const float weights[64]
     level->InverseStep[0] = 0; // the DC is not searched
 }
 
-void RoundCoefficients(const float transformed[64], const CoefficientLevel &level, float rounding,
-                       int16_t coefficients[64]) {
+namespace {
+
+void RoundScalar(const float transformed[64], const CoefficientLevel &level, float rounding,
+                 int16_t coefficients[64]) {
     for (int i = 1; i < 64; ++i) {
         const float v = transformed[i] * level.InverseStep[i];
         const int32_t m = int32_t(std::min(std::fabs(v), 32767.0f) + rounding);
         coefficients[i] = int16_t(v < 0 ? -m : m);
     }
+}
+
+#if VELK_X86
+// The same operations four lanes at a time; the DC's lane is put back.
+void RoundSse2(const float transformed[64], const CoefficientLevel &level, float rounding,
+               int16_t coefficients[64]) {
+    const int16_t dc = coefficients[0];
+    const __m128 sign = _mm_set1_ps(-0.0f), limit = _mm_set1_ps(32767.0f),
+                 add = _mm_set1_ps(rounding), zero = _mm_setzero_ps();
+    for (int i = 0; i < 64; i += 8) {
+        __m128i m[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(transformed + i + 4 * h),
+                                        _mm_loadu_ps(level.InverseStep + i + 4 * h));
+            const __m128 a = _mm_add_ps(_mm_min_ps(_mm_andnot_ps(sign, v), limit), add);
+            const __m128i q = _mm_cvttps_epi32(a);
+            const __m128i negative = _mm_castps_si128(_mm_cmplt_ps(v, zero));
+            m[h] = _mm_sub_epi32(_mm_xor_si128(q, negative), negative);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coefficients + i),
+                         _mm_packs_epi32(m[0], m[1]));
+    }
+    coefficients[0] = dc;
+}
+#endif
+
+} // namespace
+
+RoundCoefficientsFn RoundCoefficientsFor(uint32_t cpuMask) {
+#if VELK_X86
+    if (cpuMask & CpuSse2) return RoundSse2;
+#endif
+    (void)cpuMask;
+    return RoundScalar;
+}
+
+void RoundCoefficients(const float transformed[64], const CoefficientLevel &level, float rounding,
+                       int16_t coefficients[64]) {
+    static const RoundCoefficientsFn round = RoundCoefficientsFor(CpuMask());
+    round(transformed, level, rounding, coefficients);
 }
 
 uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel &level,

@@ -30,8 +30,13 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
 
 // The plain alternative: coefficients 1-63 as floor(|v| / step + rounding)
 // with their sign (rounding below 0.5 leans towards zero); [0] untouched.
+// SSE2 where the processor mask has it, with the reference's results.
 void RoundCoefficients(const float transformed[64], const CoefficientLevel &level, float rounding,
                        int16_t coefficients[64]);
+using RoundCoefficientsFn = void (*)(const float transformed[64], const CoefficientLevel &level,
+                                     float rounding, int16_t coefficients[64]);
+// The rounding for a processor mask (RoundCoefficientsFor(0): the reference).
+RoundCoefficientsFn RoundCoefficientsFor(uint32_t cpuMask);
 
 } // namespace velk
 

@@ -1,6 +1,8 @@
 // The coefficient search must find the exact minimum of error + lambda * bits:
 // checked against exhaustive search on sparse blocks and against plain
-// rounding on dense ones.
+// rounding on dense ones. The plain rounding's vector version matches its
+// reference.
+#include "base/cpu.h"
 #include "encoder/bitstream/coefficient_writer.h"
 #include "encoder/video/coefficient_search.h"
 #include "encoder/video/fdct.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -101,5 +104,30 @@ TEST(CoefficientSearchTest, DenseBlocksBeatRounding) {
         }
         int16_t none[64] = {};
         EXPECT_LE(b.Cost(chosen), b.Cost(none) * 1.0001f);
+    }
+}
+
+// Encoder output may not depend on the processor: every level's rounding
+// gives the reference's coefficients, huge values clamped, the DC kept.
+TEST(CoefficientSearchTest, RoundingAtEveryLevelMatchesTheReference) {
+    const velk::RoundCoefficientsFn reference = velk::RoundCoefficientsFor(0);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0, 1);
+    for (uint32_t level = 1; level <= velk::CpuLevel(velk::CpuProbedFeatures()); ++level) {
+        const velk::RoundCoefficientsFn round =
+            velk::RoundCoefficientsFor(velk::CpuMaskOfLevel(level));
+        for (int trial = 0; trial < 300; ++trial) {
+            const Block b = MakeBlock(int(rng() % 16), 1, trial % 2);
+            float t[64];
+            for (int i = 0; i < 64; ++i)
+                t[i] = noise(rng) * b.Step(i) * (trial % 7 == 0 ? 1e5f : 1 + float(rng() % 60));
+            if (trial % 5 == 0) t[1 + rng() % 63] = -0.0f;
+            const float rounding = trial % 3 == 0 ? 0.5f : trial % 3 == 1 ? 0.36f : 0.25f;
+            int16_t a[64], r[64];
+            a[0] = r[0] = int16_t(trial);
+            round(t, b.Level(), rounding, a);
+            reference(t, b.Level(), rounding, r);
+            ASSERT_EQ(std::memcmp(a, r, sizeof a), 0) << "level " << level << " trial " << trial;
+        }
     }
 }
