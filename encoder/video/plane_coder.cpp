@@ -487,6 +487,18 @@ struct Coder {
         return sse;
     }
 
+    // The 16x16 source area at (x, y) and its 8x8 reduction, as the scaled
+    // codings code it (each pixel the rounded mean of a 2x2 square).
+    void LoadScaled(int x, int y, uint8_t full[256], uint8_t small[64]) const {
+        for (int r = 0; r < 16; ++r)
+            memcpy(full + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
+        for (int r = 0; r < 8; ++r)
+            for (int q = 0; q < 8; ++q) {
+                const uint8_t *p = full + (2 * r) * 16 + 2 * q;
+                small[r * 8 + q] = uint8_t((p[0] + p[1] + p[16] + p[17] + 2) / 4);
+            }
+    }
+
     // The medium preset decides with rounded coefficients and chooses them
     // by rate and distortion only for the block's final coding: nearly all
     // of the gain of choosing them for every candidate, at a fraction of
@@ -499,13 +511,9 @@ struct Coder {
         uint8_t target[256], pred[64];
         float in[64], t[64];
         if (scaled) {
-            for (int r = 0; r < 16; ++r)
-                memcpy(target + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
-            for (int r = 0; r < 8; ++r)
-                for (int q = 0; q < 8; ++q) {
-                    const uint8_t *p = target + (2 * r) * 16 + 2 * q;
-                    in[r * 8 + q] = float((p[0] + p[1] + p[16] + p[17] + 2) / 4);
-                }
+            uint8_t small[64];
+            LoadScaled(x, y, target, small);
+            for (int i = 0; i < 64; ++i) in[i] = float(small[i]);
         } else {
             Load(Io.Source, S.Pitch, x, y, target);
             if (!intra) Load(Io.Previous, S.Pitch, x + c.Desc.Dx, y + c.Desc.Dy, pred);
@@ -834,13 +842,7 @@ struct Coder {
     // as soon as they cannot beat it (best.Cost is then infinite).
     void BestScaled(int x, int y, float ceiling, Candidate &best) {
         uint8_t full[256], small[64];
-        for (int r = 0; r < 16; ++r)
-            memcpy(full + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
-        for (int r = 0; r < 8; ++r)
-            for (int q = 0; q < 8; ++q) {
-                const uint8_t *p = full + (2 * r) * 16 + 2 * q;
-                small[r * 8 + q] = uint8_t((p[0] + p[1] + p[16] + p[17] + 2) / 4);
-            }
+        LoadScaled(x, y, full, small);
         best = Candidate();
         // One type value in this row and one in the row below.
         const float types = S.Lambda * 2 * TypeCost(bitstream::BlockScaled);
@@ -873,13 +875,7 @@ struct Coder {
             return;
         }
         uint8_t full[256], small[64];
-        for (int r = 0; r < 16; ++r)
-            memcpy(full + r * 16, Io.Source + size_t(y + r) * S.Pitch + x, 16);
-        for (int r = 0; r < 8; ++r)
-            for (int q = 0; q < 8; ++q) {
-                const uint8_t *p = full + (2 * r) * 16 + 2 * q;
-                small[r * 8 + q] = uint8_t((p[0] + p[1] + p[16] + p[17] + 2) / 4);
-            }
+        LoadScaled(x, y, full, small);
         ScaledMode = true;
         TryIntra(small, best, true, full);
         ScaledMode = false;
