@@ -4,17 +4,47 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace velk {
 
 namespace {
-// Block rows per band of the parallel decisions (even: bands hold row pairs).
-constexpr uint32_t BandRows = 4;
+// A one-shot signal that tasks wait on. A condition variable, not an
+// atomic's wait and notify: in libstdc++ 12 a notify after a plain store
+// can miss a waiter, as the store may pass its check for waiters, and a
+// band then slept until something else woke it.
+class Flag {
+  public:
+    void Raise() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            set_ = true;
+        }
+        raised_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        raised_.wait(lock, [this] { return set_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable raised_;
+    bool set_ = false;
+};
+
+// Block rows per band of the parallel decisions (even: bands hold row
+// pairs): two in pictures below 512 lines, where bands of four are too few
+// to keep eight threads busy, four above, where each band's fixed costs
+// weigh more than the balance.
+uint32_t BandRowsFor(uint32_t lumaBlockRows) {
+    return lumaBlockRows < 64 ? 2 : 4;
+}
 // Block rows per task of a plane's counting and writing.
 constexpr uint32_t WriteRows = 16;
-static_assert(BandRows % 2 == 0, "a band holds whole pairs of rows (scaled blocks span two)");
 } // namespace
 
 FrameCoder::FrameCoder(const bitstream::VideoFormat &format, const FrameCoderOptions &options)
@@ -77,7 +107,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         PlaneJob Job;
         PlaneCoderSettings Settings;
         PlaneCoderIo Io;
-        uint32_t Rows = 0, Bands = 0, FirstTask = 0;
+        uint32_t Rows = 0, Bands = 0, FirstTask = 0, BandRows = 0;
     };
     PlaneWork work[4];
     std::vector<int> order;
@@ -89,7 +119,8 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         w.Job = job;
         const uint32_t cols = job.Width / 8;
         w.Rows = job.Height / 8;
-        w.Bands = (w.Rows + BandRows - 1) / BandRows;
+        w.BandRows = BandRowsFor(format_.LumaDecodeHeight() / 8);
+        w.Bands = (w.Rows + w.BandRows - 1) / w.BandRows;
         w.FirstTask = tasks;
         tasks += w.Bands;
         source_[job.Index].resize(size_t(job.Pitch) * job.Height);
@@ -131,27 +162,16 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         tasks += 2 * writeParts[p];
     }
     std::atomic<uint32_t> left[4][3]; // bands, counts and writes still running
-    std::atomic<uint32_t> planned[4], chosen[4];
+    Flag planned[4], chosen[4], prepared[4];
     for (int p : order) {
         left[p][0].store(work[p].Bands);
         left[p][1].store(writeParts[p]);
         left[p][2].store(writeParts[p]);
-        planned[p].store(0);
-        chosen[p].store(0);
     }
-    std::atomic<uint32_t> prepared[4];
-    for (std::atomic<uint32_t> &flag : prepared) flag.store(0);
     std::vector<BlockTypeStats> bandStats(bandTasks);
     std::vector<RateCounts> bandCounts(bandTasks);
     std::vector<uint64_t> bandError(bandTasks, 0);
     const char *writeError[4] = {};
-    auto awaitFlag = [](std::atomic<uint32_t> &flag) {
-        while (!flag.load(std::memory_order_acquire)) flag.wait(0, std::memory_order_acquire);
-    };
-    auto raise = [](std::atomic<uint32_t> &flag) {
-        flag.store(1, std::memory_order_release);
-        flag.notify_all();
-    };
     auto run = [&](uint32_t task) {
         if (task < preps) {
             // The plane's source, edges replicated up to the decode size, and
@@ -173,7 +193,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                 // the copied row.
                 (options_.Effort >= 1 ? w.Settings.HasGlobal : w.Settings.SeedGlobal) = true;
             }
-            raise(prepared[p]);
+            prepared[p].Raise();
             return;
         }
         if (task >= bandTasks) {
@@ -186,14 +206,14 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
             bitstream::PlaneWriter &wr = writers_[p];
             // Failures leave their message before the next step starts.
             if (task - countFirst[p] < parts) {
-                awaitFlag(planned[p]);
+                planned[p].Wait();
                 if (!writeError[p]) wr.CountRows(a, b);
                 if (left[p][1].fetch_sub(1, std::memory_order_acq_rel) == 1) {
                     if (!writeError[p]) wr.ChooseTrees();
-                    raise(chosen[p]);
+                    chosen[p].Raise();
                 }
             } else {
-                awaitFlag(chosen[p]);
+                chosen[p].Wait();
                 if (!writeError[p]) wr.WriteRows(a, b);
                 if (left[p][2].fetch_sub(1, std::memory_order_acq_rel) == 1 && !writeError[p])
                     wr.Finish(planeBits_[p], &writeError[p]);
@@ -205,9 +225,9 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
             if (task >= work[q].FirstTask) p = q;
         PlaneWork &w = work[p];
         const uint32_t band = task - w.FirstTask;
-        const uint32_t row0 = band * BandRows, row1 = std::min(w.Rows, row0 + BandRows);
+        const uint32_t row0 = band * w.BandRows, row1 = std::min(w.Rows, row0 + w.BandRows);
         const PlaneJob &job = w.Job;
-        awaitFlag(prepared[p]);
+        prepared[p].Wait();
         CodePlaneRows(w.Settings, w.Io, desc_.Planes[p], &bandStats[task], row0, row1);
         writers_[p].BuildRows(row0, row1); // the rows' own data while other bands decide
         bandCounts[task].Count(desc_.Planes[p], row0, row1);
@@ -219,7 +239,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                                            job.Src + size_t(y) * job.SrcWidth, job.SrcWidth);
         if (left[p][0].fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (!writeError[p]) writers_[p].Plan(&writeError[p]);
-            raise(planned[p]);
+            planned[p].Raise();
         }
     };
     for (int p : order)
