@@ -415,8 +415,8 @@ struct Coder {
 
     // Transform coding shared by intra, scaled intra (pred null, written
     // doubled when scaled) and inter blocks (added to pred): every level
-    // tried, the slow preset with rate-distortion optimal coefficients; c holds the block's type
-    // and offsets, extraBits its other fixed costs.
+    // tried, with rate-distortion optimal coefficients in the slow preset;
+    // c holds the block's type and offsets, extraBits its other fixed costs.
     void TryTransform(const float t[64], bool intra, bool scaled, const uint8_t *pred,
                       const uint8_t *target, float extraBits, Candidate &c, Candidate &best) {
         SearchLevels(best, [&](int level) {
