@@ -1,6 +1,11 @@
 #include "encoder/bitstream/coefficient_writer.h"
 
+#include "base/cpu.h"
 #include "video/tables.h"
+
+#if VELK_X86
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -237,30 +242,18 @@ bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]) {
     return Coefficients(out, coefficients);
 }
 
+namespace {
+
 /* The walk's bit count in closed form. With w the bit length of a
  * magnitude and P the largest: a group of four coded at plane t costs
  * t + 2 bits per nonzero position and t + 1 per zero one (its own widths do
  * not matter); a group entry examined from plane a until it fires at plane
  * W - 1 costs a - W + 2 bits (a + 1 if it never fires). Positions 1 to 3
- * are examined from plane P - 1 on. */
-uint32_t CoefficientBits(const int16_t coefficients[64]) {
-    uint32_t magnitudes[64], any = 0;
-    for (uint32_t i = 0; i < 64; ++i) magnitudes[i] = uint32_t(std::abs(int32_t(coefficients[i])));
-    magnitudes[0] = 0;
-    for (uint32_t i = 1; i < 64; ++i) any |= magnitudes[i];
-    if (any > 32767) return UINT32_MAX;
-    const uint32_t planes = uint32_t(std::bit_width(any));
-    if (!planes) return 4;
-    uint32_t bits = 4;
-    for (uint32_t s = 1; s < 4; ++s) bits += planes + (magnitudes[CoefficientScan[s]] != 0);
-    uint32_t groupWidth[16], groupNonzero[16];
-    for (uint32_t g = 1; g < 16; ++g) {
-        const uint8_t *at = CoefficientScan + 4 * g;
-        const uint32_t a = magnitudes[at[0]], b = magnitudes[at[1]], c = magnitudes[at[2]],
-                       d = magnitudes[at[3]];
-        groupWidth[g] = uint32_t(std::bit_width(a | b | c | d));
-        groupNonzero[g] = (a != 0) + (b != 0) + (c != 0) + (d != 0);
-    }
+ * are examined from plane P - 1 on. Groups are by scan position (group g:
+ * positions 4g to 4g + 3); group 0 holds the DC and positions 1 to 3. */
+uint32_t BitsOfGroups(uint32_t planes, const uint32_t groupWidth[16],
+                      const uint32_t groupNonzero[16]) {
+    uint32_t bits = 4 + 3 * planes + groupNonzero[0];
     for (uint32_t first : {1u, 6u, 11u}) { /* groups of positions 4, 24 and 44 */
         uint32_t inner = 0;
         for (uint32_t g = first + 1; g < first + 5; ++g) inner = std::max(inner, groupWidth[g]);
@@ -279,6 +272,114 @@ uint32_t CoefficientBits(const int16_t coefficients[64]) {
             bits += groupWidth[g] ? inner + 1 + 3 * groupWidth[g] + groupNonzero[g] : inner;
     }
     return bits;
+}
+
+uint32_t CoefficientBitsScalar(const int16_t coefficients[64]) {
+    uint32_t magnitudes[64], any = 0;
+    for (uint32_t i = 0; i < 64; ++i) magnitudes[i] = uint32_t(std::abs(int32_t(coefficients[i])));
+    magnitudes[0] = 0;
+    for (uint32_t i = 1; i < 64; ++i) any |= magnitudes[i];
+    if (any > 32767) return UINT32_MAX;
+    const uint32_t planes = uint32_t(std::bit_width(any));
+    if (!planes) return 4;
+    uint32_t groupWidth[16], groupNonzero[16];
+    for (uint32_t g = 0; g < 16; ++g) {
+        const uint8_t *at = CoefficientScan + 4 * g;
+        const uint32_t a = magnitudes[at[0]], b = magnitudes[at[1]], c = magnitudes[at[2]],
+                       d = magnitudes[at[3]];
+        groupWidth[g] = uint32_t(std::bit_width(a | b | c | d));
+        groupNonzero[g] = (a != 0) + (b != 0) + (c != 0) + (d != 0);
+    }
+    return BitsOfGroups(planes, groupWidth, groupNonzero);
+}
+
+#if VELK_X86
+/* Every group of four scan positions is a 2x2 square of the block: the
+ * square of rows 2R, 2R + 1 and columns 2C, 2C + 1 is lane C of row pair R
+ * below, so one pass over the rows gives all sixteen groups. */
+struct SquareTable {
+    uint8_t Of[16]; /* group -> 4R + C */
+    SquareTable() : Of() {
+        for (uint32_t g = 0; g < 16; ++g) {
+            const uint32_t n = CoefficientScan[4 * g];
+            Of[g] = uint8_t(4 * (n / 16) + (n % 8) / 2);
+        }
+    }
+};
+const SquareTable Squares;
+
+/* Summed over the subtrees, BitsOfGroups comes to 4 + 6P + the nonzero
+ * count + for each group g of a subtree's last four 3 Wg + (Wg > 0) + for
+ * each subtree (W0 > 0) + 4 W0 + (W1 > 0 ? 3 W1 + 1 : 0), with W0 the
+ * widest of its five groups and W1 of its last four: the sums go in
+ * vectors, the three subtrees' widest groups after. */
+uint32_t CoefficientBitsSse2(const int16_t coefficients[64]) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    const __m128i noDc = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    alignas(16) int32_t width[16];
+    __m128i any = zero, zeros = zero, widthTerms = zero;
+    for (int r = 0; r < 4; ++r) {
+        const __m128i *rows = reinterpret_cast<const __m128i *>(coefficients + 16 * r);
+        __m128i a = _mm_loadu_si128(rows), b = _mm_loadu_si128(rows + 1);
+        if (r == 0) a = _mm_and_si128(a, noDc);
+        /* |v| as 16 bits: -32768 gives 0x8000, which the check below refuses */
+        a = _mm_max_epi16(a, _mm_sub_epi16(zero, a));
+        b = _mm_max_epi16(b, _mm_sub_epi16(zero, b));
+        __m128i m = _mm_or_si128(a, b);
+        any = _mm_or_si128(any, m);
+        m = _mm_and_si128(_mm_or_si128(m, _mm_srli_epi32(m, 16)), low);
+        /* bit length from the exponent of the exact float value */
+        const __m128i some = _mm_cmpgt_epi32(m, zero);
+        const __m128i w =
+            _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(m)), 23),
+                                        _mm_set1_epi32(126)),
+                          some);
+        _mm_store_si128(reinterpret_cast<__m128i *>(width + 4 * r), w);
+        widthTerms =
+            _mm_add_epi32(widthTerms, _mm_sub_epi32(_mm_add_epi32(w, _mm_add_epi32(w, w)), some));
+        const __m128i z = _mm_add_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros = _mm_add_epi32(zeros, _mm_madd_epi16(z, ones)); /* -1 per zero, the DC's too */
+    }
+    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 2));
+    const uint32_t all = uint32_t(_mm_cvtsi128_si32(any)) & 0xFFFF;
+    if (all > 32767) return UINT32_MAX;
+    const uint32_t planes = uint32_t(std::bit_width(all));
+    if (!planes) return 4;
+    __m128i sums =
+        _mm_add_epi32(_mm_unpacklo_epi64(zeros, widthTerms), _mm_unpackhi_epi64(zeros, widthTerms));
+    sums = _mm_add_epi32(sums, _mm_srli_epi64(sums, 32));
+    const int32_t nonzero = 64 + _mm_cvtsi128_si32(sums);
+    int32_t bits = 4 + 6 * int32_t(planes) + nonzero + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    auto term = [](int32_t w) { return 3 * w + (w > 0); };
+    bits -= term(width[Squares.Of[0]]);
+    for (uint32_t first : {1u, 6u, 11u}) {
+        const int32_t head = width[Squares.Of[first]];
+        const int32_t inner =
+            std::max(std::max(width[Squares.Of[first + 1]], width[Squares.Of[first + 2]]),
+                     std::max(width[Squares.Of[first + 3]], width[Squares.Of[first + 4]]));
+        const int32_t outer = std::max(inner, head);
+        bits += (outer > 0) + 4 * outer + (inner > 0 ? 3 * inner + 1 : 0) - term(head);
+    }
+    return uint32_t(bits);
+}
+#endif
+
+} // namespace
+
+CoefficientBitsFn CoefficientBitsFor(uint32_t cpuMask) {
+#if VELK_X86
+    if (cpuMask & CpuSse2) return CoefficientBitsSse2;
+#endif
+    (void)cpuMask;
+    return CoefficientBitsScalar;
+}
+
+uint32_t CoefficientBits(const int16_t coefficients[64]) {
+    static const CoefficientBitsFn bits = CoefficientBitsFor(CpuMask());
+    return bits(coefficients);
 }
 
 uint32_t ResidueChangeCount(const int8_t corrections[64]) {

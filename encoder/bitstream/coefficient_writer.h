@@ -26,6 +26,11 @@ bool WriteResidue(BitWriter &out, const int8_t corrections[64]);
 uint32_t CoefficientBits(const int16_t coefficients[64]);
 uint32_t ResidueBits(const int8_t corrections[64]);
 
+/* CoefficientBits for a processor mask (SSE2 where it has it; 0: the
+ * reference); CoefficientBits takes this process's. Same results. */
+using CoefficientBitsFn = uint32_t (*)(const int16_t coefficients[64]);
+CoefficientBitsFn CoefficientBitsFor(uint32_t cpuMask);
+
 /* Changes the residue coding spends on these corrections (one per set bit
  * of each magnitude). */
 uint32_t ResidueChangeCount(const int8_t corrections[64]);

@@ -647,6 +647,18 @@ struct Coder {
             Consider(best, c);
             if (d == 0) return;
         }
+        // Inter transform, before the residues: it wins far more often,
+        // and its cost then rules most residues out before they are priced.
+        {
+            float in[64], t[64];
+            for (int i = 0; i < 64; ++i) in[i] = float(int(src[i]) - int(pred[i]));
+            ForwardTransform(in, t);
+            Candidate c;
+            c.Desc.Type = bitstream::BlockInter;
+            c.Desc.Dx = int8_t(dx);
+            c.Desc.Dy = int8_t(dy);
+            TryTransform(t, false, false, pred, src, InterDcBits + mvBits, c, best);
+        }
         // Residue: exact corrections, and coarser ones for cheaper rate.
         // Corrections add modulo 256, so the shortest way round is exact;
         // only a difference of exactly 128 is one off (magnitudes stay below 128).
@@ -670,8 +682,10 @@ struct Coder {
             for (int i = 0; i < 64; ++i) nonzero += c.Desc.Corrections[i] != 0;
             const uint32_t changes = bitstream::ResidueChangeCount(c.Desc.Corrections);
             if (nonzero > 40 || changes > 128) continue;
-            // Budget and top plane, then at least a bit per change and a sign per value.
-            const float least = S.Lambda * (10.0f + float(changes + nonzero) + mvBits);
+            // Budget and top plane, then at least a bit per change and a
+            // sign per value; the type as Consider adds it.
+            const float least = S.Lambda * (10.0f + float(changes + nonzero) + mvBits +
+                                            TypeCost(bitstream::BlockResidue));
             if (least >= best.Cost) continue;
             for (int i = 0; i < 64; ++i) c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
             const float sse = float(Sse(src, c.Recon, 64));
@@ -681,15 +695,6 @@ struct Coder {
             c.Cost = sse + S.Lambda * (float(bits) + mvBits);
             Consider(best, c);
         }
-        // Inter transform.
-        float in[64], t[64];
-        for (int i = 0; i < 64; ++i) in[i] = float(int(src[i]) - int(pred[i]));
-        ForwardTransform(in, t);
-        Candidate c;
-        c.Desc.Type = bitstream::BlockInter;
-        c.Desc.Dx = int8_t(dx);
-        c.Desc.Dy = int8_t(dy);
-        TryTransform(t, false, false, pred, src, InterDcBits + mvBits, c, best);
     }
 
     // best: the block's best coding; uniform (inter frames with a global

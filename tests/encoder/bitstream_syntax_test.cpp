@@ -1,5 +1,6 @@
 // Writer-side syntax against the decoder's readers: bit fields, tree
 // descriptions and codes, every bundle batch form, coefficients, residues.
+#include "base/cpu.h"
 #include "encoder/bitstream/bit_writer.h"
 #include "encoder/bitstream/bundle_writer.h"
 #include "encoder/bitstream/coefficient_writer.h"
@@ -486,6 +487,27 @@ TEST(CoefficientWriterTest, RandomBlocksRoundTripThroughTheReader) {
     EXPECT_FALSE(bs::WriteCoefficients(refused, tooBig));
     EXPECT_EQ(refused.BitCount(), 0u);
     EXPECT_EQ(bs::CoefficientBits(tooBig), UINT32_MAX);
+}
+
+TEST(CoefficientWriterTest, CountedBitsAtEveryLevelMatchTheReference) {
+    const bs::CoefficientBitsFn reference = bs::CoefficientBitsFor(0);
+    std::mt19937 rng(29);
+    for (uint32_t level = 1; level <= velk::CpuLevel(velk::CpuProbedFeatures()); ++level) {
+        const bs::CoefficientBitsFn bits = bs::CoefficientBitsFor(velk::CpuMaskOfLevel(level));
+        for (int round = 0; round < 2000; ++round) {
+            int16_t block[64] = {};
+            const int kind = round % 5;
+            // Sparse blocks leave groups and subtrees empty in every mix.
+            for (int i = 1; i < 64; ++i)
+                if (kind < 4 ? rng() % 8 < uint32_t(2 * kind + 1) : true)
+                    block[i] = RandomCoefficient(rng, round % 4);
+            block[0] = int16_t(rng());
+            if (round % 97 == 0) block[1 + rng() % 63] = -32768;
+            ASSERT_EQ(bits(block), reference(block)) << "level " << level << " round " << round;
+        }
+        int16_t dcOnly[64] = {-32768};
+        EXPECT_EQ(bits(dcOnly), 4u);
+    }
 }
 
 TEST(CoefficientWriterTest, ResiduesRoundTripAndStopAtTheirLastChange) {
