@@ -2,6 +2,7 @@
 
 #include "velk/movie.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velk::bitstream {
@@ -16,7 +17,24 @@ void PutBytes(std::vector<uint8_t> &out, std::span<const uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+constexpr uint8_t Padding = 0;
+constexpr size_t ChunkBytes = size_t(8) << 20;
+
 } // namespace
+
+void MovieWriter::Append(std::span<const uint8_t> bytes) {
+    if (chunks_.empty() || chunks_.back().size() + bytes.size() > chunks_.back().capacity()) {
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::max(ChunkBytes, bytes.size()));
+    }
+    PutBytes(chunks_.back(), bytes);
+    packetBytes_ += bytes.size();
+}
+
+void MovieWriter::AppendWord(uint32_t v) {
+    const uint8_t word[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    Append(word);
+}
 
 bool MovieWriter::AddFrame(bool keyFrame, std::span<const std::span<const uint8_t>> audio,
                            std::span<const uint8_t> video) {
@@ -26,30 +44,30 @@ bool MovieWriter::AddFrame(bool keyFrame, std::span<const std::span<const uint8_
     uint64_t bytes = 4 * tracks + video.size() + 1;
     for (size_t t = 0; t < tracks && t < audio.size(); ++t) bytes += audio[t].size();
     const uint64_t head = MovieHeaderSize + 12ull * tracks + 4ull * (keys_.size() + 2);
-    if (head + packets_.size() + bytes > 0xFFFFFFFEull) return false;
+    if (head + packetBytes_ + bytes > 0xFFFFFFFEull) return false;
     if (maxDecoded_.size() < tracks) maxDecoded_.resize(tracks, 0);
-    const size_t start = packets_.size();
+    const size_t start = packetBytes_;
     for (size_t t = 0; t < tracks; ++t) {
         std::span<const uint8_t> payload = t < audio.size() ? audio[t] : std::span<const uint8_t>{};
-        PutWord(packets_, uint32_t(payload.size()));
-        PutBytes(packets_, payload);
+        AppendWord(uint32_t(payload.size()));
+        Append(payload);
         if (payload.size() >= 4) {
             uint32_t decoded = uint32_t(payload[0]) | uint32_t(payload[1]) << 8 |
                                uint32_t(payload[2]) << 16 | uint32_t(payload[3]) << 24;
             if (decoded > maxDecoded_[t]) maxDecoded_[t] = decoded;
         }
     }
-    PutBytes(packets_, video);
-    if ((packets_.size() - start) & 1) packets_.push_back(0);
-    packetEnds_.push_back(uint32_t(packets_.size()));
+    Append(video);
+    if ((packetBytes_ - start) & 1) Append(std::span<const uint8_t>(&Padding, 1));
+    packetEnds_.push_back(uint32_t(packetBytes_));
     keys_.push_back(keyFrame);
     return true;
 }
 
 std::vector<uint8_t> MovieWriter::Finish() const {
     std::vector<uint8_t> out = Head();
-    out.reserve(out.size() + packets_.size());
-    PutBytes(out, packets_);
+    out.reserve(out.size() + packetBytes_);
+    for (const std::vector<uint8_t> &chunk : chunks_) PutBytes(out, chunk);
     return out;
 }
 
@@ -57,7 +75,7 @@ std::vector<uint8_t> MovieWriter::Head() const {
     const uint32_t tracks = uint32_t(info_.Tracks.size());
     const uint32_t frames = FrameCount();
     const uint32_t first = MovieHeaderSize + 12 * tracks + 4 * (frames + 1);
-    const uint32_t total = first + uint32_t(packets_.size());
+    const uint32_t total = first + uint32_t(packetBytes_);
     uint32_t largest = 0, previous = 0;
     for (uint32_t end : packetEnds_) {
         if (end - previous > largest) largest = end - previous;
@@ -98,8 +116,9 @@ bool MovieWriter::WriteFile(const char *path) const {
     const std::vector<uint8_t> head = Head(); // the packets are written from where they are
     FILE *file = fopen(path, "wb");
     if (!file) return false;
-    bool ok = fwrite(head.data(), 1, head.size(), file) == head.size() &&
-              fwrite(packets_.data(), 1, packets_.size(), file) == packets_.size();
+    bool ok = fwrite(head.data(), 1, head.size(), file) == head.size();
+    for (const std::vector<uint8_t> &chunk : chunks_)
+        ok = ok && fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
     ok = fclose(file) == 0 && ok;
     return ok;
 }

@@ -55,8 +55,14 @@ class MovieWriter {
     /* Header, track tables and index: everything before the first packet. */
     std::vector<uint8_t> Head() const;
 
+    /* Appends to the packets, in chunks that are never moved (a movie of
+     * hundreds of megabytes was copied at each growth). */
+    void Append(std::span<const uint8_t> bytes);
+    void AppendWord(uint32_t v);
+
     MovieInfo info_;
-    std::vector<uint8_t> packets_;
+    std::vector<std::vector<uint8_t>> chunks_;
+    size_t packetBytes_ = 0;
     std::vector<uint32_t> packetEnds_;
     std::vector<uint8_t> keys_;
     std::vector<uint32_t> maxDecoded_;

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <chrono>
+#include <cstdio>
+static double NowMs(){return std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();}
+static double gLastEnd=0;
 
 namespace velk {
 
@@ -62,6 +66,7 @@ FrameCoder::~FrameCoder() = default;
 bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool keyFrame, int level,
                              float lambda, std::vector<uint8_t> &packet, FrameStats *stats,
                              const char **error) {
+    const double t0 = NowMs(); std::atomic<double> tBands{0}, tPrep{0}, tFirstBand{1e18};
     const int previous = current_;
     const int next = havePrevious_ ? 1 - current_ : current_;
     if (!havePrevious_) keyFrame = true;
@@ -193,7 +198,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                 // the copied row.
                 (options_.Effort >= 1 ? w.Settings.HasGlobal : w.Settings.SeedGlobal) = true;
             }
-            prepared[p].Raise();
+            prepared[p].Raise(); if(p==bitstream::PlaneLuma) tPrep=NowMs();
             return;
         }
         if (task >= bandTasks) {
@@ -239,7 +244,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                                            job.Src + size_t(y) * job.SrcWidth, job.SrcWidth);
         if (left[p][0].fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (!writeError[p]) writers_[p].Plan(&writeError[p]);
-            planned[p].Raise();
+            planned[p].Raise(); tBands = std::max(tBands.load(), NowMs());
         }
     };
     for (int p : order)
@@ -252,6 +257,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
     for (int p : {int(bitstream::PlaneChroma1), int(bitstream::PlaneLuma),
                   int(bitstream::PlaneAlpha), int(bitstream::PlaneChroma2)})
         if (std::find(order.begin(), order.end(), p) != order.end()) bandOrder.push_back(p);
+    const double tSetup = NowMs();
     std::vector<uint32_t> sequence;
     sequence.reserve(tasks);
     for (uint32_t t = 0; t < preps; ++t) sequence.push_back(t);
@@ -263,6 +269,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         for (uint32_t k = 0; k < writeParts[p]; ++k)
             sequence.push_back(countFirst[p] + writeParts[p] + k);
     pool_->Run(tasks, [&](uint32_t slot) { run(sequence[slot]); });
+    const double tRun = NowMs();
     BlockTypeStats planeStats[4];
     for (int p : order)
         for (uint32_t b = 0; b < work[p].Bands; ++b)
@@ -295,6 +302,8 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         }
     }
     coded_ = next;
+    if (getenv("VT")) fprintf(stderr, "T gap %.2f setup %.2f prep %.2f bands %.2f run %.2f end %.2f\n", gLastEnd? t0-gLastEnd:0, tSetup-t0, tPrep-t0, tBands-t0, tRun-t0, NowMs()-t0);
+    gLastEnd=NowMs();
     return true;
 }
 

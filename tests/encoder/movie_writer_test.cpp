@@ -94,6 +94,45 @@ TEST(MovieWriterTest, LaysOutHeaderTablesIndexAndPackets) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.begin() + first));
 }
 
+TEST(MovieWriterTest, LargeMoviesKeepEveryPacketWhole) {
+    // Packets of several megabytes, one larger than the writer's storage
+    // chunks, land whole and in order at their index offsets.
+    bs::MovieInfo info;
+    info.Width = 8;
+    info.Height = 8;
+    bs::MovieWriter writer(info);
+    std::mt19937 rng(5);
+    std::vector<std::vector<uint8_t>> videos;
+    for (size_t size :
+         {size_t(3) << 20, size_t(7) << 20, size_t(1) << 20, size_t(11) << 20, 17ul}) {
+        videos.emplace_back(size);
+        for (uint8_t &b : videos.back()) b = uint8_t(rng());
+        writer.AddFrame(videos.size() == 1, videos.back());
+    }
+    const std::vector<uint8_t> m = writer.Finish();
+    const uint32_t first = 44 + 4 * 6;
+    ASSERT_EQ(Word(m, 44), first | KeyFrameBit);
+    for (size_t f = 0; f < videos.size(); ++f) {
+        const uint32_t at = Word(m, 44 + 4 * f) & ~KeyFrameBit;
+        const uint32_t end = Word(m, 48 + 4 * f) & ~KeyFrameBit;
+        ASSERT_EQ(end - at, (videos[f].size() + 1) & ~size_t(1)) << "frame " << f;
+        EXPECT_TRUE(std::equal(videos[f].begin(), videos[f].end(), m.begin() + at))
+            << "frame " << f;
+    }
+    EXPECT_EQ(Word(m, 44 + 4 * videos.size()), uint32_t(m.size()));
+    // The file holds the same bytes.
+    const std::string path = testing::TempDir() + "large-movie.vlk";
+    ASSERT_TRUE(writer.WriteFile(path.c_str()));
+    FILE *file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> read(m.size() + 1);
+    EXPECT_EQ(fread(read.data(), 1, read.size(), file), m.size());
+    fclose(file);
+    std::remove(path.c_str());
+    read.resize(m.size());
+    EXPECT_TRUE(read == m);
+}
+
 TEST(MovieWriterTest, MovieWithoutTracksHasItsIndexAtTheHeaderEnd) {
     bs::MovieInfo info;
     info.Width = 8;
