@@ -105,7 +105,10 @@ class PlaneBuilder {
     /* The high nibble of the last colour coded before each row: the colour
      * coding's state, so that rows can be coded apart. */
     std::vector<uint8_t> lastHigh_;
+    /* The counts of each CountRows range, at its first row: summing per
+     * row read every row's counts from the core that made them. */
     std::vector<PlaneStats> rowStats_;
+    std::vector<uint8_t> rangeStarts_;
     std::vector<const char *> emitErrors_;
     std::vector<BitWriter> rowBits_;
     PlaneTrees trees_;
@@ -294,7 +297,8 @@ const char *PlaneBuilder::Plan() {
                 break;
             }
     }
-    rowStats_.assign(rowCount, PlaneStats{});
+    rowStats_.resize(rowCount); /* cleared by the range that counts into one */
+    rangeStarts_.assign(rowCount, 0);
     emitErrors_.assign(rowCount, nullptr);
     rowBits_.resize(rowCount);
     return nullptr;
@@ -303,17 +307,23 @@ const char *PlaneBuilder::Plan() {
 void PlaneBuilder::CountRows(uint32_t begin, uint32_t end) {
     const PlaneTrees any;
     ColourCoder colours;
+    if (begin >= rows_.size()) return;
+    PlaneStats &counts = rowStats_[begin];
+    counts = PlaneStats{};
+    rangeStarts_[begin] = 1;
+    colours.HighStats = counts.High;
+    colours.LowStats = &counts.Tree[int(BundleColours)];
     for (uint32_t j = begin; j < end && j < rows_.size(); ++j) {
-        colours.HighStats = rowStats_[j].High;
-        colours.LowStats = &rowStats_[j].Tree[int(BundleColours)];
         rowBits_[j].Clear(); /* the row's writer as scratch */
-        emitErrors_[j] = EmitRow(j, rowBits_[j], colours, any, &rowStats_[j], false);
+        emitErrors_[j] = EmitRow(j, rowBits_[j], colours, any, &counts, false);
     }
 }
 
 void PlaneBuilder::ChooseTrees() {
     PlaneStats total;
-    for (const PlaneStats &row : rowStats_) {
+    for (size_t j = 0; j < rowStats_.size(); ++j) {
+        if (!rangeStarts_[j]) continue;
+        const PlaneStats &row = rowStats_[j];
         for (int kind = 0; kind < Kinds; ++kind)
             for (int v = 0; v < 16; ++v) total.Tree[kind].Counts[v] += row.Tree[kind].Counts[v];
         for (int h = 0; h < 16; ++h)

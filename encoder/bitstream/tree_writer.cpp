@@ -43,6 +43,38 @@ bool SimulateShuffle(const uint8_t map[16], uint32_t levels, uint8_t *bits, uint
     return std::equal(list, list + 16, map);
 }
 
+/* The fewest merge levels (0 to 3) that reach the map, with their bit
+ * count, or -1. The replay's bits do not depend on how many levels follow,
+ * so one replay to level 3 checks every count; merges only grow with the
+ * levels. */
+int FewestShuffleLevels(const uint8_t map[16], uint32_t *bitCount) {
+    uint8_t rank[16];
+    for (int i = 0; i < 16; ++i) rank[map[i]] = uint8_t(i);
+    uint8_t list[16], next[16];
+    for (int i = 0; i < 16; ++i) list[i] = uint8_t(i);
+    uint32_t count = 0;
+    for (uint32_t k = 0; k <= 3; ++k) {
+        const uint32_t half = 1u << k;
+        uint32_t out = 0;
+        for (uint32_t g = 0; g < 16; g += 2 * half) {
+            uint32_t a = g, aEnd = g + half, b = g + half, bEnd = g + 2 * half;
+            while (a < aEnd && b < bEnd) {
+                const bool takeB = rank[list[b]] < rank[list[a]];
+                ++count;
+                next[out++] = takeB ? list[b++] : list[a++];
+            }
+            while (a < aEnd) next[out++] = list[a++];
+            while (b < bEnd) next[out++] = list[b++];
+        }
+        std::copy(next, next + 16, list);
+        if (std::equal(list, list + 16, map)) {
+            *bitCount = count;
+            return int(k);
+        }
+    }
+    return -1;
+}
+
 /* Whether map[count..15] are the values not in map[0..count-1], ascending. */
 bool ExplicitFits(const uint8_t map[16], uint32_t count) {
     bool named[16] = {};
@@ -111,15 +143,12 @@ bool BestDescription(const TreeCode &tree, TreeDescription &how, uint32_t *bits)
         found = true;
         break; /* shorter lists are always cheaper */
     }
-    for (uint8_t d = 0; d <= 3; ++d) {
-        TreeDescription t{TreeForm::Shuffle, 1, d};
-        if (!CanDescribe(tree, t)) continue;
-        uint32_t cost = DescriptionBits(tree, t);
-        if (!found || cost < best) {
-            how = t;
-            best = cost;
-            found = true;
-        }
+    uint32_t merges = 0;
+    const int levels = FewestShuffleLevels(tree.SymbolMap, &merges);
+    if (levels >= 0 && (!found || 4 + 1 + 2 + merges < best)) {
+        how = TreeDescription{TreeForm::Shuffle, 1, uint8_t(levels)};
+        best = 4 + 1 + 2 + merges;
+        found = true;
     }
     if (bits) *bits = best;
     return found;
@@ -170,8 +199,9 @@ TreeCode ChooseTree(const uint32_t counts[16]) {
      * values go in ascending order, which keeps explicit lists short. */
     uint8_t byCount[16];
     for (int i = 0; i < 16; ++i) byCount[i] = uint8_t(i);
-    std::stable_sort(byCount, byCount + 16,
-                     [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+    for (int a = 1; a < 16; ++a) /* stable, and without stable_sort's buffer */
+        for (int b = a; b > 0 && counts[byCount[b - 1]] < counts[byCount[b]]; --b)
+            std::swap(byCount[b - 1], byCount[b]);
     for (uint32_t shape = 1; shape < 16; ++shape) {
         uint8_t map[16];
         std::copy(byCount, byCount + 16, map);
@@ -182,10 +212,12 @@ TreeCode ChooseTree(const uint32_t counts[16]) {
                 for (int b = a; b > i && map[b - 1] > map[b]; --b) std::swap(map[b - 1], map[b]);
             i = j;
         }
-        TreeCode tree;
-        SetTree(tree, shape, map);
         uint64_t cost = 0;
         for (int i = 0; i < 16; ++i) cost += uint64_t(counts[map[i]]) * ShapeCodes[shape][i].Length;
+        /* Its description takes at least 12 bits (a list of one) */
+        if (cost + 12 >= bestCost) continue;
+        TreeCode tree;
+        SetTree(tree, shape, map);
         uint32_t described = 0;
         TreeDescription how;
         BestDescription(tree, how, &described);

@@ -6,12 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <chrono>
-#include <cstdio>
-static double NowMs(){return std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-static double gLastEnd=0;
 
 namespace velk {
 
@@ -66,7 +63,6 @@ FrameCoder::~FrameCoder() = default;
 bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool keyFrame, int level,
                              float lambda, std::vector<uint8_t> &packet, FrameStats *stats,
                              const char **error) {
-    const double t0 = NowMs(); std::atomic<double> tBands{0}, tPrep{0}, tFirstBand{1e18};
     const int previous = current_;
     const int next = havePrevious_ ? 1 - current_ : current_;
     if (!havePrevious_) keyFrame = true;
@@ -167,7 +163,34 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         tasks += 2 * writeParts[p];
     }
     std::atomic<uint32_t> left[4][3]; // bands, counts and writes still running
-    Flag planned[4], chosen[4], prepared[4];
+    Flag prepared[4];
+    // Tasks are taken in a fixed order (the preparations and the bands),
+    // except that the parts of a plane's write go first once they can run:
+    // they then fill the time of the last bands instead of following them.
+    std::mutex taskMutex;
+    std::condition_variable taskReady;
+    std::deque<uint32_t> ready;
+    std::vector<uint32_t> sequence;
+    size_t nextInSequence = 0;
+    auto take = [&] {
+        std::unique_lock<std::mutex> lock(taskMutex);
+        for (;;) {
+            if (!ready.empty()) {
+                const uint32_t task = ready.front();
+                ready.pop_front();
+                return task;
+            }
+            if (nextInSequence < sequence.size()) return sequence[nextInSequence++];
+            taskReady.wait(lock);
+        }
+    };
+    auto release = [&](uint32_t first, uint32_t count) {
+        {
+            std::lock_guard<std::mutex> lock(taskMutex);
+            for (uint32_t k = 0; k < count; ++k) ready.push_back(first + k);
+        }
+        taskReady.notify_all();
+    };
     for (int p : order) {
         left[p][0].store(work[p].Bands);
         left[p][1].store(writeParts[p]);
@@ -198,7 +221,7 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                 // the copied row.
                 (options_.Effort >= 1 ? w.Settings.HasGlobal : w.Settings.SeedGlobal) = true;
             }
-            prepared[p].Raise(); if(p==bitstream::PlaneLuma) tPrep=NowMs();
+            prepared[p].Raise();
             return;
         }
         if (task >= bandTasks) {
@@ -211,14 +234,12 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
             bitstream::PlaneWriter &wr = writers_[p];
             // Failures leave their message before the next step starts.
             if (task - countFirst[p] < parts) {
-                planned[p].Wait();
                 if (!writeError[p]) wr.CountRows(a, b);
                 if (left[p][1].fetch_sub(1, std::memory_order_acq_rel) == 1) {
                     if (!writeError[p]) wr.ChooseTrees();
-                    chosen[p].Raise();
+                    release(countFirst[p] + parts, parts);
                 }
             } else {
-                chosen[p].Wait();
                 if (!writeError[p]) wr.WriteRows(a, b);
                 if (left[p][2].fetch_sub(1, std::memory_order_acq_rel) == 1 && !writeError[p])
                     wr.Finish(planeBits_[p], &writeError[p]);
@@ -244,32 +265,23 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
                                            job.Src + size_t(y) * job.SrcWidth, job.SrcWidth);
         if (left[p][0].fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (!writeError[p]) writers_[p].Plan(&writeError[p]);
-            planned[p].Raise(); tBands = std::max(tBands.load(), NowMs());
+            release(countFirst[p], writeParts[p]);
         }
     };
     for (int p : order)
         writers_[p].Start(desc_.Planes[p], bitstream::PlaneContextFor(format_, p), &writeError[p]);
-    // Tasks are taken in this order: the preparations, the first chroma
-    // plane's bands (they need no global motion search, the luma plane's
-    // preparation runs beside them), the luma and alpha bands, the other
-    // chroma plane's bands, then the planes' counting and writing parts.
+    // The fixed order: the preparations, the first chroma plane's bands
+    // (they need no global motion search, the luma plane's preparation runs
+    // beside them), the luma and alpha bands, the other chroma plane's bands.
     std::vector<int> bandOrder;
     for (int p : {int(bitstream::PlaneChroma1), int(bitstream::PlaneLuma),
                   int(bitstream::PlaneAlpha), int(bitstream::PlaneChroma2)})
         if (std::find(order.begin(), order.end(), p) != order.end()) bandOrder.push_back(p);
-    const double tSetup = NowMs();
-    std::vector<uint32_t> sequence;
-    sequence.reserve(tasks);
+    sequence.reserve(bandTasks);
     for (uint32_t t = 0; t < preps; ++t) sequence.push_back(t);
     for (int p : bandOrder)
         for (uint32_t b = 0; b < work[p].Bands; ++b) sequence.push_back(work[p].FirstTask + b);
-    for (int p : bandOrder)
-        for (uint32_t k = 0; k < writeParts[p]; ++k) sequence.push_back(countFirst[p] + k);
-    for (int p : bandOrder)
-        for (uint32_t k = 0; k < writeParts[p]; ++k)
-            sequence.push_back(countFirst[p] + writeParts[p] + k);
-    pool_->Run(tasks, [&](uint32_t slot) { run(sequence[slot]); });
-    const double tRun = NowMs();
+    pool_->Run(tasks, [&](uint32_t) { run(take()); });
     BlockTypeStats planeStats[4];
     for (int p : order)
         for (uint32_t b = 0; b < work[p].Bands; ++b)
@@ -302,8 +314,6 @@ bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool 
         }
     }
     coded_ = next;
-    if (getenv("VT")) fprintf(stderr, "T gap %.2f setup %.2f prep %.2f bands %.2f run %.2f end %.2f\n", gLastEnd? t0-gLastEnd:0, tSetup-t0, tPrep-t0, tBands-t0, tRun-t0, NowMs()-t0);
-    gLastEnd=NowMs();
     return true;
 }
 
