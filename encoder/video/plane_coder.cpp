@@ -649,7 +649,8 @@ struct Coder {
         }
         // Inter transform, before the residues: it wins far more often,
         // and its cost then rules most residues out before they are priced.
-        {
+        // It takes at least its DC, plane count and level.
+        if (S.Lambda * (InterDcBits + 8 + mvBits + TypeCost(bitstream::BlockInter)) < best.Cost) {
             float in[64], t[64];
             for (int i = 0; i < 64; ++i) in[i] = float(int(src[i]) - int(pred[i]));
             ForwardTransform(in, t);
@@ -662,6 +663,8 @@ struct Coder {
         // Residue: exact corrections, and coarser ones for cheaper rate.
         // Corrections add modulo 256, so the shortest way round is exact;
         // only a difference of exactly 128 is one off (magnitudes stay below 128).
+        // At least the budget and the top plane.
+        if (S.Lambda * (10.0f + mvBits + TypeCost(bitstream::BlockResidue)) >= best.Cost) return;
         int corr[64];
         for (int i = 0; i < 64; ++i)
             corr[i] = std::max(-127, int(int8_t(uint8_t(src[i] - pred[i]))));
