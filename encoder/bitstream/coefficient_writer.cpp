@@ -34,14 +34,6 @@ struct WorkList {
     void Prepend(uint32_t position, uint32_t mode) {
         Entries[--Front] = uint8_t(4 * position + mode);
     }
-    /* Drops the entries already sent, keeping the others' order, so that
-     * later planes do not step over them. */
-    void Compact() {
-        uint32_t to = Back;
-        for (uint32_t i = Back; i-- > Front;)
-            if (Entries[i]) Entries[--to] = Entries[i];
-        Front = to;
-    }
 };
 
 /* Replays the reader's walk over one bit-plane at a time, emitting at every
@@ -53,7 +45,6 @@ struct EmbeddedWalk {
     Out &Bits;
     const uint32_t *Magnitudes;
     const int32_t *Values;
-    bool Coded[64] = {};
     uint32_t GroupMax[16];
     WorkList List;
     uint32_t Plane = 0; /* t for coefficients; m = 2^t for residues */
@@ -94,19 +85,20 @@ struct EmbeddedWalk {
     }
 
     /* Group entries always cover whole, unopened groups of four (no value of
-     * them sent yet), so their test needs only the group maxima. */
-    bool AnyAtLeast(uint32_t first, uint32_t count, uint32_t threshold) const {
-        if (count == 1) return !Coded[first] && Magnitudes[first] >= threshold;
-        for (uint32_t g = first / 4; g < (first + count) / 4; ++g)
+     * them sent yet), so their test needs only the group maxima; a single
+     * position's entry is its only one, and goes once its value is sent. */
+    bool AnyAtLeast(uint32_t first, uint32_t mode, uint32_t threshold) const {
+        if (mode == 3) return Magnitudes[first] >= threshold;
+        static constexpr uint32_t Groups[3] = {5, 4, 1};
+        for (uint32_t g = first / 4; g < first / 4 + Groups[mode]; ++g)
             if (GroupMax[g] >= threshold) return true;
         return false;
     }
 
     void Group(uint32_t p, uint32_t threshold) {
         for (uint32_t q = p; q < p + 4 && !Stopped; ++q) {
-            if (!Coded[q] && Magnitudes[q] >= threshold) {
+            if (Magnitudes[q] >= threshold) {
                 Bits.PutBit(0);
-                Coded[q] = true;
                 Value(q);
             } else {
                 Bits.PutBit(1);
@@ -122,8 +114,10 @@ struct EmbeddedWalk {
         Bits.Put(0, n);
     }
 
+    /* The walk keeps the entries it leaves in place, closed up behind it,
+     * so that later planes do not step over the ones sent. */
     void Walk(uint32_t threshold) {
-        uint32_t zeros = 0;
+        uint32_t zeros = 0, kept = List.Front;
         for (uint32_t i = List.Front; i < List.Back && !Stopped;) {
             const uint32_t e = List.Entries[i];
             if (e == 0) {
@@ -131,9 +125,9 @@ struct EmbeddedWalk {
                 continue;
             }
             const uint32_t p = e >> 2, mode = e & 3;
-            static constexpr uint32_t Span[4] = {20, 16, 4, 1};
-            if (!AnyAtLeast(p, Span[mode], threshold)) {
+            if (!AnyAtLeast(p, mode, threshold)) {
                 ++zeros;
+                List.Entries[kept++] = uint8_t(e);
                 ++i;
                 continue;
             }
@@ -157,12 +151,12 @@ struct EmbeddedWalk {
                 break;
             default:
                 List.Entries[i++] = 0;
-                Coded[p] = true;
                 Value(p);
                 break;
             }
         }
         Zeros(zeros);
+        if (!Stopped) List.Back = kept;
     }
 };
 
@@ -195,13 +189,11 @@ bool Coefficients(Out &out, const int16_t coefficients[64]) {
     out.Put(planes, 4);
     if (!planes) return true;
     EmbeddedWalk<Out, false> walk(out, magnitudes, values);
-    walk.Coded[0] = true; /* the DC comes from its bundle */
     for (uint32_t p : {4u, 24u, 44u}) walk.List.Append(p, 0);
     for (uint32_t p : {1u, 2u, 3u}) walk.List.Append(p, 3);
     for (int t = int(planes) - 1; t >= 0; --t) {
         walk.Plane = uint32_t(t);
         walk.Walk(1u << t);
-        walk.List.Compact();
     }
     return true;
 }
