@@ -17,6 +17,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace velk {
@@ -354,10 +355,73 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         size_t Bytes = 0; // in the frame packet, size words included
     };
     std::deque<FrameAudio> audioAhead;
+    // A frame decided, with what its packet's bookkeeping needs.
+    struct Decided {
+        bool Key = false;
+        double Level = 0;
+        std::vector<std::vector<uint8_t>> Audio;
+        size_t AudioBytes = 0;
+        FrameStats Stats;
+    };
+    // Frame packets are padded to even length in the file.
+    auto FrameBytes = [](const Decided &d, const std::vector<uint8_t> &video) {
+        return video.size() + d.AudioBytes + 1;
+    };
+    // Where no frame's level depends on the sizes before it, each frame is
+    // decided while the previous one's packet is written.
+    const bool overlap = !firstPass && !rate.FollowsSizes();
+    std::optional<Decided> waiting;
+    auto finish = [&](Decided &d, const std::vector<uint8_t> &video) {
+        const size_t frameBytes = FrameBytes(d, video);
+        rate.Commit(d.Level, d.Key, video.size(), frameBytes);
+        firstPassOut.Frames.push_back({d.Key, d.Level, uint32_t(video.size())});
+        std::vector<std::span<const uint8_t>> audioSpans;
+        for (auto &a : d.Audio) audioSpans.emplace_back(a.data(), a.size());
+        if (!writer.AddFrame(d.Key, audioSpans, video)) {
+            *error = "the movie would outgrow the format's 4 GiB";
+            return false;
+        }
+        // Quality against the source (measured by the frame coder's bands).
+        const uint64_t lumaSamples = uint64_t(info.Width) * info.Height,
+                       chromaSamples = uint64_t(picture.ChromaWidth()) * picture.ChromaHeight();
+        const uint64_t samples[4] = {lumaSamples, grayscale ? 0 : chromaSamples,
+                                     grayscale ? 0 : chromaSamples, hasAlpha ? lumaSamples : 0};
+        for (int i = 0; i < 4; ++i) {
+            sum.Planes[i].SquaredError += double(d.Stats.SquaredError[i]);
+            sum.Planes[i].Samples += samples[i];
+        }
+        sum.Blocks.Add(d.Stats.Blocks);
+        sum.VideoBytes += video.size();
+        sum.AudioBytes += d.AudioBytes;
+        peakWindow.push_back(frameBytes);
+        peakBytes += double(frameBytes);
+        if (peakWindow.size() > window) {
+            peakBytes -= double(peakWindow.front());
+            peakWindow.pop_front();
+        }
+        sum.PeakKbps = std::max(sum.PeakKbps, peakBytes * 8 / 1000);
+        ++sum.Frames;
+        sum.KeyFrames += d.Key;
+        if (progress) progress(sum.Frames, total);
+        return true;
+    };
     ReadAhead reader(source);
+    // With the overlap, the next picture is taken (and compared with this
+    // one) while this frame is decided.
+    Picture next;
+    int nextGot = -2; // -2: not taken yet
+    uint32_t nextChange = 0;
     for (uint32_t f = 0;; ++f) {
         if (o.MaxFrames && f >= o.MaxFrames) break;
-        const int got = reader.Next(picture, error, !o.MaxFrames || f + 1 < o.MaxFrames);
+        const bool taken = nextGot != -2;
+        int got;
+        if (taken) {
+            got = nextGot;
+            nextGot = -2;
+            std::swap(picture, next);
+        } else {
+            got = reader.Next(picture, error, !o.MaxFrames || f + 1 < o.MaxFrames);
+        }
         if (got < 0) return false;
         if (got == 0) break;
         if (hasAlpha) {
@@ -381,7 +445,8 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             std::fill(picture.V.begin(), picture.V.end(), uint8_t(128));
         }
         bool key = f == 0 || sinceKey + 1 >= keyInterval;
-        if (!key && o.SceneCuts && SceneChange(picture, previous) > 40) key = true;
+        if (!key && o.SceneCuts && (taken ? nextChange : SceneChange(picture, previous)) > 40)
+            key = true;
 
         // Audio does not depend on the video, so it is made a window ahead:
         // the peak-rate budget then knows what the coming frames' audio takes.
@@ -419,79 +484,82 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
 
         std::deque<size_t> futureAudio;
         for (const FrameAudio &a : audioAhead) futureAudio.push_back(a.Bytes);
-        FrameStats stats;
+        Decided now{key, 0, std::move(audioPackets), audioBytes, {}};
         const char *why = nullptr;
-        int level;
-        float lambda;
-        auto code = [&](double frameLevel, bool repeat) {
-            LevelToLambda(frameLevel, &level, &lambda);
-            if (repeat) lambda = 1e9f; // every block unchanged
-            if (coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda,
-                                  packet, &stats, &why))
-                return true;
+        auto refused = [&](uint32_t frame) {
             *error = std::string("internal error: the frame writer refused frame ") +
-                     std::to_string(f + 1) + (why ? std::string(": ") + why : std::string());
+                     std::to_string(frame) + (why ? std::string(": ") + why : std::string());
             return false;
         };
         double frameLevel = rate.StartLevel(key);
-        // The first pass learns how the size follows the level from a second
-        // coding of some frames.
-        size_t probeBytes = 0;
-        const double probeLevel = std::min(MaxRateLevel, frameLevel + 3);
-        if (firstPass && f % 10 == 5 && probeLevel > frameLevel) {
-            if (!code(probeLevel, false)) return false;
-            probeBytes = packet.size();
-        }
-        // Frame packets are padded to even length in the file.
-        size_t frameBytes = 0;
-        for (bool repeat = false;;) {
-            if (!code(frameLevel, repeat)) return false;
-            frameBytes = packet.size() + audioBytes + 1;
-            if (repeat) break;
-            const RateControl::Verdict v =
-                rate.Check(frameLevel, key, packet.size(), frameBytes, futureAudio);
-            if (v.Accept) break;
-            repeat = v.Repeat;
-            if (v.Demote) {
-                key = false;
-                frameLevel = rate.StartLevel(false);
-            } else if (!repeat) {
-                frameLevel = v.NextLevel;
+        if (overlap) {
+            // The level does not follow the sizes: this frame is decided
+            // while the last one's packet is written.
+            int level;
+            float lambda;
+            LevelToLambda(frameLevel, &level, &lambda);
+            coder.StartFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda);
+            if (waiting) {
+                if (!coder.TakePacket(packet, &why)) return refused(f);
+                if (!finish(*waiting, packet)) return false;
             }
+            if (!o.MaxFrames || f + 1 < o.MaxFrames) {
+                nextGot = reader.Next(next, error, !o.MaxFrames || f + 2 < o.MaxFrames);
+                if (nextGot > 0 && o.SceneCuts) nextChange = SceneChange(next, picture);
+            }
+            coder.WaitDecided(&now.Stats);
+            coder.Commit();
+            now.Level = frameLevel;
+            waiting = std::move(now);
+        } else {
+            auto code = [&](double codeLevel, bool repeat) {
+                int level;
+                float lambda;
+                LevelToLambda(codeLevel, &level, &lambda);
+                if (repeat) lambda = 1e9f; // every block unchanged
+                return coder.EncodeFrame(picture, hasAlpha ? &alphaPicture : nullptr, now.Key,
+                                         level, lambda, packet, &now.Stats, &why);
+            };
+            // The first pass learns how the size follows the level from a
+            // second coding of some frames.
+            size_t probeBytes = 0;
+            const double probeLevel = std::min(MaxRateLevel, frameLevel + 3);
+            if (firstPass && f % 10 == 5 && probeLevel > frameLevel) {
+                if (!code(probeLevel, false)) return refused(f + 1);
+                probeBytes = packet.size();
+            }
+            for (bool repeat = false;;) {
+                if (!code(frameLevel, repeat)) return refused(f + 1);
+                if (repeat) break;
+                const RateControl::Verdict v = rate.Check(frameLevel, now.Key, packet.size(),
+                                                          FrameBytes(now, packet), futureAudio);
+                if (v.Accept) break;
+                repeat = v.Repeat;
+                if (v.Demote) {
+                    now.Key = false;
+                    frameLevel = rate.StartLevel(false);
+                } else if (!repeat) {
+                    frameLevel = v.NextLevel;
+                }
+            }
+            if (probeBytes) rate.LearnSlope(frameLevel, packet.size(), probeLevel, probeBytes);
+            coder.Commit();
+            now.Level = frameLevel;
+            if (!finish(now, packet)) return false;
         }
-        if (probeBytes) rate.LearnSlope(frameLevel, packet.size(), probeLevel, probeBytes);
-        rate.Commit(frameLevel, key, packet.size(), frameBytes);
-        coder.Commit();
-        firstPassOut.Frames.push_back({key, frameLevel, uint32_t(packet.size())});
-
-        std::vector<std::span<const uint8_t>> audioSpans;
-        for (auto &a : audioPackets) audioSpans.emplace_back(a.data(), a.size());
-        writer.AddFrame(key, audioSpans, packet);
-
-        // Quality against the source (measured by the frame coder's bands).
-        const uint64_t lumaSamples = uint64_t(info.Width) * info.Height,
-                       chromaSamples = uint64_t(picture.ChromaWidth()) * picture.ChromaHeight();
-        const uint64_t samples[4] = {lumaSamples, grayscale ? 0 : chromaSamples,
-                                     grayscale ? 0 : chromaSamples, hasAlpha ? lumaSamples : 0};
-        for (int i = 0; i < 4; ++i) {
-            sum.Planes[i].SquaredError += double(stats.SquaredError[i]);
-            sum.Planes[i].Samples += samples[i];
-        }
-        sum.Blocks.Add(stats.Blocks);
-        sum.VideoBytes += packet.size();
-        sum.AudioBytes += audioBytes;
-        peakWindow.push_back(frameBytes);
-        peakBytes += double(frameBytes);
-        if (peakWindow.size() > window) {
-            peakBytes -= double(peakWindow.front());
-            peakWindow.pop_front();
-        }
-        sum.PeakKbps = std::max(sum.PeakKbps, peakBytes * 8 / 1000);
-        ++sum.Frames;
-        sum.KeyFrames += key;
+        key = now.Key;
         sinceKey = key ? 0 : sinceKey + 1;
         std::swap(previous, picture);
-        if (progress) progress(sum.Frames, total);
+    }
+    if (waiting) {
+        const char *why = nullptr;
+        if (!coder.TakePacket(packet, &why)) {
+            *error = std::string("internal error: the frame writer refused frame ") +
+                     std::to_string(sum.Frames + 1) +
+                     (why ? std::string(": ") + why : std::string());
+            return false;
+        }
+        if (!finish(*waiting, packet)) return false;
     }
     if (sum.Frames == 0) {
         *error = "the input has no frames";

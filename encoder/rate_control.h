@@ -74,6 +74,9 @@ class RateControl {
     // Frames per peak window (the frame rate, rounded).
     uint32_t Window() const { return window_; }
     bool CapsPeak() const { return peakBytes_ > 0; }
+    // Whether a frame's level, or its acceptance, depends on the sizes of
+    // the frames before it (not at constant quality without a peak cap).
+    bool FollowsSizes() const { return frameBudget_ > 0 || peakBytes_ > 0; }
 
     double StartLevel(bool key);
 

@@ -1,9 +1,17 @@
 /* Video frame coding: keeps the encoder's model of the decoder's two frame
  * buffers (same layout as the decoder's FramePlanes and AlphaPlane), decides
- * every plane of a frame and builds the VideoPacket. After EncodeFrame,
- * Reconstruction() is exactly what the decoder produces from the packet;
- * Commit() makes it the reference for the next frame, and a frame that is
- * not committed (too large, say) can be coded again. */
+ * every plane of a frame and builds the VideoPacket. After a frame is
+ * decided, Reconstruction() is exactly what the decoder produces from its
+ * packet; Commit() makes it the reference for the next frame, and a frame
+ * that is not committed (too large, say) can be coded again.
+ *
+ * A frame is coded in two halves that can overlap: its decisions (every
+ * block, on the frame coder's threads), then the writing of its packet,
+ * which may still run while the next frame is decided. StartFrame and
+ * WaitDecided are the first half, TakePacket waits for the oldest frame's
+ * packet; EncodeFrame does the three in turn. At most one packet may be
+ * pending when a frame starts, and one frame decided at a time. One thread
+ * drives a FrameCoder. */
 #ifndef VELK_ENCODER_VIDEO_FRAME_CODER_H
 #define VELK_ENCODER_VIDEO_FRAME_CODER_H
 
@@ -12,10 +20,12 @@
 #include "encoder/bitstream/frame_builder.h"
 #include "encoder/input/y4m_reader.h"
 #include "encoder/video/plane_coder.h"
-#include "encoder/video/worker_pool.h"
+#include "encoder/video/task_queue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace velk {
@@ -52,6 +62,14 @@ class FrameCoder {
                      float lambda, std::vector<uint8_t> &packet, FrameStats *stats,
                      const char **error);
 
+    // The halves: picture (and alpha) must stay as they are until
+    // WaitDecided, which fills stats but its Bytes. TakePacket: the oldest
+    // decided frame's packet not yet taken, false as EncodeFrame.
+    void StartFrame(const Picture &picture, const Picture *alpha, bool keyFrame, int level,
+                    float lambda);
+    void WaitDecided(FrameStats *stats);
+    bool TakePacket(std::vector<uint8_t> &packet, const char **error);
+
     void Commit();
 
     // The decoder-layout planes of the last coded frame.
@@ -60,6 +78,36 @@ class FrameCoder {
     const bitstream::VideoFormat &Format() const { return format_; }
 
   private:
+    struct PlaneWork {
+        int Index = 0;
+        const uint8_t *Src = nullptr;
+        uint32_t SrcWidth = 0, SrcHeight = 0;
+        uint32_t Width = 0, Height = 0, Pitch = 0;
+        PlaneCoderSettings Settings;
+        PlaneCoderIo Io;
+        uint32_t Rows = 0, Bands = 0, FirstBand = 0, BandRows = 0;
+    };
+    // One frame's packet: its descriptions, writers and the progress of
+    // their steps. Two, so that one can be written while the next frame's
+    // descriptions are made.
+    struct Packet {
+        bitstream::FrameDesc Desc;
+        bitstream::PlaneWriter Writers[4];
+        bitstream::BitWriter Bits[4];
+        const char *Error[4] = {};
+        uint32_t Parts[4] = {};           // counting and writing parts per plane
+        std::atomic<uint32_t> Left[4][3]; // bands, counts and writes still running
+        std::atomic<uint32_t> PlanesLeft{0};
+        bool Pending = false;          // started and not taken
+        std::atomic<bool> Done{false}; // written
+        std::vector<uint8_t> Bytes;
+    };
+
+    void Prepare(int plane);
+    void Band(int plane, uint32_t band);
+    void CountPart(Packet &packet, int plane, uint32_t part);
+    void WritePart(Packet &packet, int plane, uint32_t part);
+
     bitstream::VideoFormat format_;
     FrameCoderOptions options_;
     std::vector<uint8_t> planes_[2], alpha_[2];
@@ -68,10 +116,22 @@ class FrameCoder {
     std::vector<uint8_t> source_[4];
     std::vector<int8_t> motion_[4], pendingMotion_[4];
     std::vector<uint8_t> reduced_[4];
-    bitstream::BitWriter planeBits_[4];
-    bitstream::PlaneWriter writers_[4];
-    std::unique_ptr<WorkerPool> pool_;
-    bitstream::FrameDesc desc_;
+    Packet packets_[2];
+    int deciding_ = 0; // the packet of the frame being decided
+    int oldest_ = 0;   // the oldest packet not taken
+    // The frame being decided.
+    PlaneWork work_[4];
+    std::vector<int> order_;
+    bool keyFrame_ = false;
+    std::atomic<uint32_t> bandsLeft_{0};
+    std::mutex bandMutex_; // the planes prepared and whose bands are queued
+    std::vector<int> bandOrder_;
+    bool prepared_[4] = {};
+    size_t nextBands_ = 0;
+    std::vector<BlockTypeStats> bandStats_;
+    std::vector<RateCounts> bandCounts_;
+    std::vector<uint64_t> bandError_;
+    std::unique_ptr<TaskQueue> queue_;
     RateModel rates_[4], pendingRates_[4];
 };
 

@@ -134,7 +134,56 @@ TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount) {
             reference = all;
         else
             EXPECT_EQ(all, reference) << threads << " threads";
+        // Each frame decided while the last one's packet is written.
+        FrameCoder overlapped(format, options);
+        all.clear();
+        for (uint32_t f = 0; f < 4; ++f) {
+            RenderTestPattern(f, picture);
+            overlapped.StartFrame(picture, nullptr, f == 0, 6, 20.0f);
+            if (f > 0) {
+                ASSERT_TRUE(overlapped.TakePacket(packet, nullptr));
+                all.insert(all.end(), packet.begin(), packet.end());
+            }
+            overlapped.WaitDecided(nullptr);
+            overlapped.Commit();
+        }
+        ASSERT_TRUE(overlapped.TakePacket(packet, nullptr));
+        all.insert(all.end(), packet.begin(), packet.end());
+        EXPECT_EQ(all, reference) << threads << " threads, overlapped";
     }
+}
+
+TEST(EncodeThreads, ManySmallFramesOverlappedMatchOneThread) {
+    // Tiny planes finish their bands within microseconds of being queued,
+    // so one frame's last tasks are still leaving as the next one starts.
+    bitstream::VideoFormat format;
+    format.Width = 64;
+    format.Height = 48;
+    auto code = [&](uint32_t threads) {
+        FrameCoderOptions options;
+        options.Threads = threads;
+        options.Effort = 0;
+        FrameCoder coder(format, options);
+        Picture picture;
+        picture.Resize(format.Width, format.Height);
+        std::vector<uint8_t> all, packet;
+        for (uint32_t f = 0; f < 200; ++f) {
+            RenderTestPattern(f, picture);
+            coder.StartFrame(picture, nullptr, f % 50 == 0, 6, 20.0f);
+            if (f > 0) {
+                EXPECT_TRUE(coder.TakePacket(packet, nullptr));
+                all.insert(all.end(), packet.begin(), packet.end());
+            }
+            coder.WaitDecided(nullptr);
+            coder.Commit();
+        }
+        EXPECT_TRUE(coder.TakePacket(packet, nullptr));
+        all.insert(all.end(), packet.begin(), packet.end());
+        return all;
+    };
+    const std::vector<uint8_t> reference = code(1);
+    EXPECT_EQ(code(8), reference);
+    EXPECT_EQ(code(3), reference);
 }
 
 // Codes a clip with a mix of content and returns the summed block statistics.
