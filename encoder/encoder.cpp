@@ -477,8 +477,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             }
             audioAhead.push_back(std::move(fa));
         }
-        const std::vector<std::vector<uint8_t>> audioPackets =
-            std::move(audioAhead.front().Packets);
+        std::vector<std::vector<uint8_t>> audioPackets = std::move(audioAhead.front().Packets);
         const size_t audioBytes = audioAhead.front().Bytes;
         audioAhead.pop_front();
 

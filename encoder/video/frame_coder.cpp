@@ -31,7 +31,14 @@ FrameCoder::FrameCoder(const bitstream::VideoFormat &format, const FrameCoderOpt
 }
 
 FrameCoder::~FrameCoder() {
-    queue_.reset(); // a packet still being written finishes first
+    // A frame still being decided or written finishes first: its tasks
+    // reach the queue through this coder.
+    queue_->HelpUntil([this] {
+        if (bandsLeft_.load(std::memory_order_acquire)) return false;
+        for (const Packet &p : packets_)
+            if (p.Pending && !p.Done.load(std::memory_order_acquire)) return false;
+        return true;
+    });
 }
 
 bool FrameCoder::EncodeFrame(const Picture &picture, const Picture *alpha, bool keyFrame, int level,

@@ -186,6 +186,24 @@ TEST(EncodeThreads, ManySmallFramesOverlappedMatchOneThread) {
     EXPECT_EQ(code(3), reference);
 }
 
+TEST(EncodeThreads, CoderDestroyedWhileItsLastPacketIsWritten) {
+    // As when a run stops on a read error: the packet's last tasks must not
+    // outlive the coder's queue.
+    bitstream::VideoFormat format;
+    format.Width = 64;
+    format.Height = 48;
+    Picture picture;
+    picture.Resize(format.Width, format.Height);
+    RenderTestPattern(0, picture);
+    for (int round = 0; round < 100; ++round) {
+        FrameCoderOptions options;
+        options.Threads = 8;
+        FrameCoder coder(format, options);
+        coder.StartFrame(picture, nullptr, true, 6, 20.0f);
+        coder.WaitDecided(nullptr);
+    }
+}
+
 // Codes a clip with a mix of content and returns the summed block statistics.
 BlockTypeStats CodeMixedClip(int quality, double *psnr) {
     bitstream::VideoFormat format;
