@@ -111,6 +111,28 @@ TEST(EncodeDecisions, RowsOfRawBlocksStayWithinOneColourBatch) {
               "");
 }
 
+// Test pattern frames, each decided while the last one's packet is written
+// (a key frame every keyEvery); the packets in order.
+std::vector<uint8_t> CodeOverlapped(FrameCoder &coder, const bitstream::VideoFormat &format,
+                                    uint32_t frames, uint32_t keyEvery) {
+    Picture picture;
+    picture.Resize(format.Width, format.Height);
+    std::vector<uint8_t> all, packet;
+    for (uint32_t f = 0; f < frames; ++f) {
+        RenderTestPattern(f, picture);
+        coder.StartFrame(picture, nullptr, f % keyEvery == 0, 6, 20.0f);
+        if (f > 0) {
+            EXPECT_TRUE(coder.TakePacket(packet, nullptr));
+            all.insert(all.end(), packet.begin(), packet.end());
+        }
+        coder.WaitDecided(nullptr);
+        coder.Commit();
+    }
+    EXPECT_TRUE(coder.TakePacket(packet, nullptr));
+    all.insert(all.end(), packet.begin(), packet.end());
+    return all;
+}
+
 TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount) {
     bitstream::VideoFormat format;
     format.Width = 120;
@@ -134,22 +156,9 @@ TEST(EncodeThreads, OutputDoesNotDependOnTheThreadCount) {
             reference = all;
         else
             EXPECT_EQ(all, reference) << threads << " threads";
-        // Each frame decided while the last one's packet is written.
         FrameCoder overlapped(format, options);
-        all.clear();
-        for (uint32_t f = 0; f < 4; ++f) {
-            RenderTestPattern(f, picture);
-            overlapped.StartFrame(picture, nullptr, f == 0, 6, 20.0f);
-            if (f > 0) {
-                ASSERT_TRUE(overlapped.TakePacket(packet, nullptr));
-                all.insert(all.end(), packet.begin(), packet.end());
-            }
-            overlapped.WaitDecided(nullptr);
-            overlapped.Commit();
-        }
-        ASSERT_TRUE(overlapped.TakePacket(packet, nullptr));
-        all.insert(all.end(), packet.begin(), packet.end());
-        EXPECT_EQ(all, reference) << threads << " threads, overlapped";
+        EXPECT_EQ(CodeOverlapped(overlapped, format, 4, 4), reference)
+            << threads << " threads, overlapped";
     }
 }
 
@@ -164,22 +173,7 @@ TEST(EncodeThreads, ManySmallFramesOverlappedMatchOneThread) {
         options.Threads = threads;
         options.Effort = 0;
         FrameCoder coder(format, options);
-        Picture picture;
-        picture.Resize(format.Width, format.Height);
-        std::vector<uint8_t> all, packet;
-        for (uint32_t f = 0; f < 200; ++f) {
-            RenderTestPattern(f, picture);
-            coder.StartFrame(picture, nullptr, f % 50 == 0, 6, 20.0f);
-            if (f > 0) {
-                EXPECT_TRUE(coder.TakePacket(packet, nullptr));
-                all.insert(all.end(), packet.begin(), packet.end());
-            }
-            coder.WaitDecided(nullptr);
-            coder.Commit();
-        }
-        EXPECT_TRUE(coder.TakePacket(packet, nullptr));
-        all.insert(all.end(), packet.begin(), packet.end());
-        return all;
+        return CodeOverlapped(coder, format, 200, 50);
     };
     const std::vector<uint8_t> reference = code(1);
     EXPECT_EQ(code(8), reference);
