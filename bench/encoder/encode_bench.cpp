@@ -1,9 +1,11 @@
 // Encoder speed: whole frames at 1280x720 and 352x288 by preset and thread
 // count (one thread against eight gives the scaling), the forward transform
-// alone, and the coefficient coding's writer and bit count.
+// alone, the coefficient coding's writer and bit count, and the
+// rate-distortion choice of coefficients.
 #include "encoder/bitstream/coefficient_writer.h"
 #include "encoder/encoder.h"
 #include "encoder/input/test_pattern.h"
+#include "encoder/video/coefficient_search.h"
 #include "encoder/video/fdct.h"
 #include "encoder/video/frame_coder.h"
 
@@ -145,6 +147,33 @@ void BM_CoefficientBits(benchmark::State &state) {
     benchmark::DoNotOptimize(total);
 }
 BENCHMARK(BM_CoefficientBits);
+
+// The medium preset's final choice of a block's coefficients: the blocks
+// above, as transform outputs at a step of 8 with some rounding noise.
+void BM_ChooseCoefficients(benchmark::State &state) {
+    const auto blocks = CoefficientBlocks();
+    std::mt19937 rng(5);
+    std::vector<std::array<float, 64>> transformed(blocks.size());
+    for (size_t b = 0; b < blocks.size(); ++b)
+        for (int i = 0; i < 64; ++i)
+            transformed[b][size_t(i)] =
+                8.0f * (float(blocks[b][size_t(i)]) + float(int(rng() % 101) - 50) / 100.0f);
+    uint32_t factors[64];
+    float weights[64];
+    for (int i = 0; i < 64; ++i) {
+        factors[i] = 8 * 2048;
+        weights[i] = 1.0f;
+    }
+    CoefficientLevel level;
+    PrepareCoefficientLevel(factors, weights, &level);
+    int16_t out[64] = {};
+    size_t i = 0;
+    uint64_t total = 0;
+    for (auto _ : state)
+        total += ChooseCoefficients(transformed[i++ & 1023].data(), level, 20.0f, out);
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_ChooseCoefficients);
 
 // Residues as the fast preset tries them: a few corrections in steps of 4.
 void BM_ResidueBits(benchmark::State &state) {

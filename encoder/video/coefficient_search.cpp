@@ -149,10 +149,18 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
         for (int c = 0; c <= widest; ++c) s.Cost[g][c] = zero;
         for (int p = 4 * g; p < 4 * g + 4; ++p) {
             const int i = CoefficientScan[p];
-            if (!s.Rounded[i]) continue;
-            const int own = int(std::bit_width(s.Rounded[i]));
-            const float full = s.Position(p, own) - s.Zero[i];
-            for (int c = 1; c < own; ++c) s.Cost[g][c] += s.Position(p, c) - s.Zero[i];
+            const uint32_t rounded = s.Rounded[i];
+            if (!rounded) continue;
+            // Position(p, c) spelt out: below its own width a value capped
+            // at c bits is 2^c - 1.
+            const int own = int(std::bit_width(rounded));
+            const float zero = s.Zero[i], scaled = s.Scaled[i], weight = s.Weight[i];
+            for (int c = 1; c < own; ++c) {
+                const float e = scaled - float((1u << c) - 1);
+                s.Cost[g][c] += std::min(zero, weight * e * e + lambda) - zero;
+            }
+            const float e = scaled - float(rounded);
+            const float full = std::min(zero, weight * e * e + lambda) - zero;
             for (int c = own; c <= widest; ++c) s.Cost[g][c] += full;
         }
     }
