@@ -45,7 +45,9 @@ struct EmbeddedWalk {
     Out &Bits;
     const uint32_t *Magnitudes;
     const int32_t *Values;
-    uint32_t GroupMax[16];
+    /* By group: the largest magnitude a mode 0, 1 or 2 entry there covers
+     * (set where such entries occur). */
+    uint32_t Largest[3][16];
     WorkList List;
     uint32_t Plane = 0; /* t for coefficients; m = 2^t for residues */
     bool Stopped = false;
@@ -56,9 +58,18 @@ struct EmbeddedWalk {
 
     EmbeddedWalk(Out &bits, const uint32_t *magnitudes, const int32_t *values)
         : Bits(bits), Magnitudes(magnitudes), Values(values) {
+        uint32_t *group = Largest[2];
         for (uint32_t g = 0; g < 16; ++g)
-            GroupMax[g] = std::max(std::max(magnitudes[4 * g], magnitudes[4 * g + 1]),
-                                   std::max(magnitudes[4 * g + 2], magnitudes[4 * g + 3]));
+            group[g] = std::max(std::max(magnitudes[4 * g], magnitudes[4 * g + 1]),
+                                std::max(magnitudes[4 * g + 2], magnitudes[4 * g + 3]));
+        /* The subtrees under positions 4, 24 and 44: a mode 0 entry covers
+         * its first group and the four after, a mode 1 entry those four. */
+        for (uint32_t g : {1u, 6u, 11u}) {
+            const uint32_t four = std::max(std::max(group[g + 1], group[g + 2]),
+                                           std::max(group[g + 3], group[g + 4]));
+            Largest[1][g + 1] = four;
+            Largest[0][g] = std::max(four, group[g]);
+        }
     }
 
     void Change() {
@@ -88,11 +99,7 @@ struct EmbeddedWalk {
      * them sent yet), so their test needs only the group maxima; a single
      * position's entry is its only one, and goes once its value is sent. */
     bool AnyAtLeast(uint32_t first, uint32_t mode, uint32_t threshold) const {
-        if (mode == 3) return Magnitudes[first] >= threshold;
-        static constexpr uint32_t Groups[3] = {5, 4, 1};
-        for (uint32_t g = first / 4; g < first / 4 + Groups[mode]; ++g)
-            if (GroupMax[g] >= threshold) return true;
-        return false;
+        return (mode == 3 ? Magnitudes[first] : Largest[mode][first / 4]) >= threshold;
     }
 
     void Group(uint32_t p, uint32_t threshold) {
