@@ -18,9 +18,21 @@ namespace {
 /* Counts what would be written: the same walk prices a block. */
 struct BitCounter {
     uint64_t Count = 0;
+    uint64_t Limit = UINT64_MAX; /* counting may stop once past it */
     void Put(uint32_t, uint32_t bits) { Count += bits; }
     void PutBit(uint32_t) { ++Count; }
 };
+
+/* Whether a walk that only counts is already past its limit (zeros: the
+ * failed tests not yet put out). */
+template <class Out>
+bool PastLimit(const Out &, uint32_t) {
+    return false;
+}
+template <>
+bool PastLimit(const BitCounter &counter, uint32_t zeros) {
+    return counter.Count + zeros > counter.Limit;
+}
 
 /* The reader's working list: bytes 4 * position + mode, 0 = empty, growing
  * at both ends. Prepends are bounded by one per coded position, appends by
@@ -88,6 +100,7 @@ struct EmbeddedWalk {
     }
 
     void Refine(uint32_t m) {
+        if (PastLimit(Bits, 0)) Stopped = true;
         for (uint32_t i = 0; i < NonzeroCount && !Stopped; ++i) {
             const uint32_t bit = (Magnitudes[Nonzero[i]] & m) != 0;
             Bits.PutBit(bit);
@@ -126,6 +139,10 @@ struct EmbeddedWalk {
     void Walk(uint32_t threshold) {
         uint32_t zeros = 0, kept = List.Front;
         for (uint32_t i = List.Front; i < List.Back && !Stopped;) {
+            if (PastLimit(Bits, zeros)) {
+                Stopped = true;
+                break;
+            }
             const uint32_t e = List.Entries[i];
             if (e == 0) {
                 ++i;
@@ -391,8 +408,9 @@ bool WriteResidue(BitWriter &out, const int8_t corrections[64]) {
     return Residue(out, corrections);
 }
 
-uint32_t ResidueBits(const int8_t corrections[64]) {
+uint32_t ResidueBits(const int8_t corrections[64], uint32_t limit) {
     BitCounter counter;
+    counter.Limit = limit;
     return Residue(counter, corrections) ? uint32_t(counter.Count) : UINT32_MAX;
 }
 

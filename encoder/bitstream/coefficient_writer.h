@@ -24,7 +24,8 @@ bool WriteResidue(BitWriter &out, const int8_t corrections[64]);
  * includes its 7-bit budget), without writing them; UINT32_MAX when they
  * would refuse. For pricing candidate blocks. */
 uint32_t CoefficientBits(const int16_t coefficients[64]);
-uint32_t ResidueBits(const int8_t corrections[64]);
+/* With a limit, a count above it may stop short (still above it). */
+uint32_t ResidueBits(const int8_t corrections[64], uint32_t limit = UINT32_MAX);
 
 /* CoefficientBits for a processor mask (SSE2 where it has it; 0: the
  * reference); CoefficientBits takes this process's. Same results. */

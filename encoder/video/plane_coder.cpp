@@ -693,8 +693,12 @@ struct Coder {
             for (int i = 0; i < 64; ++i) c.Recon[i] = uint8_t(pred[i] + c.Desc.Corrections[i]);
             const float sse = float(Sse(src, c.Recon, 64));
             if (sse + least >= best.Cost) continue;
-            const uint32_t bits = bitstream::ResidueBits(c.Desc.Corrections);
-            if (bits == UINT32_MAX) continue;
+            // Counting stops a few bits past what could still win.
+            const float room =
+                (best.Cost - sse) / S.Lambda - mvBits - TypeCost(bitstream::BlockResidue);
+            const uint32_t limit = room < 1e9f ? uint32_t(std::max(room, 0.0f)) + 2 : UINT32_MAX;
+            const uint32_t bits = bitstream::ResidueBits(c.Desc.Corrections, limit);
+            if (bits == UINT32_MAX || bits > limit) continue;
             c.Cost = sse + S.Lambda * (float(bits) + mvBits);
             Consider(best, c);
         }
