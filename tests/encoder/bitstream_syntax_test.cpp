@@ -526,6 +526,14 @@ TEST(CoefficientWriterTest, ResiduesRoundTripAndStopAtTheirLastChange) {
         ASSERT_TRUE(bs::WriteResidue(w, corrections));
         const uint64_t bits = w.BitCount();
         ASSERT_EQ(bs::ResidueBits(corrections), bits);
+        // Under a limit the count is exact up to it, and above it past it.
+        for (uint32_t limit : {0u, uint32_t(bits) / 2, uint32_t(bits) - 1, uint32_t(bits)}) {
+            const uint32_t limited = bs::ResidueBits(corrections, limit);
+            if (bits <= limit)
+                ASSERT_EQ(limited, bits);
+            else
+                ASSERT_GT(limited, limit) << "round " << round << " limit " << limit;
+        }
         w.Put(0x3C, 8); // whatever follows must be left unread
         Stream s(w);
         const uint32_t budget = s.Reader.Read(7);
