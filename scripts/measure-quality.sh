@@ -15,7 +15,8 @@
 # each with the rate it hit (two passes); and all curves as rd.png in BUILD_DIR. Speed
 # mode times velkenc (fast and medium, 1 and 8 threads) against
 # vpxenc --good --cpu-used=4 --threads=8 on the pan clip, best of two runs,
-# then each encoder at the other's bit rate.
+# then vpxenc at velkenc fast's bit rate and velkenc (fast and medium) at
+# vpxenc's.
 #
 # Needs: imagemagick libjpeg-turbo-progs vpx-tools (sox for the audio line)
 set -euo pipefail
@@ -112,9 +113,11 @@ if [ "${MODE:-}" = speed ]; then
   vs2=$(best vpxenc --codec=vp8 --good --cpu-used=4 --threads=8 --target-bitrate=$fk -o "$work/speed2.ivf" "$work/$clip.y4m")
   printf '%-34s %7.2f frames/s  (velkenc fast -t 8 is %.2fx as fast)\n' "vpxenc ... at $fk kbit/s (velkenc fast's)" \
     "$(echo "$N/$vs2" | bc -l)" "$(echo "$vs2/$s8" | bc -l)"
-  s=$(best "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/speed.vlk" --quiet --preset fast --threads 8 --bitrate $vk)
-  printf '%-34s %7.2f frames/s  (%.2fx vpxenc)\n' "velkenc fast -t 8 at $vk kbit/s (vpxenc's)" \
-    "$(echo "$N/$s" | bc -l)" "$(echo "$vs/$s" | bc -l)"
+  for preset in fast medium; do
+    s=$(best "$build/bin/velkenc" "$work/$clip.y4m" -o "$work/speed.vlk" --quiet --preset $preset --threads 8 --bitrate $vk)
+    printf '%-34s %7.2f frames/s  (%.2fx vpxenc)\n' "velkenc $preset -t 8 at $vk kbit/s (vpxenc's)" \
+      "$(echo "$N/$s" | bc -l)" "$(echo "$vs/$s" | bc -l)"
+  done
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
 fi
