@@ -405,6 +405,11 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         if (progress) progress(sum.Frames, total);
         return true;
     };
+    auto refused = [&](uint32_t frame, const char *why) {
+        *error = std::string("internal error: the frame writer refused frame ") +
+                 std::to_string(frame) + (why ? std::string(": ") + why : std::string());
+        return false;
+    };
     ReadAhead reader(source);
     // With the overlap, the next picture is taken (and compared with this
     // one) while this frame is decided.
@@ -485,11 +490,6 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         for (const FrameAudio &a : audioAhead) futureAudio.push_back(a.Bytes);
         Decided now{key, 0, std::move(audioPackets), audioBytes, {}};
         const char *why = nullptr;
-        auto refused = [&](uint32_t frame) {
-            *error = std::string("internal error: the frame writer refused frame ") +
-                     std::to_string(frame) + (why ? std::string(": ") + why : std::string());
-            return false;
-        };
         double frameLevel = rate.StartLevel(key);
         if (overlap) {
             // The level does not follow the sizes: this frame is decided
@@ -499,7 +499,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             LevelToLambda(frameLevel, &level, &lambda);
             coder.StartFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda);
             if (waiting) {
-                if (!coder.TakePacket(packet, &why)) return refused(f);
+                if (!coder.TakePacket(packet, &why)) return refused(f, why);
                 if (!finish(*waiting, packet)) return false;
             }
             if (!o.MaxFrames || f + 1 < o.MaxFrames) {
@@ -524,11 +524,11 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             size_t probeBytes = 0;
             const double probeLevel = std::min(MaxRateLevel, frameLevel + 3);
             if (firstPass && f % 10 == 5 && probeLevel > frameLevel) {
-                if (!code(probeLevel, false)) return refused(f + 1);
+                if (!code(probeLevel, false)) return refused(f + 1, why);
                 probeBytes = packet.size();
             }
             for (bool repeat = false;;) {
-                if (!code(frameLevel, repeat)) return refused(f + 1);
+                if (!code(frameLevel, repeat)) return refused(f + 1, why);
                 if (repeat) break;
                 const RateControl::Verdict v = rate.Check(frameLevel, now.Key, packet.size(),
                                                           FrameBytes(now, packet), futureAudio);
@@ -552,12 +552,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     }
     if (waiting) {
         const char *why = nullptr;
-        if (!coder.TakePacket(packet, &why)) {
-            *error = std::string("internal error: the frame writer refused frame ") +
-                     std::to_string(sum.Frames + 1) +
-                     (why ? std::string(": ") + why : std::string());
-            return false;
-        }
+        if (!coder.TakePacket(packet, &why)) return refused(sum.Frames + 1, why);
         if (!finish(*waiting, packet)) return false;
     }
     if (sum.Frames == 0) {
