@@ -563,8 +563,12 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         firstPassOut.Slope = rate.Slope();
         if (!WriteFirstPassStats(o.StatsPath, firstPassOut, error)) return false;
     }
-    const std::vector<uint8_t> bytes = writer.Finish();
-    sum.Bytes = bytes.size();
+    // Written from where the packets are: a copy of a large movie is a
+    // serial tail of its own.
+    std::vector<uint8_t> head;
+    const std::vector<std::span<const uint8_t>> pieces = writer.Pieces(head);
+    sum.Bytes = 0;
+    for (std::span<const uint8_t> piece : pieces) sum.Bytes += piece.size();
     if (firstPass && o.Output.empty()) {
         sum.Seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -572,8 +576,8 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         return true;
     }
     if (o.WriteOutput) {
-        if (!o.WriteOutput(bytes, error)) return false;
-    } else if (!WriteMovieFile(o.Output, bytes, error)) {
+        if (!o.WriteOutput(pieces, error)) return false;
+    } else if (!WriteMovieFile(o.Output, pieces, error)) {
         return false;
     }
     sum.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -581,14 +585,16 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     return true;
 }
 
-bool WriteMovieFile(const std::string &path, const std::vector<uint8_t> &bytes,
+bool WriteMovieFile(const std::string &path, std::span<const std::span<const uint8_t>> pieces,
                     std::string *error) {
     FILE *out = fopen(path.c_str(), "wb");
     if (!out) {
         *error = path + ": cannot create the file";
         return false;
     }
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    bool ok = true;
+    for (std::span<const uint8_t> piece : pieces)
+        ok = ok && fwrite(piece.data(), 1, piece.size(), out) == piece.size();
     if (fclose(out) != 0 || !ok) {
         remove(path.c_str());
         *error = path + ": write error";

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ struct EncoderOptions {
     uint32_t AudioMode = 1;
     float AudioQuality = 0;        // target band SNR in dB; 0 = writer default
     uint32_t AudioBitrateKbps = 0; // per track; chooses the band SNR that meets it
-    // Where the finished movie goes; null writes Output with fopen.
-    std::function<bool(const std::vector<uint8_t> &movie, std::string *error)> WriteOutput;
+    // Where the finished movie goes, as pieces to write in turn; null
+    // writes Output with fopen.
+    std::function<bool(std::span<const std::span<const uint8_t>> movie, std::string *error)>
+        WriteOutput;
 
     bool TestPattern = false;
     uint32_t PatternWidth = 320, PatternHeight = 240, PatternFrames = 90;
@@ -85,8 +88,9 @@ using ProgressFn = std::function<void(uint32_t done, uint32_t total)>;
 bool EncodeMovie(const EncoderOptions &options, EncodeSummary *summary, std::string *error,
                  const ProgressFn &progress = nullptr);
 
-// Writes a finished movie to path (the default output).
-bool WriteMovieFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
+// Writes a finished movie, its pieces in turn, to path (the default output).
+bool WriteMovieFile(const std::string &path, std::span<const std::span<const uint8_t>> pieces,
+                    std::string *error);
 
 // Level and lambda for a quality of 0-100.
 void QualityToLevel(double quality, int *level, float *lambda);

@@ -71,6 +71,13 @@ std::vector<uint8_t> MovieWriter::Finish() const {
     return out;
 }
 
+std::vector<std::span<const uint8_t>> MovieWriter::Pieces(std::vector<uint8_t> &head) const {
+    head = Head();
+    std::vector<std::span<const uint8_t>> pieces = {head};
+    for (const std::vector<uint8_t> &chunk : chunks_) pieces.emplace_back(chunk);
+    return pieces;
+}
+
 std::vector<uint8_t> MovieWriter::Head() const {
     const uint32_t tracks = uint32_t(info_.Tracks.size());
     const uint32_t frames = FrameCount();
@@ -113,12 +120,12 @@ std::vector<uint8_t> MovieWriter::Head() const {
 }
 
 bool MovieWriter::WriteFile(const char *path) const {
-    const std::vector<uint8_t> head = Head(); // the packets are written from where they are
+    std::vector<uint8_t> head;
     FILE *file = fopen(path, "wb");
     if (!file) return false;
-    bool ok = fwrite(head.data(), 1, head.size(), file) == head.size();
-    for (const std::vector<uint8_t> &chunk : chunks_)
-        ok = ok && fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
+    bool ok = true;
+    for (std::span<const uint8_t> piece : Pieces(head))
+        ok = ok && fwrite(piece.data(), 1, piece.size(), file) == piece.size();
     ok = fclose(file) == 0 && ok;
     return ok;
 }

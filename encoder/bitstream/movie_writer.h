@@ -48,6 +48,10 @@ class MovieWriter {
 
     /* The complete movie stream. */
     std::vector<uint8_t> Finish() const;
+    /* The same without copying it: head receives everything before the
+     * packets, and the pieces, in order, are head and the packets where they
+     * are (valid while this writer and head are). */
+    std::vector<std::span<const uint8_t>> Pieces(std::vector<uint8_t> &head) const;
     /* Writes the stream to path; false on an I/O error. */
     bool WriteFile(const char *path) const;
 

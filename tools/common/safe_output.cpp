@@ -226,12 +226,20 @@ void SafeOutput::Discard() {
 }
 
 bool WriteWholeFile(const std::string &path, const void *data, size_t size, std::string *error) {
+    const std::span<const uint8_t> whole(static_cast<const uint8_t *>(data), size);
+    return WriteWholeFile(path, std::span<const std::span<const uint8_t>>(&whole, 1), error);
+}
+
+bool WriteWholeFile(const std::string &path, std::span<const std::span<const uint8_t>> pieces,
+                    std::string *error) {
     SafeOutput out;
     if (!out.Open(path, error)) return false;
-    if (size && std::fwrite(data, 1, size, out.File()) != size) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
+    for (std::span<const uint8_t> piece : pieces)
+        if (!piece.empty() &&
+            std::fwrite(piece.data(), 1, piece.size(), out.File()) != piece.size()) {
+            *error = path + ": " + std::strerror(errno);
+            return false;
+        }
     return out.Commit(error);
 }
 

@@ -13,7 +13,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,10 @@ class SafeOutput {
     int slot_ = -1; // in the cleanup registry
 };
 
-/* Writes a whole buffer to path through a SafeOutput. */
+/* Writes a whole buffer, or buffers in turn, to path through a SafeOutput. */
 bool WriteWholeFile(const std::string &path, const void *data, size_t size, std::string *error);
+bool WriteWholeFile(const std::string &path, std::span<const std::span<const uint8_t>> pieces,
+                    std::string *error);
 
 } // namespace velktool
 

@@ -341,8 +341,8 @@ int main(int argc, char **argv) {
     if (!haveAudioQuality && !o.AudioBitrateKbps) o.AudioQuality = DefaultAudioQualityDb;
     o.Input = input;
     velktool::InstallCleanup();
-    o.WriteOutput = [&o](const std::vector<uint8_t> &movie, std::string *error) {
-        return velktool::WriteWholeFile(o.Output, movie.data(), movie.size(), error);
+    o.WriteOutput = [&o](std::span<const std::span<const uint8_t>> movie, std::string *error) {
+        return velktool::WriteWholeFile(o.Output, movie, error);
     };
 
     velk::EncodeSummary summary;
