@@ -16,13 +16,18 @@ bool IsIdentity(const uint8_t map[16]) {
 
 /* Replays the reader's merge levels 0..levels, choosing each bit so that the
  * entry that comes earlier in the wanted map goes first. The result equals
- * the map exactly when the map is reachable with that many levels. */
-bool SimulateShuffle(const uint8_t map[16], uint32_t levels, uint8_t *bits, uint32_t *bitCount) {
+ * the map exactly when the map is reachable with that many levels. The bits
+ * do not depend on how many levels follow, so with firstLevel the replay
+ * stops at the first level that reaches the map (-1: none), its bits
+ * counted up to there. */
+bool SimulateShuffle(const uint8_t map[16], uint32_t levels, uint8_t *bits, uint32_t *bitCount,
+                     int *firstLevel = nullptr) {
     uint8_t rank[16];
     for (int i = 0; i < 16; ++i) rank[map[i]] = uint8_t(i);
     uint8_t list[16], next[16];
     for (int i = 0; i < 16; ++i) list[i] = uint8_t(i);
     uint32_t count = 0;
+    if (firstLevel) *firstLevel = -1;
     for (uint32_t k = 0; k <= levels; ++k) {
         uint32_t half = 1u << k;
         uint32_t out = 0;
@@ -38,41 +43,13 @@ bool SimulateShuffle(const uint8_t map[16], uint32_t levels, uint8_t *bits, uint
             while (b < bEnd) next[out++] = list[b++];
         }
         std::copy(next, next + 16, list);
+        if (firstLevel && std::equal(list, list + 16, map)) {
+            *firstLevel = int(k);
+            break;
+        }
     }
     if (bitCount) *bitCount = count;
     return std::equal(list, list + 16, map);
-}
-
-/* The fewest merge levels (0 to 3) that reach the map, with their bit
- * count, or -1. The replay's bits do not depend on how many levels follow,
- * so one replay to level 3 checks every count; merges only grow with the
- * levels. */
-int FewestShuffleLevels(const uint8_t map[16], uint32_t *bitCount) {
-    uint8_t rank[16];
-    for (int i = 0; i < 16; ++i) rank[map[i]] = uint8_t(i);
-    uint8_t list[16], next[16];
-    for (int i = 0; i < 16; ++i) list[i] = uint8_t(i);
-    uint32_t count = 0;
-    for (uint32_t k = 0; k <= 3; ++k) {
-        const uint32_t half = 1u << k;
-        uint32_t out = 0;
-        for (uint32_t g = 0; g < 16; g += 2 * half) {
-            uint32_t a = g, aEnd = g + half, b = g + half, bEnd = g + 2 * half;
-            while (a < aEnd && b < bEnd) {
-                const bool takeB = rank[list[b]] < rank[list[a]];
-                ++count;
-                next[out++] = takeB ? list[b++] : list[a++];
-            }
-            while (a < aEnd) next[out++] = list[a++];
-            while (b < bEnd) next[out++] = list[b++];
-        }
-        std::copy(next, next + 16, list);
-        if (std::equal(list, list + 16, map)) {
-            *bitCount = count;
-            return int(k);
-        }
-    }
-    return -1;
 }
 
 /* Whether map[count..15] are the values not in map[0..count-1], ascending. */
@@ -143,8 +120,10 @@ bool BestDescription(const TreeCode &tree, TreeDescription &how, uint32_t *bits)
         found = true;
         break; /* shorter lists are always cheaper */
     }
+    /* merges only grow with the levels: the fewest that reach the map */
     uint32_t merges = 0;
-    const int levels = FewestShuffleLevels(tree.SymbolMap, &merges);
+    int levels;
+    SimulateShuffle(tree.SymbolMap, 3, nullptr, &merges, &levels);
     if (levels >= 0 && (!found || 4 + 1 + 2 + merges < best)) {
         how = TreeDescription{TreeForm::Shuffle, 1, uint8_t(levels)};
         best = 4 + 1 + 2 + merges;
