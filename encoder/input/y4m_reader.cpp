@@ -1,5 +1,6 @@
 #include "encoder/input/y4m_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -210,32 +211,43 @@ int Y4mReader::ReadFrame(Picture &picture, std::string *error) {
         break;
     }
     const size_t lumaBytes = size_t(w) * h, chromaBytes = size_t(cw) * ch;
-    raw_.resize(lumaBytes + 2 * chromaBytes);
-    if (fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) {
+    // Planes are read in place and kept from frame to frame: a 720p frame
+    // is 1.4 MB, and clearing and copying it again cost more than reading it.
+    if (picture.Width != w || picture.Height != h) picture.Resize(w, h);
+    auto read = [this](uint8_t *to, size_t bytes) { return fread(to, 1, bytes, file_) == bytes; };
+    const uint32_t ow = picture.ChromaWidth(), oh = picture.ChromaHeight();
+    bool whole = read(picture.Y.data(), lumaBytes);
+    if (info_.Chroma == Y4mChroma::Mono) {
+        std::fill(picture.U.begin(), picture.U.end(), uint8_t(128));
+        std::fill(picture.V.begin(), picture.V.end(), uint8_t(128));
+    } else if (cw == ow && ch == oh) {
+        whole = whole && read(picture.U.data(), chromaBytes) && read(picture.V.data(), chromaBytes);
+    } else {
+        raw_.resize(2 * chromaBytes);
+        whole = whole && read(raw_.data(), raw_.size());
+        const uint32_t sx = cw == ow ? 1 : 2, sy = ch == oh ? 1 : 2;
+        for (int plane = 0; whole && plane < 2; ++plane) {
+            const uint8_t *src = raw_.data() + plane * chromaBytes;
+            uint8_t *dst = plane == 0 ? picture.U.data() : picture.V.data();
+            for (uint32_t y = 0; y < oh; ++y)
+                for (uint32_t x = 0; x < ow; ++x) {
+                    // Average the covered source samples; edges repeat the last one.
+                    uint32_t sum = 0, n = 0;
+                    for (uint32_t dy = 0; dy < sy; ++dy)
+                        for (uint32_t dx = 0; dx < sx; ++dx) {
+                            uint32_t yy = y * sy + dy, xx = x * sx + dx;
+                            if (yy >= ch) yy = ch - 1;
+                            if (xx >= cw) xx = cw - 1;
+                            sum += src[size_t(yy) * cw + xx];
+                            ++n;
+                        }
+                    dst[size_t(y) * ow + x] = uint8_t((sum + n / 2) / n);
+                }
+        }
+    }
+    if (!whole) {
         *error = "truncated frame " + std::to_string(frames_ + 1);
         return -1;
-    }
-    picture.Resize(w, h);
-    memcpy(picture.Y.data(), raw_.data(), lumaBytes);
-    const uint32_t ow = picture.ChromaWidth(), oh = picture.ChromaHeight();
-    for (int plane = 0; plane < 2 && info_.Chroma != Y4mChroma::Mono; ++plane) {
-        const uint8_t *src = raw_.data() + lumaBytes + plane * chromaBytes;
-        uint8_t *dst = plane == 0 ? picture.U.data() : picture.V.data();
-        const uint32_t sx = cw == ow ? 1 : 2, sy = ch == oh ? 1 : 2;
-        for (uint32_t y = 0; y < oh; ++y)
-            for (uint32_t x = 0; x < ow; ++x) {
-                // Average the covered source samples; edges repeat the last one.
-                uint32_t sum = 0, n = 0;
-                for (uint32_t dy = 0; dy < sy; ++dy)
-                    for (uint32_t dx = 0; dx < sx; ++dx) {
-                        uint32_t yy = y * sy + dy, xx = x * sx + dx;
-                        if (yy >= ch) yy = ch - 1;
-                        if (xx >= cw) xx = cw - 1;
-                        sum += src[size_t(yy) * cw + xx];
-                        ++n;
-                    }
-                dst[size_t(y) * ow + x] = uint8_t((sum + n / 2) / n);
-            }
     }
     ++frames_;
     return 1;
