@@ -33,10 +33,8 @@ void Butterfly(const double x[8], double y[8]) {
 }
 
 struct Basis {
-    float b[8][8];         // b[k][n]
-    float norm2[8];        // squared norm of basis vector k
-    float analysis[8][8];  // b[k][n] / norm2[k]: projection onto vector k
-    float analysisT[8][8]; // analysis transposed: [n][k]
+    float b[8][8];  // b[k][n]
+    float norm2[8]; // squared norm of basis vector k
 };
 
 const Basis &GetBasis() {
@@ -49,11 +47,7 @@ const Basis &GetBasis() {
             Butterfly(x, y);
             double n2 = 0;
             for (int n = 0; n < 8; ++n) n2 += y[n] * y[n];
-            for (int n = 0; n < 8; ++n) {
-                basis.b[k][n] = float(y[n]);
-                basis.analysis[k][n] = float(y[n] / n2);
-                basis.analysisT[n][k] = float(y[n] / n2);
-            }
+            for (int n = 0; n < 8; ++n) basis.b[k][n] = float(y[n]);
             basis.norm2[k] = float(n2);
         }
     });
@@ -73,50 +67,129 @@ float TransformWeight(int i) {
 
 namespace {
 
+// One pass of the fast 8-point transform (Arai, Agui and Nakajima): output k
+// is the DCT-II sum of the inputs times 2 cos(k pi / 16) (1 for k = 0); the
+// projection's own scale is one table multiply after both passes. T is a
+// float or a vector of them, so that the reference and the vector code do
+// the same operations in the same order and agree to the bit.
+template <typename T>
+inline void Pass(T &d0, T &d1, T &d2, T &d3, T &d4, T &d5, T &d6, T &d7, T k0707, T k0382, T k0541,
+                 T k1306) {
+    const T t0 = d0 + d7, t7 = d0 - d7, t1 = d1 + d6, t6 = d1 - d6;
+    const T t2 = d2 + d5, t5 = d2 - d5, t3 = d3 + d4, t4 = d3 - d4;
+    const T e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    d0 = e10 + e11;
+    d4 = e10 - e11;
+    const T z1 = (e12 + e13) * k0707;
+    d2 = e13 + z1;
+    d6 = e13 - z1;
+    const T o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
+    const T z5 = (o10 - o12) * k0382;
+    const T z2 = k0541 * o10 + z5, z4 = k1306 * o12 + z5, z3 = o11 * k0707;
+    const T z11 = t7 + z3, z13 = t7 - z3;
+    d5 = z13 + z2;
+    d3 = z13 - z2;
+    d1 = z11 + z4;
+    d7 = z11 - z4;
+}
+
+constexpr float K0707 = 0.707106781f, K0382 = 0.382683433f, K0541 = 0.541196100f,
+                K1306 = 1.306562965f;
+
+template <typename T>
+inline void Pass(T d[8]) {
+    Pass<T>(d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], K0707, K0382, K0541, K1306);
+}
+
+// scale[r * 8 + j]: what turns the two passes' output into 256 times the
+// projection onto the decoder's basis images.
+struct PassScale {
+    float scale[64];
+};
+
+const PassScale &GetPassScale() {
+    static const PassScale table = [] {
+        // A pass maps basis vector k onto c_k times its DCT sum, where the
+        // projection maps it onto 1: the factor for k is 16 / that output.
+        double factor[8];
+        for (int k = 0; k < 8; ++k) {
+            double x[8] = {}, d[8];
+            x[k] = 1.0;
+            Butterfly(x, d);
+            Pass<double>(d);
+            factor[k] = 16.0 / d[k];
+        }
+        PassScale t;
+        for (int i = 0; i < 64; ++i) t.scale[i] = float(factor[i / 8] * factor[i % 8]);
+        return t;
+    }();
+    return table;
+}
+
 void ForwardTransformScalar(const float in[64], float out[64]) {
-    // Output pixel = sum over (r, j) of coef * factor / 2048 * b[r][row] * b[j][col] / 256,
-    // so the coefficients are 256 * A * X * A^T with A the projection matrix.
-    const auto &A = GetBasis().analysis;
-    const auto &At = GetBasis().analysisT;
-    float tmp[64]; // tmp[row][j] = sum over col of X[row][col] * A[j][col]
-    for (int row = 0; row < 8; ++row) {
-        float acc[8] = {};
-        for (int col = 0; col < 8; ++col) {
-            const float x = in[row * 8 + col];
-            for (int j = 0; j < 8; ++j) acc[j] += x * At[col][j];
-        }
-        for (int j = 0; j < 8; ++j) tmp[row * 8 + j] = acc[j];
+    const float *scale = GetPassScale().scale;
+    float block[64];
+    for (int col = 0; col < 8; ++col) {
+        float d[8];
+        for (int row = 0; row < 8; ++row) d[row] = in[row * 8 + col];
+        Pass(d);
+        for (int k = 0; k < 8; ++k) block[k * 8 + col] = d[k];
     }
-    for (int r = 0; r < 8; ++r) {
-        float acc[8] = {};
-        for (int row = 0; row < 8; ++row) {
-            const float a = 256.0f * A[r][row];
-            for (int j = 0; j < 8; ++j) acc[j] += a * tmp[row * 8 + j];
-        }
-        for (int j = 0; j < 8; ++j) out[r * 8 + j] = acc[j];
+    for (int k = 0; k < 8; ++k) {
+        float *d = block + k * 8;
+        Pass(d);
+        for (int j = 0; j < 8; ++j) out[k * 8 + j] = d[j] * scale[k * 8 + j];
     }
 }
 
 #if VELK_X86
-// The reference's products and sums in its order, a row of eight a step
-// (no fused multiply-add), so the results are the same to the bit.
+// Locals rather than arrays, which the compiler would keep on the stack and
+// reload across the halves it stores them in.
+VELK_AVX2_INLINE void Transpose8(__m256 &r0, __m256 &r1, __m256 &r2, __m256 &r3, __m256 &r4,
+                                 __m256 &r5, __m256 &r6, __m256 &r7) {
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r0 = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r1 = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r2 = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r3 = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r4 = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r5 = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r6 = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r7 = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+VELK_AVX2_INLINE void ScaledStore(float *out, const float *scale, __m256 r) {
+    _mm256_storeu_ps(out, _mm256_mul_ps(r, _mm256_loadu_ps(scale)));
+}
+
+// The reference with a vector of eight columns (then of eight rows) a step.
 VELK_AVX2 void ForwardTransformAvx2(const float in[64], float out[64]) {
-    const auto &A = GetBasis().analysis;
-    const auto &At = GetBasis().analysisT;
-    __m256 basis[8], tmp[8];
-    for (int col = 0; col < 8; ++col) basis[col] = _mm256_loadu_ps(At[col]);
-    for (int row = 0; row < 8; ++row) {
-        __m256 acc = _mm256_setzero_ps();
-        for (int col = 0; col < 8; ++col)
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(in[row * 8 + col]), basis[col]));
-        tmp[row] = acc;
-    }
-    for (int r = 0; r < 8; ++r) {
-        __m256 acc = _mm256_setzero_ps();
-        for (int row = 0; row < 8; ++row)
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(256.0f * A[r][row]), tmp[row]));
-        _mm256_storeu_ps(out + r * 8, acc);
-    }
+    const float *scale = GetPassScale().scale;
+    const __m256 k0707 = _mm256_set1_ps(K0707), k0382 = _mm256_set1_ps(K0382),
+                 k0541 = _mm256_set1_ps(K0541), k1306 = _mm256_set1_ps(K1306);
+    __m256 r0 = _mm256_loadu_ps(in), r1 = _mm256_loadu_ps(in + 8), r2 = _mm256_loadu_ps(in + 16),
+           r3 = _mm256_loadu_ps(in + 24), r4 = _mm256_loadu_ps(in + 32),
+           r5 = _mm256_loadu_ps(in + 40), r6 = _mm256_loadu_ps(in + 48),
+           r7 = _mm256_loadu_ps(in + 56);
+    Pass(r0, r1, r2, r3, r4, r5, r6, r7, k0707, k0382, k0541, k1306);
+    Transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+    Pass(r0, r1, r2, r3, r4, r5, r6, r7, k0707, k0382, k0541, k1306);
+    Transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+    ScaledStore(out, scale, r0);
+    ScaledStore(out + 8, scale + 8, r1);
+    ScaledStore(out + 16, scale + 16, r2);
+    ScaledStore(out + 24, scale + 24, r3);
+    ScaledStore(out + 32, scale + 32, r4);
+    ScaledStore(out + 40, scale + 40, r5);
+    ScaledStore(out + 48, scale + 48, r6);
+    ScaledStore(out + 56, scale + 56, r7);
 }
 #endif
 

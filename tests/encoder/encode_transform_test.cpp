@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -39,6 +40,31 @@ TEST(EncodeTransform, RecoversCoefficientsFromDecodedPixels) {
             for (int i = 0; i < 64; ++i)
                 ASSERT_EQ(back[i], coef[i]) << "index " << i << " level " << level
                                             << (inter ? " inter" : " intra") << " trial " << trial;
+        }
+    }
+}
+
+// Every coefficient, high frequencies included, is 256 times the block's
+// projection onto the decoder's basis image (worked out here in double).
+TEST(EncodeTransform, EveryCoefficientIsTheProjection) {
+    double basis[8][8], norm2[8] = {};
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 8; ++n) {
+            basis[k][n] = TransformBasis(k, n);
+            norm2[k] += basis[k][n] * basis[k][n];
+        }
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 100; ++trial) {
+        float in[64], t[64];
+        for (float &v : in) v = float(int(rng() % 511) - 255);
+        ForwardTransform(in, t);
+        for (int i = 0; i < 64; ++i) {
+            const int r = i / 8, j = i % 8;
+            double p = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) p += in[y * 8 + x] * basis[r][y] * basis[j][x];
+            p *= 256.0 / (norm2[r] * norm2[j]);
+            ASSERT_NEAR(t[i], p, 2e-3 + 1e-5 * std::fabs(p)) << "coefficient " << i;
         }
     }
 }
