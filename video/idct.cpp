@@ -5,6 +5,10 @@
 #include <array>
 #include <cstring>
 
+#if VELK_X86
+#include <emmintrin.h>
+#endif
+
 namespace velk {
 
 namespace {
@@ -136,9 +140,18 @@ void InverseTransformAdd(const int16_t coefficients[64], const uint32_t factors[
                          InverseTransformFn variant) {
     uint8_t out[64];
     (variant ? variant : SelectedInverseTransform())(coefficients, factors, out);
-    for (int r = 0; r < 8; ++r)
+    // Whole rows: a row stored byte by byte stalls the wider loads that
+    // read it back soon after.
+    for (int r = 0; r < 8; ++r) {
+#if VELK_X86
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(prediction + 8 * r));
+        const __m128i o = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + 8 * r));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + size_t(r) * pitch), _mm_add_epi8(p, o));
+#else
         for (int q = 0; q < 8; ++q)
             dst[size_t(r) * pitch + q] = uint8_t(prediction[8 * r + q] + out[8 * r + q]);
+#endif
+    }
 }
 
 } // namespace velk

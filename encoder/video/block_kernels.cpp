@@ -147,14 +147,18 @@ uint32_t SquareSpreadSse2(const uint8_t *area, size_t pitch) {
 }
 
 uint32_t SseSse2(const uint8_t *a, const uint8_t *b, size_t n) {
+    // Eight bytes a load: the blocks compared are mostly written a row of
+    // eight at a time just before, and a wider load across two such stores
+    // waits for them to retire.
     const __m128i zero = _mm_setzero_si128();
     __m128i acc = zero;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
-        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
-        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        auto row = [zero](const uint8_t *p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+        };
+        const __m128i lo = _mm_sub_epi16(row(a + i), row(b + i));
+        const __m128i hi = _mm_sub_epi16(row(a + i + 8), row(b + i + 8));
         acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
     }
     return Total32(acc) + SseScalar(a + i, b + i, n - i);

@@ -1,5 +1,6 @@
 #include "encoder/video/plane_coder.h"
 
+#include "base/cpu.h"
 #include "encoder/bitstream/bundle_writer.h"
 #include "encoder/bitstream/coefficient_writer.h"
 #include "encoder/video/block_kernels.h"
@@ -15,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if VELK_X86
+#include <emmintrin.h>
+#endif
 
 namespace velk {
 
@@ -117,7 +122,18 @@ uint32_t Sse(const uint8_t *a, const uint8_t *b, int n) {
 }
 
 void Load(const uint8_t *plane, uint32_t pitch, int x, int y, uint8_t out[64]) {
-    for (int r = 0; r < 8; ++r) memcpy(out + r * 8, plane + size_t(y + r) * pitch + x, 8);
+    const uint8_t *in = plane + size_t(y) * pitch + x;
+#if VELK_X86
+    // Two rows a store, so that the 16-byte loads of the copies and kernels
+    // that read the block next are served from them.
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + r * pitch));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + (r + 1) * pitch));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + r * 8), _mm_unpacklo_epi64(a, b));
+    }
+#else
+    for (int r = 0; r < 8; ++r) memcpy(out + r * 8, in + size_t(r) * pitch, 8);
+#endif
 }
 
 // Largest batch of a bundle: what the decoder's buffer holds and what the
