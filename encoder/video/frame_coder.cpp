@@ -139,6 +139,8 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
         s.Effort = options_.Effort;
         s.AllowScaled = options_.AllowScaled;
         s.Rates = &rates_[p];
+        s.SampledTypes = keyFrame ? 0 : sampled_[p];
+        s.SamplePhase = frames_ & 7;
         w.Io.Source = source_[p].data();
         w.Io.SeedMotion = seeded ? motion_[p].data() : nullptr;
         w.Io.MotionOut = motion.data();
@@ -258,6 +260,22 @@ void FrameCoder::WaitDecided(FrameStats *stats) {
         for (uint32_t b = 0; b < w.Bands; ++b) counts.Add(bandCounts_[w.FirstBand + b]);
         pendingRates_[p] = rates_[p];
         pendingRates_[p].Update(counts, keyFrame_);
+        // Residues, patterns and runs rarely win on natural pictures, and
+        // often on drawn ones: where one took fewer than one in a hundred of
+        // the sample blocks that were not copies, the next frame tries it on
+        // the samples alone (a tenth of the time, and 0.02 dB or less, on
+        // the clips measured). After a key frame every type is tried.
+        pendingSampled_[p] = 0;
+        if (options_.Effort <= 1 && !keyFrame_) {
+            BlockTypeStats plane;
+            for (uint32_t b = 0; b < w.Bands; ++b) plane.Add(bandStats_[w.FirstBand + b]);
+            const uint64_t coded = plane.Samples - plane.SampleTypes[bitstream::BlockUnchanged] -
+                                   plane.SampleTypes[bitstream::BlockMotion];
+            for (uint8_t t :
+                 {bitstream::BlockResidue, bitstream::BlockPattern, bitstream::BlockRun})
+                if (coded >= 64 && 100 * plane.SampleTypes[t] < coded)
+                    pendingSampled_[p] |= 1u << t;
+        }
     }
     if (!stats) return;
     stats->Blocks = BlockTypeStats();
@@ -296,7 +314,9 @@ void FrameCoder::Commit() {
     for (int i = 0; i < 4; ++i) {
         motion_[i].swap(pendingMotion_[i]);
         rates_[i] = pendingRates_[i];
+        sampled_[i] = pendingSampled_[i];
     }
+    ++frames_;
 }
 
 } // namespace velk

@@ -133,6 +133,11 @@ class FrameCoder {
     std::vector<uint64_t> bandError_;
     std::unique_ptr<TaskQueue> queue_;
     RateModel rates_[4], pendingRates_[4];
+    // The types the fast and medium presets try on sample blocks only, per
+    // plane, from how rarely they won there in the last frame; frames_
+    // moves the sample.
+    uint32_t sampled_[4] = {}, pendingSampled_[4] = {};
+    uint32_t frames_ = 0;
 };
 
 } // namespace velk

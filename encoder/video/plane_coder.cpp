@@ -228,6 +228,12 @@ struct Coder {
 
     // Scaled sources are compared among themselves; their type is paid once.
     bool ScaledMode = false;
+    bool Sample = false; // the block is a sample block
+
+    // Whether this block tries a type that is tried on sample blocks only.
+    bool Tries(uint8_t type) const {
+        return !((S.SampledTypes >> type) & 1) || Sample || ScaledMode;
+    }
 
     bool Consider(Candidate &best, Candidate &c) const {
         if (!ScaledMode) c.Cost += S.Lambda * TypeCost(c.Desc.Type);
@@ -257,7 +263,8 @@ struct Coder {
     void TryPattern(const uint8_t src[64], Candidate &best, bool scaled,
                     const uint8_t *full) const {
         const float bits = 2 * ColourBits + 8 * MaskBits + (scaled ? SubTypeBits : 0);
-        if (S.Lambda * (bits + (ScaledMode ? 0 : TypeCost(bitstream::BlockPattern))) >= best.Cost)
+        if (!Tries(bitstream::BlockPattern) ||
+            S.Lambda * (bits + (ScaledMode ? 0 : TypeCost(bitstream::BlockPattern))) >= best.Cost)
             return;
         int lo = 255, hi = 0;
         uint32_t total = 0, totalSquares = 0;
@@ -337,7 +344,7 @@ struct Coder {
         auto lowerBound = [](int distinct) {
             return 4.0f + float(distinct) * (1.0f + RunLengthBits + ColourBits);
         };
-        if (S.Lambda * lowerBound(2) >= best.Cost) return;
+        if (!Tries(bitstream::BlockRun) || S.Lambda * lowerBound(2) >= best.Cost) return;
         uint8_t pixels[64];
         for (int i = 0; i < 64; ++i) pixels[i] = Colour(src[i]);
         // A run's pixels are equal and follow each other in its scan, where
@@ -680,7 +687,9 @@ struct Coder {
         // Corrections add modulo 256, so the shortest way round is exact;
         // only a difference of exactly 128 is one off (magnitudes stay below 128).
         // At least the budget and the top plane.
-        if (S.Lambda * (10.0f + mvBits + TypeCost(bitstream::BlockResidue)) >= best.Cost) return;
+        if (!Tries(bitstream::BlockResidue) ||
+            S.Lambda * (10.0f + mvBits + TypeCost(bitstream::BlockResidue)) >= best.Cost)
+            return;
         int corr[64];
         for (int i = 0; i < 64; ++i)
             corr[i] = std::max(-127, int(int8_t(uint8_t(src[i] - pred[i]))));
@@ -1048,6 +1057,7 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
             float free = 0, fill = 0, copied = 0;
             bool offsets = false, copyOffsets = false;
             for (uint32_t col = 0; col < cols; ++col) {
+                coder.Sample = SampleBlock(col, row + r, settings.SamplePhase);
                 coder.BestBlock(int(col * 8), int((row + r) * 8), int(col), int(row + r),
                                 pair[r * cols + col], uniformChoice ? &uniform[col] : nullptr,
                                 rowChoice ? &copy[col] : nullptr);
@@ -1146,13 +1156,25 @@ void CodePlaneRows(const PlaneCoderSettings &settings, const PlaneCoderIo &io,
                             ++stats->ScaledSubTypes[c.Desc.SubType];
                         }
                     }
+                    if (stats)
+                        for (uint32_t cc = 0; cc < 2; ++cc)
+                            if (SampleBlock(col + cc, row + r, settings.SamplePhase)) {
+                                ++stats->Samples;
+                                ++stats->SampleTypes[bitstream::BlockScaled];
+                            }
                     ++col;
                     continue;
                 }
                 const Candidate &c = pair[r * cols + col];
                 CopyCoded(desc.At(col, row + r), c.Desc);
                 PutBlock(io.Recon, settings.Pitch, int(col * 8), int((row + r) * 8), c.Recon, 8);
-                if (stats) ++stats->Types[c.Desc.Type];
+                if (stats) {
+                    ++stats->Types[c.Desc.Type];
+                    if (SampleBlock(col, row + r, settings.SamplePhase)) {
+                        ++stats->Samples;
+                        ++stats->SampleTypes[c.Desc.Type];
+                    }
+                }
             }
     }
 }

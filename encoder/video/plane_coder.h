@@ -55,6 +55,10 @@ struct PlaneCoderSettings {
     bool HasGlobal = false;
     bool SeedGlobal = false; // the dominant motion only as a search start
     int8_t GlobalDx = 0, GlobalDy = 0;
+    // Types (a bit each) tried only on the sample blocks, one in eight: the
+    // block at column c, row r is one when (5 c + 3 r + SamplePhase) % 8 is 0.
+    uint32_t SampledTypes = 0;
+    uint32_t SamplePhase = 0;
 };
 
 struct PlaneCoderIo {
@@ -68,13 +72,23 @@ struct PlaneCoderIo {
 struct BlockTypeStats {
     uint64_t Types[10] = {};
     uint64_t ScaledSubTypes[10] = {};
+    // The sample blocks (see SampledTypes) and the types they took.
+    uint64_t Samples = 0;
+    uint64_t SampleTypes[10] = {};
     void Add(const BlockTypeStats &other) {
         for (int i = 0; i < 10; ++i) {
             Types[i] += other.Types[i];
             ScaledSubTypes[i] += other.ScaledSubTypes[i];
+            SampleTypes[i] += other.SampleTypes[i];
         }
+        Samples += other.Samples;
     }
 };
+
+// Sample block test of PlaneCoderSettings::SampledTypes.
+inline bool SampleBlock(uint32_t column, uint32_t row, uint32_t phase) {
+    return ((5 * column + 3 * row + phase) & 7) == 0;
+}
 
 // The offset (-15..15 each way) that best predicts the whole of source from
 // previous (both width x height, rows pitch apart), found coarse to fine on

@@ -198,6 +198,54 @@ TEST(EncodeThreads, CoderDestroyedWhileItsLastPacketIsWritten) {
     }
 }
 
+// Runs never win on noise, so after a few such frames only the sample
+// blocks try them; once drawn content comes, the next frame tries them on
+// every block again.
+TEST(EncodeDecisions, RareTypesComeBackWhenTheyWinAgain) {
+    bitstream::VideoFormat format;
+    format.Width = 256;
+    format.Height = 256;
+    format.Grayscale = true;
+    FrameCoder coder(format, FrameCoderOptions{});
+    test::ModelDecoder decoder(format);
+    Picture picture;
+    picture.Resize(format.Width, format.Height);
+    std::mt19937 rng(5);
+    uint64_t runs[6] = {}, samples[6] = {};
+    for (uint32_t f = 0; f < 6; ++f) {
+        if (f < 4) {
+            for (uint8_t &v : picture.Y) v = uint8_t(rng());
+        } else {
+            // Three bands of new colours in every block: three runs each.
+            for (uint32_t by = 0; by < format.Height / 8; ++by)
+                for (uint32_t bx = 0; bx < format.Width / 8; ++bx) {
+                    const uint8_t colours[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+                    for (uint32_t y = 0; y < 8; ++y)
+                        for (uint32_t x = 0; x < 8; ++x)
+                            picture.Y[(by * 8 + y) * format.Width + bx * 8 + x] =
+                                colours[y < 3   ? 0
+                                        : y < 6 ? 1
+                                                : 2];
+                }
+        }
+        std::vector<uint8_t> packet;
+        FrameStats stats;
+        ASSERT_TRUE(coder.EncodeFrame(picture, nullptr, f == 0, 6, 20.0f, packet, &stats, nullptr));
+        coder.Commit();
+        ASSERT_EQ(test::CompareFrames(format, coder.Reconstruction(),
+                                      decoder.Decode(packet, f == 0), nullptr, nullptr),
+                  "")
+            << "frame " << f;
+        runs[f] = stats.Blocks.Types[bitstream::BlockRun];
+        samples[f] = stats.Blocks.Samples;
+    }
+    const uint64_t blocks = (format.Width / 8) * (format.Height / 8);
+    EXPECT_EQ(samples[4], blocks / 8);
+    EXPECT_GT(runs[4], 0u);             // the samples still try them
+    EXPECT_LE(runs[4], samples[4]);     // and only they
+    EXPECT_GT(runs[5], 3 * blocks / 4); // every block again
+}
+
 // Codes a clip with a mix of content and returns the summed block statistics.
 BlockTypeStats CodeMixedClip(int quality, double *psnr) {
     bitstream::VideoFormat format;
