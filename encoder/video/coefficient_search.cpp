@@ -142,7 +142,36 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
     const int widest = int(std::bit_width(any));
     for (int i = 1; i < 64; ++i) coefficients[i] = 0;
     if (widest == 0) return 4;
-    // Most positions round to zero and cost their error at every cap.
+        // Most positions round to zero and cost their error at every cap.
+#if VELK_X86
+    // The loop below four caps a step: a value capped at c bits is the
+    // smaller of its rounding and 2^c - 1 at every cap, cap 0 included
+    // (which adds exactly 0), so the sums are the same to the bit.
+    alignas(16) static constexpr float CapValues[MaxWidth + 1] = {
+        0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+    const int steps = widest / 4 + 1;
+    const __m128 lam = _mm_set1_ps(lambda);
+    for (int g = 1; g < 16; ++g) {
+        float zero = 0;
+        for (int p = 4 * g; p < 4 * g + 4; ++p) zero += s.Zero[CoefficientScan[p]];
+        __m128 row[4];
+        for (int k = 0; k < steps; ++k) row[k] = _mm_set1_ps(zero);
+        for (int p = 4 * g; p < 4 * g + 4; ++p) {
+            const int i = CoefficientScan[p];
+            if (!s.Rounded[i]) continue;
+            const __m128 z = _mm_set1_ps(s.Zero[i]), scaled = _mm_set1_ps(s.Scaled[i]),
+                         weight = _mm_set1_ps(s.Weight[i]),
+                         rounded = _mm_set1_ps(float(s.Rounded[i]));
+            for (int k = 0; k < steps; ++k) {
+                const __m128 e =
+                    _mm_sub_ps(scaled, _mm_min_ps(rounded, _mm_load_ps(CapValues + 4 * k)));
+                const __m128 coded = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(weight, e), e), lam);
+                row[k] = _mm_add_ps(row[k], _mm_sub_ps(_mm_min_ps(z, coded), z));
+            }
+        }
+        for (int k = 0; k < steps; ++k) _mm_storeu_ps(s.Cost[g] + 4 * k, row[k]);
+    }
+#else
     for (int g = 1; g < 16; ++g) {
         float zero = 0;
         for (int p = 4 * g; p < 4 * g + 4; ++p) zero += s.Zero[CoefficientScan[p]];
@@ -164,6 +193,7 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
             for (int c = own; c <= widest; ++c) s.Cost[g][c] += full;
         }
     }
+#endif
 
     // Per subtree, the inner groups' best caps for each W1, then K(W0).
     static constexpr int Firsts[3] = {1, 6, 11};
