@@ -14,11 +14,12 @@ VELK_AVX2 inline __m256i Mul(int32_t k, __m256i x) {
     return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(k), x), 11);
 }
 
-VELK_AVX2 inline void Transform8(__m256i x[8]) {
-    const __m256i a0 = _mm256_add_epi32(x[0], x[4]), a1 = _mm256_sub_epi32(x[0], x[4]);
-    const __m256i a2 = _mm256_add_epi32(x[2], x[6]), a3 = Mul(2896, _mm256_sub_epi32(x[2], x[6]));
-    const __m256i a4 = _mm256_add_epi32(x[5], x[3]), a5 = _mm256_sub_epi32(x[5], x[3]);
-    const __m256i a6 = _mm256_add_epi32(x[1], x[7]), a7 = _mm256_sub_epi32(x[1], x[7]);
+VELK_AVX2 inline void Transform8(__m256i &x0, __m256i &x1, __m256i &x2, __m256i &x3, __m256i &x4,
+                                 __m256i &x5, __m256i &x6, __m256i &x7) {
+    const __m256i a0 = _mm256_add_epi32(x0, x4), a1 = _mm256_sub_epi32(x0, x4);
+    const __m256i a2 = _mm256_add_epi32(x2, x6), a3 = Mul(2896, _mm256_sub_epi32(x2, x6));
+    const __m256i a4 = _mm256_add_epi32(x5, x3), a5 = _mm256_sub_epi32(x5, x3);
+    const __m256i a6 = _mm256_add_epi32(x1, x7), a7 = _mm256_sub_epi32(x1, x7);
     const __m256i b0 = _mm256_add_epi32(a4, a6);
     const __m256i b1 = Mul(3784, _mm256_add_epi32(a5, a7));
     const __m256i b2 = _mm256_add_epi32(_mm256_sub_epi32(Mul(-5352, a5), b0), b1);
@@ -27,60 +28,77 @@ VELK_AVX2 inline void Transform8(__m256i x[8]) {
     const __m256i s02 = _mm256_add_epi32(a0, a2), d02 = _mm256_sub_epi32(a0, a2);
     const __m256i p = _mm256_sub_epi32(_mm256_add_epi32(a1, a3), a2); // a1 + a3 - a2
     const __m256i q = _mm256_add_epi32(_mm256_sub_epi32(a1, a3), a2); // a1 - a3 + a2
-    x[0] = _mm256_add_epi32(s02, b0);
-    x[1] = _mm256_add_epi32(p, b2);
-    x[2] = _mm256_add_epi32(q, b3);
-    x[3] = _mm256_sub_epi32(d02, b4);
-    x[4] = _mm256_add_epi32(d02, b4);
-    x[5] = _mm256_sub_epi32(q, b3);
-    x[6] = _mm256_sub_epi32(p, b2);
-    x[7] = _mm256_sub_epi32(s02, b0);
+    x0 = _mm256_add_epi32(s02, b0);
+    x1 = _mm256_add_epi32(p, b2);
+    x2 = _mm256_add_epi32(q, b3);
+    x3 = _mm256_sub_epi32(d02, b4);
+    x4 = _mm256_add_epi32(d02, b4);
+    x5 = _mm256_sub_epi32(q, b3);
+    x6 = _mm256_sub_epi32(p, b2);
+    x7 = _mm256_sub_epi32(s02, b0);
 }
 
-VELK_AVX2 inline void Transpose(__m256i r[8]) {
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+VELK_AVX2 inline void Transpose(__m256i &r0, __m256i &r1, __m256i &r2, __m256i &r3, __m256i &r4,
+                                __m256i &r5, __m256i &r6, __m256i &r7) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+    const __m256i t4 = _mm256_unpacklo_epi32(r4, r5), t5 = _mm256_unpackhi_epi32(r4, r5);
+    const __m256i t6 = _mm256_unpacklo_epi32(r6, r7), t7 = _mm256_unpackhi_epi32(r6, r7);
     const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
     const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
     const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
     const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+    r0 = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r1 = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r2 = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r3 = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r4 = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r5 = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r6 = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r7 = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Row r of coefficients, one column per lane, dequantised.
+VELK_AVX2 inline __m256i Dequantised(const int16_t coefficients[64], const uint32_t factors[64],
+                                     int r) {
+    const __m256i c = _mm256_cvtepi16_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * r)));
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(factors + 8 * r));
+    return _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
+}
+
+VELK_AVX2 inline void Rescale(__m256i &v) {
+    v = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(127)), 8),
+                         _mm256_set1_epi32(255));
 }
 
 } // namespace
 
 VELK_AVX2 void InverseTransformAvx2(const int16_t coefficients[64], const uint32_t factors[64],
                                     uint8_t out[64]) {
-    __m256i v[8];
-    for (int r = 0; r < 8; ++r) {
-        // Row r of coefficients, one column per lane, dequantised.
-        const __m256i c = _mm256_cvtepi16_epi32(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * r)));
-        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(factors + 8 * r));
-        v[r] = _mm256_srai_epi32(_mm256_mullo_epi32(c, f), 11);
-    }
-    Transform8(v); // column pass: v[r] lane j = temporary (r, j)
-    Transpose(v);  // v[j] lane r
-    Transform8(v); // row pass: v[q] lane r = output (r, q)
-    const __m256i bias = _mm256_set1_epi32(127), low = _mm256_set1_epi32(255);
-    for (int q = 0; q < 8; ++q)
-        v[q] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(v[q], bias), 8), low);
-    Transpose(v); // v[r] lane q
+    // Eight locals rather than an array, so that they stay in registers.
+    __m256i v0 = Dequantised(coefficients, factors, 0), v1 = Dequantised(coefficients, factors, 1),
+            v2 = Dequantised(coefficients, factors, 2), v3 = Dequantised(coefficients, factors, 3),
+            v4 = Dequantised(coefficients, factors, 4), v5 = Dequantised(coefficients, factors, 5),
+            v6 = Dequantised(coefficients, factors, 6), v7 = Dequantised(coefficients, factors, 7);
+    Transform8(v0, v1, v2, v3, v4, v5, v6, v7); // column pass: v[r] lane j = temporary (r, j)
+    Transpose(v0, v1, v2, v3, v4, v5, v6, v7);  // v[j] lane r
+    Transform8(v0, v1, v2, v3, v4, v5, v6, v7); // row pass: v[q] lane r = output (r, q)
+    Rescale(v0);
+    Rescale(v1);
+    Rescale(v2);
+    Rescale(v3);
+    Rescale(v4);
+    Rescale(v5);
+    Rescale(v6);
+    Rescale(v7);
+    Transpose(v0, v1, v2, v3, v4, v5, v6, v7); // v[r] lane q
     // Low bytes of rows 0-3 and 4-7, packed in row-major order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i r0123 =
-        _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3]));
+        _mm256_packus_epi16(_mm256_packus_epi32(v0, v1), _mm256_packus_epi32(v2, v3));
     const __m256i r4567 =
-        _mm256_packus_epi16(_mm256_packus_epi32(v[4], v[5]), _mm256_packus_epi32(v[6], v[7]));
+        _mm256_packus_epi16(_mm256_packus_epi32(v4, v5), _mm256_packus_epi32(v6, v7));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
                         _mm256_permutevar8x32_epi32(r0123, order));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),
