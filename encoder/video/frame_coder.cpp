@@ -106,14 +106,27 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
             oldPlanes + lumaSize + chromaSize, newPlanes + lumaSize + chromaSize);
     }
 
+    // The bands are queued plane by plane in this order: the first chroma
+    // plane's (they need no global motion search, the luma plane's
+    // preparation runs beside them), the luma and alpha bands, the other
+    // chroma plane's.
+    static constexpr int BandOrder[4] = {bitstream::PlaneChroma1, bitstream::PlaneLuma,
+                                         bitstream::PlaneAlpha, bitstream::PlaneChroma2};
+    bandOrder_.clear();
+    for (int p : BandOrder)
+        if (std::find(order_.begin(), order_.end(), p) != order_.end()) bandOrder_.push_back(p);
+
     // Bands are fixed row ranges, so decisions depend on them but not on
-    // the number of threads: the output is the same for any count.
+    // the number of threads: the output is the same for any count. The
+    // last plane's are half as tall where they can be, as the threads that
+    // finish first wait for the frame's last bands.
     uint32_t bands = 0;
     for (int p : order_) {
         PlaneWork &w = work_[p];
         const uint32_t cols = w.Width / 8;
         w.Rows = w.Height / 8;
         w.BandRows = BandRowsFor(format_.LumaDecodeHeight() / 8);
+        if (p == bandOrder_.back()) w.BandRows = std::max(2u, w.BandRows / 2);
         w.Bands = (w.Rows + w.BandRows - 1) / w.BandRows;
         w.FirstBand = bands;
         bands += w.Bands;
@@ -158,17 +171,9 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
     bandCounts_.assign(bands, RateCounts{});
     bandError_.assign(bands, 0);
     // The preparations first; each plane's bands once it is prepared, in
-    // this order: the first chroma plane's (they need no global motion
-    // search, the luma plane's preparation runs beside them), the luma and
-    // alpha bands, the other chroma plane's. A plane's counting and writing
-    // parts go ahead of any band once they can run.
-    bandOrder_.clear();
-    for (int p : {int(bitstream::PlaneChroma1), int(bitstream::PlaneLuma),
-                  int(bitstream::PlaneAlpha), int(bitstream::PlaneChroma2)})
-        if (std::find(order_.begin(), order_.end(), p) != order_.end()) {
-            bandOrder_.push_back(p);
-            prepared_[p] = false;
-        }
+    // the band order. A plane's counting and writing parts go ahead of any
+    // band once they can run.
+    for (int p : bandOrder_) prepared_[p] = false;
     nextBands_ = 0;
     for (int p : order_) queue_->Push([this, p] { Prepare(p); });
 }
