@@ -504,6 +504,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             }
             if (!o.MaxFrames || f + 1 < o.MaxFrames) {
                 nextGot = reader.Next(next, error, !o.MaxFrames || f + 2 < o.MaxFrames);
+                if (nextGot > 0) coder.Lookahead(next);
                 if (nextGot > 0 && o.SceneCuts) nextChange = SceneChange(next, picture);
             }
             coder.WaitDecided(&now.Stats);

@@ -34,7 +34,9 @@ FrameCoder::~FrameCoder() {
     // A frame still being decided or written finishes first: its tasks
     // reach the queue through this coder.
     queue_->HelpUntil([this] {
-        if (bandsLeft_.load(std::memory_order_acquire)) return false;
+        if (bandsLeft_.load(std::memory_order_acquire) ||
+            aheadLeft_.load(std::memory_order_acquire))
+            return false;
         for (const Packet &p : packets_)
             if (p.Pending && !p.Done.load(std::memory_order_acquire)) return false;
         return true;
@@ -56,6 +58,13 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
     // The last frame's last preparation may still be leaving the band
     // queueing below, though its bands are done: it is let out first.
     { std::lock_guard<std::mutex> lock(bandMutex_); }
+    // The planes prepared ahead, if they are this picture's on the last
+    // frame's reconstruction (else what is left of them runs out first).
+    const bool ahead = aheadPicture_ && aheadPicture_ == picture.Y.data() && havePrevious_ &&
+                       aheadRecon_ == current_;
+    if (!ahead)
+        queue_->HelpUntil([this] { return aheadLeft_.load(std::memory_order_acquire) == 0; });
+    aheadPicture_ = nullptr;
     // The other packet may still be written; this one is free.
     deciding_ = packets_[oldest_].Pending ? 1 - oldest_ : oldest_;
     assert(!packets_[deciding_].Pending);
@@ -130,7 +139,11 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
         w.Bands = (w.Rows + w.BandRows - 1) / w.BandRows;
         w.FirstBand = bands;
         bands += w.Bands;
-        source_[p].resize(size_t(w.Pitch) * w.Height);
+        ahead_[p].Used = ahead && ahead_[p].Asked;
+        ahead_[p].Asked = false;
+        if (ahead_[p].Used) sourceAt_[p] = ahead_[p].Buffer;
+        std::vector<uint8_t> &source = source_[sourceAt_[p]][p];
+        source.resize(size_t(w.Pitch) * w.Height);
         std::vector<int8_t> &motion = pendingMotion_[p];
         motion.assign(size_t(cols) * w.Rows * 2, 0);
         // The search starts from the plane's own offsets of the last frame.
@@ -154,7 +167,7 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
         s.Rates = &rates_[p];
         s.SampledTypes = keyFrame ? 0 : sampled_[p];
         s.SamplePhase = frames_ & 7;
-        w.Io.Source = source_[p].data();
+        w.Io.Source = source.data();
         w.Io.SeedMotion = seeded ? motion_[p].data() : nullptr;
         w.Io.MotionOut = motion.data();
         out.Parts[p] = (w.Rows + WriteRows - 1) / WriteRows;
@@ -175,21 +188,126 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
     // band once they can run.
     for (int p : bandOrder_) prepared_[p] = false;
     nextBands_ = 0;
-    for (int p : order_) queue_->Push([this, p] { Prepare(p); });
+    std::lock_guard<std::mutex> lock(bandMutex_);
+    for (int p : order_) {
+        bandsDone_[p] = false;
+        Ahead &a = ahead_[p];
+        if (!a.Used)
+            tasks_.push_back([this, p] { Prepare(p); });
+        else if (a.State == Ahead::Done)
+            UseAhead(p);
+        else
+            a.State = Ahead::UseWhenDone;
+    }
+    QueueBands();
+}
+
+const uint8_t *FrameCoder::PlaneSource(const Picture &picture, const Picture *alpha, int p) const {
+    const bool uFirst = FirstChromaIsBlue(format_.Revision);
+    switch (p) {
+    case bitstream::PlaneAlpha:
+        return alpha->Y.data();
+    case bitstream::PlaneLuma:
+        return picture.Y.data();
+    case bitstream::PlaneChroma1:
+        return uFirst ? picture.U.data() : picture.V.data();
+    default:
+        return uFirst ? picture.V.data() : picture.U.data();
+    }
+}
+
+// The plane's source, edges replicated up to the decode size.
+void FrameCoder::CopySource(const PlaneWork &w, const uint8_t *src,
+                            std::vector<uint8_t> &to) const {
+    to.resize(size_t(w.Pitch) * w.Height);
+    for (uint32_t y = 0; y < w.Height; ++y) {
+        const uint8_t *row = src + size_t(std::min(y, w.SrcHeight - 1)) * w.SrcWidth;
+        uint8_t *d = to.data() + size_t(y) * w.Pitch;
+        memcpy(d, row, w.SrcWidth);
+        memset(d + w.SrcWidth, row[w.SrcWidth - 1], w.Width - w.SrcWidth);
+    }
+}
+
+void FrameCoder::Lookahead(const Picture &next) {
+    if (aheadPicture_) return; // one picture ahead
+    // The last frame's may still be finishing (this frame's bands wait for it).
+    queue_->HelpUntil([this] { return aheadLeft_.load(std::memory_order_acquire) == 0; });
+    aheadPicture_ = next.Y.data();
+    aheadRecon_ = coded_;
+    uint32_t planes = 0;
+    for (int p : order_)
+        if (p != bitstream::PlaneAlpha) {
+            const PlaneWork &w = work_[p];
+            Ahead &a = ahead_[p];
+            a.Buffer = uint8_t(1 - sourceAt_[p]);
+            CopySource(w, PlaneSource(next, nullptr, p), source_[a.Buffer][p]);
+            a.Recon = w.Io.Recon;
+            a.Width = w.Width;
+            a.Height = w.Height;
+            a.Pitch = w.Pitch;
+            a.State = Ahead::Queued;
+            a.Asked = true;
+            ++planes;
+        }
+    aheadLeft_.store(planes);
+    std::lock_guard<std::mutex> lock(bandMutex_);
+    for (int p : order_)
+        if (p != bitstream::PlaneAlpha) {
+            ahead_[p].Wanted = !bandsDone_[p];
+            if (bandsDone_[p]) tasks_.push_back([this, p] { PrepareAhead(p); });
+        }
+    queue_->Push(tasks_);
+}
+
+// This frame's reconstruction of the plane is done: the next frame's
+// dominant motion on it. The next frame may already wait for it.
+void FrameCoder::PrepareAhead(int p) {
+    Ahead &a = ahead_[p];
+    GlobalMotion(source_[a.Buffer][p].data(), a.Recon, a.Width, a.Height, a.Pitch, a.Reduced, &a.Dx,
+                 &a.Dy);
+    {
+        std::lock_guard<std::mutex> lock(bandMutex_);
+        if (a.State == Ahead::UseWhenDone) {
+            UseAhead(p);
+            QueueBands();
+        } else {
+            a.State = Ahead::Done;
+        }
+    }
+    aheadLeft_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// Under bandMutex_: the frame being decided takes the plane prepared ahead.
+void FrameCoder::UseAhead(int p) {
+    PlaneWork &w = work_[p];
+    Ahead &a = ahead_[p];
+    if (w.Io.Previous) {
+        w.Settings.GlobalDx = a.Dx;
+        w.Settings.GlobalDy = a.Dy;
+        (options_.Effort >= 1 ? w.Settings.HasGlobal : w.Settings.SeedGlobal) = true;
+    }
+    a.State = Ahead::None;
+    prepared_[p] = true;
+}
+
+// Under bandMutex_ (as every use of tasks_): the tasks gathered, and each
+// plane's bands once it and those before it in the band order are prepared.
+void FrameCoder::QueueBands() {
+    for (; nextBands_ < bandOrder_.size() && prepared_[bandOrder_[nextBands_]]; ++nextBands_) {
+        const int q = bandOrder_[nextBands_];
+        const uint32_t bands = work_[q].Bands;
+        for (uint32_t b = 0; b < bands; ++b) tasks_.push_back([this, q, b] { Band(q, b); });
+    }
+    queue_->Push(tasks_);
 }
 
 void FrameCoder::Prepare(int p) {
-    // The plane's source, edges replicated up to the decode size, and its
-    // dominant motion.
+    // The plane's source and its dominant motion.
     PlaneWork &w = work_[p];
-    for (uint32_t y = 0; y < w.Height; ++y) {
-        const uint8_t *src = w.Src + size_t(std::min(y, w.SrcHeight - 1)) * w.SrcWidth;
-        uint8_t *d = source_[p].data() + size_t(y) * w.Pitch;
-        memcpy(d, src, w.SrcWidth);
-        memset(d + w.SrcWidth, src[w.SrcWidth - 1], w.Width - w.SrcWidth);
-    }
+    std::vector<uint8_t> &source = source_[sourceAt_[p]][p];
+    CopySource(w, w.Src, source);
     if (w.Io.Previous) {
-        GlobalMotion(source_[p].data(), w.Io.Previous, w.Width, w.Height, w.Pitch, reduced_[p],
+        GlobalMotion(source.data(), w.Io.Previous, w.Width, w.Height, w.Pitch, reduced_[p],
                      &w.Settings.GlobalDx, &w.Settings.GlobalDy);
         // The fast preset uses it only to start its search and for the
         // copied row.
@@ -197,11 +315,7 @@ void FrameCoder::Prepare(int p) {
     }
     std::lock_guard<std::mutex> lock(bandMutex_);
     prepared_[p] = true;
-    for (; nextBands_ < bandOrder_.size() && prepared_[bandOrder_[nextBands_]]; ++nextBands_) {
-        const int q = bandOrder_[nextBands_];
-        const uint32_t bands = work_[q].Bands;
-        for (uint32_t b = 0; b < bands; ++b) queue_->Push([this, q, b] { Band(q, b); });
-    }
+    QueueBands();
 }
 
 void FrameCoder::Band(int p, uint32_t band) {
@@ -219,6 +333,14 @@ void FrameCoder::Band(int p, uint32_t band) {
         bandError_[task] += kernels.Sse(w.Io.Recon + size_t(y) * w.Pitch,
                                         w.Src + size_t(y) * w.SrcWidth, w.SrcWidth);
     if (out.Left[p][0].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        {
+            std::lock_guard<std::mutex> lock(bandMutex_);
+            bandsDone_[p] = true;
+            if (ahead_[p].Wanted) {
+                ahead_[p].Wanted = false;
+                queue_->Push([this, p] { PrepareAhead(p); });
+            }
+        }
         // The band that finishes a plane plans its write.
         if (!out.Error[p]) out.Writers[p].Plan(&out.Error[p]);
         // Nothing of the frame is read once its tasks are all queued: the

@@ -69,6 +69,12 @@ class FrameCoder {
                     float lambda);
     void WaitDecided(FrameStats *stats);
     bool TakePacket(std::vector<uint8_t> &packet, const char **error);
+    // Between StartFrame and WaitDecided: prepares the next picture's
+    // planes (alpha aside) against this frame's reconstruction, each as
+    // soon as this frame's bands of it are done, so that the next frame's
+    // bands can start at once. next is copied before this returns. The
+    // next StartFrame uses it when it codes that picture on this frame.
+    void Lookahead(const Picture &next);
 
     void Commit();
 
@@ -104,6 +110,11 @@ class FrameCoder {
     };
 
     void Prepare(int plane);
+    void PrepareAhead(int plane);
+    void UseAhead(int plane);
+    void QueueBands();
+    const uint8_t *PlaneSource(const Picture &picture, const Picture *alpha, int plane) const;
+    void CopySource(const PlaneWork &w, const uint8_t *src, std::vector<uint8_t> &to) const;
     void Band(int plane, uint32_t band);
     void CountPart(Packet &packet, int plane, uint32_t part);
     void WritePart(Packet &packet, int plane, uint32_t part);
@@ -113,7 +124,10 @@ class FrameCoder {
     std::vector<uint8_t> planes_[2], alpha_[2];
     int current_ = 0, coded_ = 0;
     bool havePrevious_ = false;
-    std::vector<uint8_t> source_[4];
+    // Two per plane: the next frame's source may be prepared while this
+    // frame's is read.
+    std::vector<uint8_t> source_[2][4];
+    uint8_t sourceAt_[4] = {}; // this frame's
     std::vector<int8_t> motion_[4], pendingMotion_[4];
     std::vector<uint8_t> reduced_[4];
     Packet packets_[2];
@@ -138,6 +152,25 @@ class FrameCoder {
     // moves the sample.
     uint32_t sampled_[4] = {}, pendingSampled_[4] = {};
     uint32_t frames_ = 0;
+    // The next frame's planes prepared ahead, for the picture whose luma
+    // is at aheadPicture_, from reconstruction aheadRecon_.
+    struct Ahead {
+        enum { None, Queued, Done, UseWhenDone } State = None;
+        uint8_t Buffer = 0; // in source_
+        const uint8_t *Recon = nullptr;
+        uint32_t Width = 0, Height = 0, Pitch = 0;
+        std::vector<uint8_t> Reduced;
+        int8_t Dx = 0, Dy = 0;
+        bool Wanted = false; // waits for this frame's bands of the plane
+        bool Asked = false;  // by Lookahead, for the next StartFrame (its thread's)
+        bool Used = false;   // by the frame being decided
+    };
+    Ahead ahead_[4];
+    const uint8_t *aheadPicture_ = nullptr;
+    int aheadRecon_ = 0;
+    std::atomic<uint32_t> aheadLeft_{0};
+    bool bandsDone_[4] = {};                   // under bandMutex_
+    std::vector<std::function<void()>> tasks_; // gathered under bandMutex_
 };
 
 } // namespace velk

@@ -26,6 +26,21 @@ void TaskQueue::Push(std::function<void()> task, bool urgent) {
     finished_.notify_all();
 }
 
+void TaskQueue::Push(std::vector<std::function<void()>> &tasks, bool urgent) {
+    if (tasks.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::function<void()> &task : tasks)
+            (urgent ? urgent_ : ordered_).push_back(std::move(task));
+    }
+    if (tasks.size() == 1)
+        work_.notify_one();
+    else
+        work_.notify_all();
+    finished_.notify_all();
+    tasks.clear();
+}
+
 bool TaskQueue::Pop(std::function<void()> *task) {
     std::deque<std::function<void()>> &from = urgent_.empty() ? ordered_ : urgent_;
     if (from.empty()) return false;

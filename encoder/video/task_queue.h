@@ -27,6 +27,8 @@ class TaskQueue {
     TaskQueue &operator=(const TaskQueue &) = delete;
 
     void Push(std::function<void()> task, bool urgent = false);
+    // Several at once, in order, taking the lock and waking the threads once.
+    void Push(std::vector<std::function<void()>> &tasks, bool urgent = false);
     // Runs queued tasks on this thread until done() holds. done() is tested
     // under the queue's lock, after each task anywhere finishes.
     void HelpUntil(const std::function<bool()> &done);

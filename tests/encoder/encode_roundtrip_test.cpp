@@ -112,21 +112,26 @@ TEST(EncodeDecisions, RowsOfRawBlocksStayWithinOneColourBatch) {
 }
 
 // Test pattern frames, each decided while the last one's packet is written
-// (a key frame every keyEvery); the packets in order.
+// and (but every seventh) the next one is prepared, as velkenc does (a key
+// frame every keyEvery); the packets in order.
 std::vector<uint8_t> CodeOverlapped(FrameCoder &coder, const bitstream::VideoFormat &format,
                                     uint32_t frames, uint32_t keyEvery) {
-    Picture picture;
+    Picture picture, next;
     picture.Resize(format.Width, format.Height);
+    next.Resize(format.Width, format.Height);
+    RenderTestPattern(0, picture);
     std::vector<uint8_t> all, packet;
     for (uint32_t f = 0; f < frames; ++f) {
-        RenderTestPattern(f, picture);
         coder.StartFrame(picture, nullptr, f % keyEvery == 0, 6, 20.0f);
         if (f > 0) {
             EXPECT_TRUE(coder.TakePacket(packet, nullptr));
             all.insert(all.end(), packet.begin(), packet.end());
         }
+        RenderTestPattern(f + 1, next);
+        if (f % 7 != 3) coder.Lookahead(next);
         coder.WaitDecided(nullptr);
         coder.Commit();
+        std::swap(picture, next);
     }
     EXPECT_TRUE(coder.TakePacket(packet, nullptr));
     all.insert(all.end(), packet.begin(), packet.end());

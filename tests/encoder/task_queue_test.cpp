@@ -1,17 +1,21 @@
 // Task queue: urgent tasks go first and the others in order; tasks pushed by
-// tasks run too, each exactly once, on one thread or several; a waiting
-// caller helps.
+// tasks, alone or in batches, run too, each exactly once, on one thread or
+// several; a waiting caller helps.
 #include "encoder/video/task_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 TEST(TaskQueue, UrgentFirstThenInOrderOnOneThread) {
     velk::TaskQueue queue(1); // no workers: only the waiting caller runs tasks
     std::vector<int> ran;
-    for (int i = 0; i < 3; ++i) queue.Push([&ran, i] { ran.push_back(i); });
+    std::vector<std::function<void()>> batch;
+    for (int i = 0; i < 3; ++i) batch.push_back([&ran, i] { ran.push_back(i); });
+    queue.Push(batch);
+    EXPECT_TRUE(batch.empty());
     queue.Push(
         [&] {
             ran.push_back(10);
@@ -30,14 +34,21 @@ TEST(TaskQueue, TasksPushedByTasksRunOnceOnAnyThreadCount) {
         std::atomic<int> left{Roots * (Children + 1)};
         for (int r = 0; r < Roots; ++r)
             queue.Push([&, r] {
-                // Children are pushed as the root runs, some of them urgent.
-                for (int c = 1; c <= Children; ++c)
-                    queue.Push(
-                        [&, r, c] {
-                            runs[r * (Children + 1) + c].fetch_add(1);
-                            left.fetch_sub(1);
-                        },
-                        c % 3 == 0);
+                // Children are pushed as the root runs, some of them urgent,
+                // one by one or (odd roots) in two batches.
+                std::vector<std::function<void()>> batches[2];
+                for (int c = 1; c <= Children; ++c) {
+                    auto child = [&, r, c] {
+                        runs[r * (Children + 1) + c].fetch_add(1);
+                        left.fetch_sub(1);
+                    };
+                    if (r % 2)
+                        batches[c % 3 == 0].push_back(child);
+                    else
+                        queue.Push(child, c % 3 == 0);
+                }
+                queue.Push(batches[0]);
+                queue.Push(batches[1], true);
                 runs[r * (Children + 1)].fetch_add(1);
                 left.fetch_sub(1);
             });
