@@ -256,7 +256,9 @@ void FrameCoder::Lookahead(const Picture &next) {
             ahead_[p].Wanted = !bandsDone_[p];
             if (bandsDone_[p]) tasks_.push_back([this, p] { PrepareAhead(p); });
         }
-    queue_->Push(tasks_);
+    // Urgent: left to the end of the queue they would be the frame's last,
+    // long tasks, which the next frame's bands wait for.
+    queue_->Push(tasks_, true);
 }
 
 // This frame's reconstruction of the plane is done: the next frame's
@@ -338,7 +340,7 @@ void FrameCoder::Band(int p, uint32_t band) {
             bandsDone_[p] = true;
             if (ahead_[p].Wanted) {
                 ahead_[p].Wanted = false;
-                queue_->Push([this, p] { PrepareAhead(p); });
+                queue_->Push([this, p] { PrepareAhead(p); }, true);
             }
         }
         // The band that finishes a plane plans its write.
