@@ -116,6 +116,13 @@ struct Candidate {
     }
 };
 
+// std::lround without its library call: half away from zero, the same for
+// every float in range (the sum is exact in double).
+inline int32_t Round(float v) {
+    const double d = v;
+    return d >= 0 ? int32_t(d + 0.5) : -int32_t(0.5 - d);
+}
+
 uint32_t Sse(const uint8_t *a, const uint8_t *b, int n) {
     static const BlockKernels &kernels = CurrentBlockKernels();
     return kernels.Sse(a, b, size_t(n));
@@ -303,8 +310,8 @@ struct Coder {
         Candidate c;
         c.Desc.Type = bitstream::BlockPattern;
         c.Colours = 2;
-        c.Desc.Colour0 = Colour(int(std::lround(c0)));
-        c.Desc.Colour1 = Colour(int(std::lround(c1)));
+        c.Desc.Colour0 = Colour(Round(c0));
+        c.Desc.Colour1 = Colour(Round(c1));
         if (!scaled) {
             const int64_t a = c.Desc.Colour0, b = c.Desc.Colour1, n0 = 64 - int64_t(n1);
             const int64_t sse = int64_t(sq0) - 2 * a * sum0 + n0 * a * a + int64_t(sq1) -
@@ -461,7 +468,7 @@ struct Coder {
         const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
         const CoefficientLevel &steps = CoefficientLevels().Levels[intra][scaled][level];
         c.Desc.Quant = uint8_t(level);
-        const int32_t dc = int32_t(std::lround(t[0] * 2048.0f / float(tables[level][0])));
+        const int32_t dc = Round(t[0] * 2048.0f / float(tables[level][0]));
         c.Desc.Coefficients[0] = int16_t(std::clamp(dc, intra ? 0 : -1023, intra ? 2047 : 1023));
         if (choose) {
             *bits = ChooseCoefficients(t, steps, S.Lambda, c.Desc.Coefficients);
