@@ -256,9 +256,10 @@ void FrameCoder::Lookahead(const Picture &next) {
             ahead_[p].Wanted = !bandsDone_[p];
             if (bandsDone_[p]) tasks_.push_back([this, p] { PrepareAhead(p); });
         }
-    // Urgent: left to the end of the queue they would be the frame's last,
-    // long tasks, which the next frame's bands wait for.
-    queue_->Push(tasks_, true);
+    // Ahead of the bands: left to the end of the queue they would be the
+    // frame's last, long tasks, which the next frame's bands wait for. And
+    // not on the thread that waits for this frame, which would return late.
+    queue_->PushForWorkers(tasks_);
 }
 
 // This frame's reconstruction of the plane is done: the next frame's
@@ -340,7 +341,8 @@ void FrameCoder::Band(int p, uint32_t band) {
             bandsDone_[p] = true;
             if (ahead_[p].Wanted) {
                 ahead_[p].Wanted = false;
-                queue_->Push([this, p] { PrepareAhead(p); }, true);
+                tasks_.push_back([this, p] { PrepareAhead(p); });
+                queue_->PushForWorkers(tasks_);
             }
         }
         // The band that finishes a plane plans its write.

@@ -7,7 +7,7 @@ TaskQueue::TaskQueue(uint32_t threads) {
 }
 
 TaskQueue::~TaskQueue() {
-    HelpUntil([this] { return urgent_.empty() && ordered_.empty(); });
+    HelpUntil([this] { return urgent_.empty() && forWorkers_.empty() && ordered_.empty(); });
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -41,8 +41,22 @@ void TaskQueue::Push(std::vector<std::function<void()>> &tasks, bool urgent) {
     tasks.clear();
 }
 
-bool TaskQueue::Pop(std::function<void()> *task) {
-    std::deque<std::function<void()>> &from = urgent_.empty() ? ordered_ : urgent_;
+void TaskQueue::PushForWorkers(std::vector<std::function<void()>> &tasks) {
+    if (tasks.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::function<void()> &task : tasks) forWorkers_.push_back(std::move(task));
+    }
+    work_.notify_all();
+    if (workers_.empty()) finished_.notify_all();
+    tasks.clear();
+}
+
+bool TaskQueue::Pop(std::function<void()> *task, bool helper) {
+    const bool own = !forWorkers_.empty() && (!helper || workers_.empty());
+    std::deque<std::function<void()>> &from = !urgent_.empty() ? urgent_
+                                              : own            ? forWorkers_
+                                                               : ordered_;
     if (from.empty()) return false;
     *task = std::move(from.front());
     from.pop_front();
@@ -53,7 +67,7 @@ void TaskQueue::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         std::function<void()> task;
-        work_.wait(lock, [&] { return stop_ || Pop(&task); });
+        work_.wait(lock, [&] { return stop_ || Pop(&task, false); });
         if (!task) return;
         lock.unlock();
         task();
@@ -68,7 +82,7 @@ void TaskQueue::HelpUntil(const std::function<bool()> &done) {
     for (;;) {
         if (done()) return;
         std::function<void()> task;
-        if (Pop(&task)) {
+        if (Pop(&task, true)) {
             lock.unlock();
             task();
             task = nullptr;

@@ -29,18 +29,21 @@ class TaskQueue {
     void Push(std::function<void()> task, bool urgent = false);
     // Several at once, in order, taking the lock and waking the threads once.
     void Push(std::vector<std::function<void()>> &tasks, bool urgent = false);
+    // Urgent tasks for the worker threads only, unless there are none: a
+    // caller waiting for something else does not take them (and return late).
+    void PushForWorkers(std::vector<std::function<void()>> &tasks);
     // Runs queued tasks on this thread until done() holds. done() is tested
     // under the queue's lock, after each task anywhere finishes.
     void HelpUntil(const std::function<bool()> &done);
 
   private:
-    bool Pop(std::function<void()> *task); // under the lock
+    bool Pop(std::function<void()> *task, bool helper); // under the lock
     void Work();
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable work_, finished_;
-    std::deque<std::function<void()>> urgent_, ordered_;
+    std::deque<std::function<void()>> urgent_, forWorkers_, ordered_;
     bool stop_ = false;
 };
 

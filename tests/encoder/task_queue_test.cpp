@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 TEST(TaskQueue, UrgentFirstThenInOrderOnOneThread) {
@@ -55,5 +56,23 @@ TEST(TaskQueue, TasksPushedByTasksRunOnceOnAnyThreadCount) {
         queue.HelpUntil([&] { return left.load() == 0; });
         for (size_t i = 0; i < runs.size(); ++i)
             ASSERT_EQ(runs[i].load(), 1) << threads << " threads, task " << i;
+    }
+}
+
+TEST(TaskQueue, TasksForWorkersSkipTheWaitingCallerUnlessItIsAlone) {
+    for (uint32_t threads : {1u, 4u}) {
+        velk::TaskQueue queue(threads);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> left{20}, onCaller{0};
+        std::vector<std::function<void()>> tasks;
+        for (int i = 0; i < 20; ++i)
+            tasks.push_back([&] {
+                onCaller += std::this_thread::get_id() == caller;
+                left.fetch_sub(1);
+            });
+        queue.PushForWorkers(tasks);
+        EXPECT_TRUE(tasks.empty());
+        queue.HelpUntil([&] { return left.load() == 0; });
+        EXPECT_EQ(onCaller.load(), threads == 1 ? 20 : 0) << threads << " threads";
     }
 }
