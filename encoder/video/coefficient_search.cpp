@@ -142,6 +142,10 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
     const int widest = int(std::bit_width(any));
     for (int i = 1; i < 64; ++i) coefficients[i] = 0;
     if (widest == 0) return 4;
+    // The cost of no coefficient at all: a chain of additions, started
+    // early so that the work below overlaps it.
+    float none = 4 * lambda;
+    for (int i = 1; i < 64; ++i) none += s.Zero[i];
         // Most positions round to zero and cost their error at every cap.
 #if VELK_X86
     // The loop below four caps a step: a value capped at c bits is the
@@ -248,8 +252,7 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
     }
 
     // The number of planes, P = 0 meaning no coefficient at all.
-    float best = 4 * lambda;
-    for (int i = 1; i < 64; ++i) best += s.Zero[i];
+    float best = none;
     int planes = 0;
     for (int P = 1; P <= widest; ++P) {
         float total = lambda * float(4 + 3 * P);
