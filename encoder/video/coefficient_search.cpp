@@ -161,8 +161,8 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
         __m128 row[4];
         for (int k = 0; k < steps; ++k) row[k] = _mm_set1_ps(zero);
         for (int p = 4 * g; p < 4 * g + 4; ++p) {
+            // A value that rounds to zero adds exactly 0 at every cap.
             const int i = CoefficientScan[p];
-            if (!s.Rounded[i]) continue;
             const __m128 z = _mm_set1_ps(s.Zero[i]), scaled = _mm_set1_ps(s.Scaled[i]),
                          weight = _mm_set1_ps(s.Weight[i]),
                          rounded = _mm_set1_ps(float(s.Rounded[i]));
