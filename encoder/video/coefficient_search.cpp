@@ -45,13 +45,14 @@ struct Search {
         const float e = Scaled[i] - float(q);
         return std::min(Zero[i], Weight[i] * e * e + Lambda);
     }
+    // Without branches, which the values would mispredict; a cap of 0
+    // makes q 0, whose cost is Zero plus Lambda.
     int16_t Value(int s, int cap, bool negative) const {
         const int i = CoefficientScan[s];
-        if (cap == 0 || Rounded[i] == 0) return 0;
         const uint32_t q = std::min(Rounded[i], (1u << cap) - 1);
         const float e = Scaled[i] - float(q);
-        if (!(Weight[i] * e * e + Lambda < Zero[i])) return 0;
-        return int16_t(negative ? -int32_t(q) : int32_t(q));
+        const int32_t kept = Weight[i] * e * e + Lambda < Zero[i] ? int32_t(q) : 0;
+        return int16_t(negative ? -kept : kept);
     }
 };
 
