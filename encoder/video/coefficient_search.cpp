@@ -40,7 +40,7 @@ struct Search {
     // Cost of scan position s under a cap.
     float Position(int s, int cap) const {
         const int i = CoefficientScan[s];
-        if (cap == 0 || Rounded[i] == 0) return Zero[i];
+        // As Value: q 0 costs exactly Zero.
         const uint32_t q = std::min(Rounded[i], (1u << cap) - 1);
         const float e = Scaled[i] - float(q);
         return std::min(Zero[i], Weight[i] * e * e + Lambda);
