@@ -19,6 +19,11 @@ class BitWriter {
         pendingBits_ += bits;
         if (pendingBits_ >= 32) Spill();
     }
+    /* Appends n zero bits (any n): the pending bits above are zero already. */
+    void PutZeros(uint32_t n) {
+        pendingBits_ += n;
+        while (pendingBits_ >= 32) Spill();
+    }
     void PutBit(uint32_t bit) {
         pending_ |= uint64_t(bit & 1u) << pendingBits_;
         if (++pendingBits_ >= 32) Spill();

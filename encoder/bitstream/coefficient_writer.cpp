@@ -20,6 +20,7 @@ struct BitCounter {
     uint64_t Count = 0;
     uint64_t Limit = UINT64_MAX; /* counting may stop once past it */
     void Put(uint32_t, uint32_t bits) { Count += bits; }
+    void PutZeros(uint32_t n) { Count += n; }
     void PutBit(uint32_t) { ++Count; }
 };
 
@@ -129,10 +130,7 @@ struct EmbeddedWalk {
 
     /* Most tests fail: their zero bits are counted and put out together,
      * before the next bit that is not one of them. */
-    void Zeros(uint32_t n) {
-        for (; n > 32; n -= 32) Bits.Put(0, 32);
-        Bits.Put(0, n);
-    }
+    void Zeros(uint32_t n) { Bits.PutZeros(n); }
 
     /* The walk keeps the entries it leaves in place, closed up behind it,
      * so that later planes do not step over the ones sent. */
