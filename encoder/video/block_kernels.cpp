@@ -47,6 +47,15 @@ uint32_t SseScalar(const uint8_t *a, const uint8_t *b, size_t n) {
     return s;
 }
 
+int WrapBalanceScalar(const uint8_t *recon, const uint8_t *target, size_t n) {
+    int over = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int d = int(recon[i]) - int(target[i]);
+        over += d < -128 ? 1 : d > 128 ? -1 : 0;
+    }
+    return over;
+}
+
 uint32_t SquareSpreadScalar(const uint8_t *area, size_t pitch) {
     uint32_t spread = 0;
     for (int r = 0; r < 16; r += 2) {
@@ -163,12 +172,30 @@ uint32_t SseSse2(const uint8_t *a, const uint8_t *b, size_t n) {
     }
     return Total32(acc) + SseScalar(a + i, b + i, n - i);
 }
+
+// Eight differences a step; the compare masks are -1, so recon far below
+// adds by its subtraction and far above takes away.
+int WrapBalanceSse2(const uint8_t *recon, const uint8_t *target, size_t n) {
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(-128),
+                  high = _mm_set1_epi16(128);
+    __m128i balance = zero;
+    for (size_t i = 0; i < n; i += 8) {
+        const __m128i d = _mm_sub_epi16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(recon + i)), zero),
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(target + i)),
+                              zero));
+        balance = _mm_sub_epi16(balance, _mm_cmplt_epi16(d, low));
+        balance = _mm_add_epi16(balance, _mm_cmpgt_epi16(d, high));
+    }
+    return int32_t(Total32(_mm_madd_epi16(balance, _mm_set1_epi16(1))));
+}
 #endif
 
 constexpr BlockKernels Reference = {SplitScalar, EqualNeighboursScalar, SseScalar,
-                                    SquareSpreadScalar};
+                                    SquareSpreadScalar, WrapBalanceScalar};
 #if VELK_X86
-constexpr BlockKernels Sse2 = {SplitSse2, EqualNeighboursSse2, SseSse2, SquareSpreadSse2};
+constexpr BlockKernels Sse2 = {SplitSse2, EqualNeighboursSse2, SseSse2, SquareSpreadSse2,
+                               WrapBalanceSse2};
 #endif
 
 } // namespace

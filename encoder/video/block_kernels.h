@@ -1,10 +1,10 @@
 /* Kernels of the block codings' pricing: a two-colour split of an 8x8
  * block (the pattern coding's two-means steps), the equal neighbours of a
  * block (a bound on what runs can save), the squared error of a run of
- * bytes and the spread of a 16x16 area's 2x2 squares (a bound on what a
- * scaled coding errs). Each has a scalar reference and an SSE2 version, chosen
- * once from the processor mask (base/cpu; VELK_CPU_MASK=none keeps the
- * references); all give the same results. Pure functions; any thread. */
+ * bytes, the spread of a 16x16 area's 2x2 squares (a bound on what a
+ * scaled coding errs) and the balance of a reconstruction's wrapped pixels. Each has a scalar
+ * reference and an SSE2 version, chosen once from the processor mask (base/cpu; VELK_CPU_MASK=none
+ * keeps the references); all give the same results. Pure functions; any thread. */
 #ifndef VELK_ENCODER_VIDEO_BLOCK_KERNELS_H
 #define VELK_ENCODER_VIDEO_BLOCK_KERNELS_H
 
@@ -31,6 +31,9 @@ struct BlockKernels {
     // 4 * (their squares) - (their sum)^2: four times their squared error
     // about their means.
     uint32_t (*SquareSpread)(const uint8_t *area, size_t pitch);
+    // Of n bytes (a multiple of 8), those that wrapped past 255 (+1 each:
+    // recon more than 128 below target) or below 0 (-1: more than 128 above).
+    int (*WrapBalance)(const uint8_t *recon, const uint8_t *target, size_t n);
 };
 
 // The kernels for a processor mask (BlockKernelsFor(0): the references).

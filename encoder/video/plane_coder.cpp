@@ -116,11 +116,11 @@ struct Candidate {
     }
 };
 
-// std::lround without its library call: half away from zero, the same for
-// every float in range (the sum is exact in double).
+// std::lround without its library call or a branch: half away from zero,
+// the same for every float in range (the sum is exact in double).
 inline int32_t Round(float v) {
     const double d = v;
-    return d >= 0 ? int32_t(d + 0.5) : -int32_t(0.5 - d);
+    return int32_t(d + std::copysign(0.5, d));
 }
 
 uint32_t Sse(const uint8_t *a, const uint8_t *b, int n) {
@@ -481,6 +481,8 @@ struct Coder {
         auto decode = [&] {
             if (pred) {
                 InverseTransformAdd(c.Desc.Coefficients, tables[level], pred, c.Recon, 8);
+            } else if (!scaled) {
+                InverseTransform(c.Desc.Coefficients, tables[level], c.Recon);
             } else {
                 uint8_t block[64];
                 InverseTransform(c.Desc.Coefficients, tables[level], block);
@@ -492,11 +494,7 @@ struct Coder {
         // The decoder does not clamp: a block near white that overshoots
         // wraps to black (and near black to white). A DC a few steps
         // towards the middle usually keeps every pixel in range.
-        int over = 0;
-        for (int i = 0; i < n; ++i) {
-            const int d = int(c.Recon[i]) - int(target[i]);
-            over += d < -128 ? 1 : d > 128 ? -1 : 0;
-        }
+        const int over = BlockOps.WrapBalance(c.Recon, target, size_t(n));
         if (over) {
             const int16_t first = c.Desc.Coefficients[0];
             int16_t bestDc = first;

@@ -1,6 +1,6 @@
 // Every kernel level gives the references' results: random, two-valued and
 // extreme blocks at every split, and every run length up to 300; and the
-// neighbour count and square spread of known blocks.
+// neighbour count, square spread and wrap balance of known blocks.
 #include "base/cpu.h"
 #include "encoder/video/block_kernels.h"
 
@@ -37,6 +37,10 @@ TEST(BlockKernelsTest, EveryLevelMatchesTheReference) {
             const size_t n = size_t(round) + 20 <= a.size() ? size_t(round) + 20 : a.size();
             ASSERT_EQ(k.Sse(a.data(), b.data(), n), reference.Sse(a.data(), b.data(), n))
                 << "level " << level << " length " << n;
+            const size_t wrapped = size_t(round % 33) * 8;
+            ASSERT_EQ(k.WrapBalance(a.data(), b.data(), wrapped),
+                      reference.WrapBalance(a.data(), b.data(), wrapped))
+                << "level " << level << " round " << round;
             const size_t pitch = 16 + size_t(round % 4); // areas inside a wider picture
             ASSERT_EQ(k.SquareSpread(a.data(), pitch), reference.SquareSpread(a.data(), pitch))
                 << "level " << level << " round " << round;
@@ -54,6 +58,12 @@ TEST(BlockKernelsTest, EveryLevelMatchesTheReference) {
     for (int i = 0; i < 64; ++i) stripes[i] = uint8_t(i % 2 ? 9 : 200);
     EXPECT_EQ(velk::CurrentBlockKernels().EqualNeighbours(stripes), 56u);
     EXPECT_EQ(velk::CurrentBlockKernels().Sse(full.data(), zero.data(), 256), 256u * 255u * 255u);
+    // Three wrapped past 255 (recon far below target), two below 0; 128
+    // apart is not wrapped.
+    const uint8_t recon[8] = {200, 200, 40, 40, 40, 168, 0, 128},
+                  target[8] = {40, 71, 200, 169, 170, 40, 128, 0};
+    EXPECT_EQ(velk::CurrentBlockKernels().WrapBalance(recon, target, 8), 3 - 2);
+    EXPECT_EQ(velk::BlockKernelsFor(0).WrapBalance(recon, target, 8), 3 - 2);
     // Flat squares do not spread; a 0/255 checkerboard spreads the most.
     EXPECT_EQ(velk::CurrentBlockKernels().SquareSpread(full.data(), 16), 0u);
     std::vector<uint8_t> checker(256);
