@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "audio/fft_arith.h"
+#include "base/transpose_avx2.h"
 
 namespace velk {
 namespace {
@@ -414,26 +415,19 @@ bool SecondKindLeaf(uint32_t leaf, uint32_t digits) {
 
 // Floats t0 .. t0+7 of eight rows (leaves) as eight columns.
 VELK_AVX2 inline void LoadColumns(const float *const rows[8], uint32_t t0, V8 *v) {
-    const __m256 r0 = _mm256_loadu_ps(rows[0] + t0), r1 = _mm256_loadu_ps(rows[1] + t0);
-    const __m256 r2 = _mm256_loadu_ps(rows[2] + t0), r3 = _mm256_loadu_ps(rows[3] + t0);
-    const __m256 r4 = _mm256_loadu_ps(rows[4] + t0), r5 = _mm256_loadu_ps(rows[5] + t0);
-    const __m256 r6 = _mm256_loadu_ps(rows[6] + t0), r7 = _mm256_loadu_ps(rows[7] + t0);
-    const __m256 t0l = _mm256_unpacklo_ps(r0, r1), t0h = _mm256_unpackhi_ps(r0, r1);
-    const __m256 t1l = _mm256_unpacklo_ps(r2, r3), t1h = _mm256_unpackhi_ps(r2, r3);
-    const __m256 t2l = _mm256_unpacklo_ps(r4, r5), t2h = _mm256_unpackhi_ps(r4, r5);
-    const __m256 t3l = _mm256_unpacklo_ps(r6, r7), t3h = _mm256_unpackhi_ps(r6, r7);
-    const __m256 u0 = _mm256_shuffle_ps(t0l, t1l, 0x44), u1 = _mm256_shuffle_ps(t0l, t1l, 0xEE);
-    const __m256 u2 = _mm256_shuffle_ps(t0h, t1h, 0x44), u3 = _mm256_shuffle_ps(t0h, t1h, 0xEE);
-    const __m256 u4 = _mm256_shuffle_ps(t2l, t3l, 0x44), u5 = _mm256_shuffle_ps(t2l, t3l, 0xEE);
-    const __m256 u6 = _mm256_shuffle_ps(t2h, t3h, 0x44), u7 = _mm256_shuffle_ps(t2h, t3h, 0xEE);
-    v[t0 + 0].v = _mm256_permute2f128_ps(u0, u4, 0x20);
-    v[t0 + 1].v = _mm256_permute2f128_ps(u1, u5, 0x20);
-    v[t0 + 2].v = _mm256_permute2f128_ps(u2, u6, 0x20);
-    v[t0 + 3].v = _mm256_permute2f128_ps(u3, u7, 0x20);
-    v[t0 + 4].v = _mm256_permute2f128_ps(u0, u4, 0x31);
-    v[t0 + 5].v = _mm256_permute2f128_ps(u1, u5, 0x31);
-    v[t0 + 6].v = _mm256_permute2f128_ps(u2, u6, 0x31);
-    v[t0 + 7].v = _mm256_permute2f128_ps(u3, u7, 0x31);
+    __m256 r0 = _mm256_loadu_ps(rows[0] + t0), r1 = _mm256_loadu_ps(rows[1] + t0);
+    __m256 r2 = _mm256_loadu_ps(rows[2] + t0), r3 = _mm256_loadu_ps(rows[3] + t0);
+    __m256 r4 = _mm256_loadu_ps(rows[4] + t0), r5 = _mm256_loadu_ps(rows[5] + t0);
+    __m256 r6 = _mm256_loadu_ps(rows[6] + t0), r7 = _mm256_loadu_ps(rows[7] + t0);
+    Transpose8x8(r0, r1, r2, r3, r4, r5, r6, r7);
+    v[t0 + 0].v = r0;
+    v[t0 + 1].v = r1;
+    v[t0 + 2].v = r2;
+    v[t0 + 3].v = r3;
+    v[t0 + 4].v = r4;
+    v[t0 + 5].v = r5;
+    v[t0 + 6].v = r6;
+    v[t0 + 7].v = r7;
 }
 
 // Complex value p of the eight leaves as eight consecutive complex values.

@@ -3,6 +3,8 @@
 // same wrapping arithmetic as the scalar code, so the bytes are identical.
 #include "video/idct_simd.h"
 
+#include "base/transpose_avx2.h"
+
 #if VELK_X86
 #include <immintrin.h>
 
@@ -38,24 +40,21 @@ VELK_AVX2 inline void Transform8(__m256i &x0, __m256i &x1, __m256i &x2, __m256i 
     x7 = _mm256_sub_epi32(s02, b0);
 }
 
+// The rows as floats for the lane moves, which keep the bits.
 VELK_AVX2 inline void Transpose(__m256i &r0, __m256i &r1, __m256i &r2, __m256i &r3, __m256i &r4,
                                 __m256i &r5, __m256i &r6, __m256i &r7) {
-    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
-    const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
-    const __m256i t4 = _mm256_unpacklo_epi32(r4, r5), t5 = _mm256_unpackhi_epi32(r4, r5);
-    const __m256i t6 = _mm256_unpacklo_epi32(r6, r7), t7 = _mm256_unpackhi_epi32(r6, r7);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r0 = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r1 = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r2 = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r3 = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r4 = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r5 = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r6 = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r7 = _mm256_permute2x128_si256(u3, u7, 0x31);
+    __m256 f0 = _mm256_castsi256_ps(r0), f1 = _mm256_castsi256_ps(r1), f2 = _mm256_castsi256_ps(r2),
+           f3 = _mm256_castsi256_ps(r3), f4 = _mm256_castsi256_ps(r4), f5 = _mm256_castsi256_ps(r5),
+           f6 = _mm256_castsi256_ps(r6), f7 = _mm256_castsi256_ps(r7);
+    Transpose8x8(f0, f1, f2, f3, f4, f5, f6, f7);
+    r0 = _mm256_castps_si256(f0);
+    r1 = _mm256_castps_si256(f1);
+    r2 = _mm256_castps_si256(f2);
+    r3 = _mm256_castps_si256(f3);
+    r4 = _mm256_castps_si256(f4);
+    r5 = _mm256_castps_si256(f5);
+    r6 = _mm256_castps_si256(f6);
+    r7 = _mm256_castps_si256(f7);
 }
 
 // Row r of coefficients, one column per lane, dequantised.

@@ -1,6 +1,7 @@
 #include "encoder/video/fdct.h"
 
 #include "base/cpu.h"
+#include "base/transpose_avx2.h"
 
 #include <cmath>
 #include <mutex>
@@ -143,28 +144,6 @@ void ForwardTransformScalar(const float in[64], float out[64]) {
 }
 
 #if VELK_X86
-// Locals rather than arrays, which the compiler would keep on the stack and
-// reload across the halves it stores them in.
-VELK_AVX2_INLINE void Transpose8(__m256 &r0, __m256 &r1, __m256 &r2, __m256 &r3, __m256 &r4,
-                                 __m256 &r5, __m256 &r6, __m256 &r7) {
-    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-    const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
-    const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r0 = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r1 = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r2 = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r3 = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r4 = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r5 = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r6 = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r7 = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
-
 VELK_AVX2_INLINE void ScaledStore(float *out, const float *scale, __m256 r) {
     _mm256_storeu_ps(out, _mm256_mul_ps(r, _mm256_loadu_ps(scale)));
 }
@@ -179,9 +158,9 @@ VELK_AVX2 void ForwardTransformAvx2(const float in[64], float out[64]) {
            r5 = _mm256_loadu_ps(in + 40), r6 = _mm256_loadu_ps(in + 48),
            r7 = _mm256_loadu_ps(in + 56);
     Pass(r0, r1, r2, r3, r4, r5, r6, r7, k0707, k0382, k0541, k1306);
-    Transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+    Transpose8x8(r0, r1, r2, r3, r4, r5, r6, r7);
     Pass(r0, r1, r2, r3, r4, r5, r6, r7, k0707, k0382, k0541, k1306);
-    Transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+    Transpose8x8(r0, r1, r2, r3, r4, r5, r6, r7);
     ScaledStore(out, scale, r0);
     ScaledStore(out + 8, scale + 8, r1);
     ScaledStore(out + 16, scale + 16, r2);
