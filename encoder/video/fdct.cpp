@@ -73,9 +73,12 @@ namespace {
 // projection's own scale is one table multiply after both passes. T is a
 // float or a vector of them, so that the reference and the vector code do
 // the same operations in the same order and agree to the bit.
+// Always inlined, and the constants by reference: with vectors it runs as
+// part of the AVX2 caller, and passes no vector by value.
 template <typename T>
-inline void Pass(T &d0, T &d1, T &d2, T &d3, T &d4, T &d5, T &d6, T &d7, T k0707, T k0382, T k0541,
-                 T k1306) {
+[[gnu::always_inline]] inline void Pass(T &d0, T &d1, T &d2, T &d3, T &d4, T &d5, T &d6, T &d7,
+                                        const T &k0707, const T &k0382, const T &k0541,
+                                        const T &k1306) {
     const T t0 = d0 + d7, t7 = d0 - d7, t1 = d1 + d6, t6 = d1 - d6;
     const T t2 = d2 + d5, t5 = d2 - d5, t3 = d3 + d4, t4 = d3 - d4;
     const T e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
