@@ -193,9 +193,15 @@ struct Coder {
     Coder(const PlaneCoderSettings &s, const PlaneCoderIo &io)
         : S(s), Io(io), Quant(GetQuantTables()), Rates(s.Rates ? *s.Rates : DefaultRates),
           MinColour(s.RevisionPreI ? 1 : 0), RunLengthLimit(BatchLimit(BundleRunLengths, s)),
-          ColourLimit(BatchLimit(BundleColours, s)) {}
+          ColourLimit(BatchLimit(BundleColours, s)) {
+        for (int v = -15; v <= 15; ++v)
+            Offsets[v + 15] = Rates.Offset[std::abs(v)] + (v != 0 ? 1.0f : 0.0f);
+    }
 
-    float OffsetBits(int v) const { return Rates.Offset[std::abs(v)] + (v != 0 ? 1.0f : 0.0f); }
+    // An offset's magnitude and sign, -15 to 15; looked up, as every motion
+    // search step prices two.
+    float Offsets[31];
+    float OffsetBits(int v) const { return Offsets[v + 15]; }
     float TypeCost(int type) const { return Rates.Type[type]; }
 
     // The types of a row as the writer codes them: one fill batch when all
