@@ -147,7 +147,6 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
     // early so that the work below overlaps it.
     float none = 4 * lambda;
     for (int i = 1; i < 64; ++i) none += s.Zero[i];
-        // Most positions round to zero and cost their error at every cap.
 #if VELK_X86
     // The loop below four caps a step: a value capped at c bits is the
     // smaller of its rounding and 2^c - 1 at every cap, cap 0 included
@@ -177,6 +176,7 @@ uint32_t ChooseCoefficients(const float transformed[64], const CoefficientLevel 
         for (int k = 0; k < steps; ++k) _mm_storeu_ps(s.Cost[g] + 4 * k, row[k]);
     }
 #else
+    // Most positions round to zero and cost their error at every cap.
     for (int g = 1; g < 16; ++g) {
         float zero = 0;
         for (int p = 4 * g; p < 4 * g + 4; ++p) zero += s.Zero[CoefficientScan[p]];
