@@ -51,14 +51,57 @@ class BitWriter {
         pendingBits_ = 0;
     }
 
+    /* The same puts on a copy of the pending bits, for a hot loop: a local
+     * copy stays in registers, where the writer's own would be stored and
+     * reloaded at every put. The writer takes the bits back when the cursor
+     * goes; nothing else may write to it meanwhile. */
+    class Cursor {
+      public:
+        explicit Cursor(BitWriter &writer)
+            : writer_(writer), pending_(writer.pending_), pendingBits_(writer.pendingBits_) {}
+        ~Cursor() {
+            writer_.pending_ = pending_;
+            writer_.pendingBits_ = pendingBits_;
+        }
+        Cursor(const Cursor &) = delete;
+        Cursor &operator=(const Cursor &) = delete;
+
+        void Put(uint32_t value, uint32_t bits) {
+            if (bits == 0) return;
+            PutFitted(value & (0xffffffffu >> (32 - bits)), bits);
+        }
+        /* As Put, for a value that fits its 1 to 32 bits: no test, no mask. */
+        void PutFitted(uint32_t value, uint32_t bits) {
+            pending_ |= uint64_t(value) << pendingBits_;
+            pendingBits_ += bits;
+            if (pendingBits_ >= 32) Spill();
+        }
+        void PutZeros(uint32_t n) {
+            pendingBits_ += n;
+            while (pendingBits_ >= 32) Spill();
+        }
+        void PutBit(uint32_t bit) { PutFitted(bit & 1u, 1); }
+
+      private:
+        void Spill() {
+            writer_.PushWord(static_cast<uint32_t>(pending_));
+            pending_ >>= 32;
+            pendingBits_ -= 32;
+        }
+        BitWriter &writer_;
+        uint64_t pending_;
+        uint32_t pendingBits_;
+    };
+
   private:
     // Out of line: the bit paths stay small enough to inline into the
     // coefficient walks.
     [[gnu::noinline]] void Spill() {
-        words_.push_back(static_cast<uint32_t>(pending_));
+        PushWord(static_cast<uint32_t>(pending_));
         pending_ >>= 32;
         pendingBits_ -= 32;
     }
+    [[gnu::noinline]] void PushWord(uint32_t word) { words_.push_back(word); }
 
     std::vector<uint32_t> words_;
     uint64_t pending_ = 0;

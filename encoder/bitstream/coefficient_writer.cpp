@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <type_traits>
 
 namespace velk::bitstream {
 
@@ -62,6 +63,10 @@ struct EmbeddedWalk {
      * (set where such entries occur). */
     uint32_t Largest[3][16];
     WorkList List;
+    /* How many entries from the front are known to be single positions:
+     * prepends go there, so all but the few group entries and positions 1
+     * to 3 gather there. */
+    uint32_t Singles = 0;
     uint32_t Plane = 0; /* t for coefficients; m = 2^t for residues */
     bool Stopped = false;
     /* residue state */
@@ -69,7 +74,8 @@ struct EmbeddedWalk {
     uint8_t Nonzero[64];
     uint32_t NonzeroCount = 0;
 
-    EmbeddedWalk(Out &bits, const uint32_t *magnitudes, const int32_t *values)
+    [[gnu::always_inline]] EmbeddedWalk(Out &bits, const uint32_t *magnitudes,
+                                        const int32_t *values)
         : Bits(bits), Magnitudes(magnitudes), Values(values) {
         uint32_t *group = Largest[2];
         for (uint32_t g = 0; g < 16; ++g)
@@ -85,11 +91,11 @@ struct EmbeddedWalk {
         }
     }
 
-    void Change() {
+    [[gnu::always_inline]] void Change() {
         if (++Changes > Budget) Stopped = true;
     }
 
-    void Value(uint32_t p) {
+    [[gnu::always_inline]] void Value(uint32_t p) {
         if constexpr (Residue) {
             Nonzero[NonzeroCount++] = uint8_t(p);
             Bits.PutBit(Values[p] < 0);
@@ -100,7 +106,7 @@ struct EmbeddedWalk {
         }
     }
 
-    void Refine(uint32_t m) {
+    [[gnu::always_inline]] void Refine(uint32_t m) {
         if (PastLimit(Bits, 0)) Stopped = true;
         for (uint32_t i = 0; i < NonzeroCount && !Stopped; ++i) {
             const uint32_t bit = (Magnitudes[Nonzero[i]] & m) != 0;
@@ -116,7 +122,21 @@ struct EmbeddedWalk {
         return (mode == 3 ? Magnitudes[first] : Largest[mode][first / 4]) >= threshold;
     }
 
-    void Group(uint32_t p, uint32_t threshold) {
+    [[gnu::always_inline]] void Group(uint32_t p, uint32_t threshold) {
+        if constexpr (std::is_same_v<Out, BitWriter::Cursor> && !Residue) {
+            /* As for the singles in Walk: 0 and the value, or 1 and the
+             * position goes to the front, without a branch. */
+            const uint32_t shift = Plane + 1;
+            for (uint32_t q = p; q < p + 4; ++q) {
+                const uint32_t m = Magnitudes[q];
+                const uint32_t fire = m >= threshold, mask = 0u - fire;
+                const uint32_t code = ((m ^ threshold) << 1) | (uint32_t(Values[q] < 0) << shift);
+                Bits.PutFitted((code & mask) | (fire ^ 1u), 1 + (shift & mask));
+                List.Entries[List.Front - 1] = uint8_t(4 * q + 3);
+                List.Front -= fire ^ 1u;
+            }
+            return;
+        }
         for (uint32_t q = p; q < p + 4 && !Stopped; ++q) {
             if (Magnitudes[q] >= threshold) {
                 Bits.PutBit(0);
@@ -130,13 +150,30 @@ struct EmbeddedWalk {
 
     /* Most tests fail: their zero bits are counted and put out together,
      * before the next bit that is not one of them. */
-    void Zeros(uint32_t n) { Bits.PutZeros(n); }
+    [[gnu::always_inline]] void Zeros(uint32_t n) { Bits.PutZeros(n); }
 
     /* The walk keeps the entries it leaves in place, closed up behind it,
      * so that later planes do not step over the ones sent. */
-    void Walk(uint32_t threshold) {
-        uint32_t zeros = 0, kept = List.Front;
-        for (uint32_t i = List.Front; i < List.Back && !Stopped;) {
+    [[gnu::always_inline]] void Walk(uint32_t threshold) {
+        uint32_t zeros = 0, kept = List.Front, i = List.Front;
+        const uint32_t front = List.Front;
+        if constexpr (std::is_same_v<Out, BitWriter::Cursor> && !Residue) {
+            /* Whether a position fires is the data itself, so a branch on it
+             * mispredicts; the singles' bits are made without one. A single
+             * that fires puts 1, its magnitude's low Plane bits and its sign. */
+            const uint32_t shift = Plane + 1;
+            for (const uint32_t end = front + Singles; i < end; ++i) {
+                const uint32_t e = List.Entries[i], p = e >> 2, m = Magnitudes[p];
+                const uint32_t fire = m >= threshold, mask = 0u - fire;
+                const uint32_t code =
+                    1u | ((m ^ threshold) << 1) | (uint32_t(Values[p] < 0) << shift);
+                Bits.PutFitted(code & mask, 1 + (shift & mask));
+                List.Entries[kept] = uint8_t(e);
+                kept += fire ^ 1u;
+            }
+        }
+        const uint32_t keptSingles = kept - front;
+        for (; i < List.Back && !Stopped;) {
             if (PastLimit(Bits, zeros)) {
                 Stopped = true;
                 break;
@@ -179,6 +216,7 @@ struct EmbeddedWalk {
         }
         Zeros(zeros);
         if (!Stopped) List.Back = kept;
+        Singles = (front - List.Front) + keptSingles;
     }
 };
 
@@ -195,7 +233,7 @@ struct PopTable {
 constexpr PopTable Pop;
 
 template <class Out>
-bool Coefficients(Out &out, const int16_t coefficients[64]) {
+[[gnu::always_inline]] inline bool Coefficients(Out &out, const int16_t coefficients[64]) {
     uint32_t magnitudes[64];
     int32_t values[64];
     uint32_t largest = 0;
@@ -221,7 +259,7 @@ bool Coefficients(Out &out, const int16_t coefficients[64]) {
 }
 
 template <class Out>
-bool Residue(Out &out, const int8_t corrections[64]) {
+[[gnu::always_inline]] inline bool Residue(Out &out, const int8_t corrections[64]) {
     uint32_t magnitudes[64];
     int32_t values[64];
     uint32_t largest = 0, changes = 0;
@@ -253,7 +291,8 @@ bool Residue(Out &out, const int8_t corrections[64]) {
 
 bool WriteCoefficients(BitWriter &out, const int16_t coefficients[64]) {
     /* Refusals are decided before the first bit, so nothing is written then. */
-    return Coefficients(out, coefficients);
+    BitWriter::Cursor cursor(out);
+    return Coefficients(cursor, coefficients);
 }
 
 namespace {
@@ -403,7 +442,8 @@ uint32_t ResidueChangeCount(const int8_t corrections[64]) {
 }
 
 bool WriteResidue(BitWriter &out, const int8_t corrections[64]) {
-    return Residue(out, corrections);
+    BitWriter::Cursor cursor(out);
+    return Residue(cursor, corrections);
 }
 
 uint32_t ResidueBits(const int8_t corrections[64], uint32_t limit) {
