@@ -184,8 +184,10 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
     bandCounts_.assign(bands, RateCounts{});
     bandError_.assign(bands, 0);
     // The preparations first; each plane's bands once it is prepared, in
-    // the band order. A plane's counting and writing parts go ahead of any
-    // band once they can run.
+    // the band order. A plane's counting and writing parts queue behind the
+    // bands: the next frame waits for this one's decisions, not its packet,
+    // and they keep the threads busy as the last bands finish and the next
+    // frame starts.
     for (int p : bandOrder_) prepared_[p] = false;
     nextBands_ = 0;
     std::lock_guard<std::mutex> lock(bandMutex_);
@@ -349,9 +351,10 @@ void FrameCoder::Band(int p, uint32_t band) {
         if (!out.Error[p]) out.Writers[p].Plan(&out.Error[p]);
         // Nothing of the frame is read once its tasks are all queued: the
         // last may finish it at once, and the next frame reuse it.
-        const uint32_t parts = out.Parts[p];
-        for (uint32_t k = 0; k < parts; ++k)
-            queue_->Push([this, &out, p, k] { CountPart(out, p, k); }, true);
+        std::vector<std::function<void()>> counts;
+        for (uint32_t k = 0; k < out.Parts[p]; ++k)
+            counts.push_back([this, &out, p, k] { CountPart(out, p, k); });
+        queue_->Push(counts);
     }
     bandsLeft_.fetch_sub(1, std::memory_order_acq_rel);
 }
@@ -363,9 +366,10 @@ void FrameCoder::CountPart(Packet &out, int p, uint32_t k) {
     if (out.Left[p][1].fetch_sub(1, std::memory_order_acq_rel) == 1) {
         // The part that finishes the counting chooses the trees.
         if (!out.Error[p]) out.Writers[p].ChooseTrees();
-        const uint32_t parts = out.Parts[p];
-        for (uint32_t q = 0; q < parts; ++q)
-            queue_->Push([this, &out, p, q] { WritePart(out, p, q); }, true);
+        std::vector<std::function<void()>> writes;
+        for (uint32_t q = 0; q < out.Parts[p]; ++q)
+            writes.push_back([this, &out, p, q] { WritePart(out, p, q); });
+        queue_->Push(writes);
     }
 }
 
