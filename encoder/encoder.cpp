@@ -498,14 +498,16 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
             float lambda;
             LevelToLambda(frameLevel, &level, &lambda);
             coder.StartFrame(picture, hasAlpha ? &alphaPicture : nullptr, key, level, lambda);
-            if (waiting) {
-                if (!coder.TakePacket(packet, &why)) return refused(f, why);
-                if (!finish(*waiting, packet)) return false;
-            }
+            // The next picture first: the last packet's writing waits behind
+            // this frame's bands, and the next frame behind this work.
             if (!o.MaxFrames || f + 1 < o.MaxFrames) {
                 nextGot = reader.Next(next, error, !o.MaxFrames || f + 2 < o.MaxFrames);
                 if (nextGot > 0) coder.Lookahead(next);
                 if (nextGot > 0 && o.SceneCuts) nextChange = SceneChange(next, picture);
+            }
+            if (waiting) {
+                if (!coder.TakePacket(packet, &why)) return refused(f, why);
+                if (!finish(*waiting, packet)) return false;
             }
             coder.WaitDecided(&now.Stats);
             coder.Commit();
