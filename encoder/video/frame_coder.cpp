@@ -71,6 +71,8 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
     Packet &out = packets_[deciding_];
     out.Pending = true;
     out.Done.store(false);
+    out.Urgent.store(false);
+    if (deciding_ != oldest_) packets_[oldest_].Urgent.store(true, std::memory_order_relaxed);
     const int previous = current_;
     const int next = havePrevious_ ? 1 - current_ : current_;
     if (!havePrevious_) keyFrame = true;
@@ -369,7 +371,7 @@ void FrameCoder::CountPart(Packet &out, int p, uint32_t k) {
         std::vector<std::function<void()>> writes;
         for (uint32_t q = 0; q < out.Parts[p]; ++q)
             writes.push_back([this, &out, p, q] { WritePart(out, p, q); });
-        queue_->Push(writes);
+        queue_->Push(writes, out.Urgent.load(std::memory_order_relaxed));
     }
 }
 

@@ -106,6 +106,9 @@ class FrameCoder {
         std::atomic<uint32_t> PlanesLeft{0};
         bool Pending = false;          // started and not taken
         std::atomic<bool> Done{false}; // written
+        // Its writing goes ahead of the bands: a later frame is decided, and
+        // the packet is waited for.
+        std::atomic<bool> Urgent{false};
         std::vector<uint8_t> Bytes;
     };
 
