@@ -296,6 +296,13 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     FrameCoderOptions fo;
     fo.Effort = o.Speed == Preset::Fast ? 0 : o.Speed == Preset::Medium ? 1 : 2;
     fo.Threads = o.Threads ? o.Threads : std::max(1u, std::thread::hardware_concurrency());
+    // The least a frame costs (below) takes a whole frame's description:
+    // made beside the coder's own.
+    std::future<size_t> floorBytes = std::async(std::launch::async, [&format]() -> size_t {
+        std::vector<uint8_t> still;
+        if (!bitstream::BuildVideoPacket(format, bitstream::MakeFrame(format), still)) return 0;
+        return still.size();
+    });
     FrameCoder coder(format, fo);
     bitstream::MovieWriter writer(movie);
 
@@ -330,13 +337,10 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     ro.TotalFrames = o.Pass == 2 ? uint32_t(firstPassIn.Frames.size()) : total;
     ro.KeyInterval = keyInterval;
     // Least a frame can cost: every block of every plane unchanged, as written.
-    {
-        std::vector<uint8_t> still;
-        if (!bitstream::BuildVideoPacket(format, bitstream::MakeFrame(format), still)) {
-            *error = "internal error: the frame writer refused an unchanged frame";
-            return false;
-        }
-        ro.FloorBytes = double(still.size());
+    ro.FloorBytes = double(floorBytes.get());
+    if (ro.FloorBytes == 0) {
+        *error = "internal error: the frame writer refused an unchanged frame";
+        return false;
     }
     // A frame's own fixed costs come to about three bytes per block row of
     // each plane (measured; it scales the size model, not a bound).

@@ -78,13 +78,21 @@ MovieInfo MovieInfoFor(const VideoFormat &format) {
 
 FrameDesc MakeFrame(const VideoFormat &format) {
     FrameDesc frame;
-    if (format.Alpha)
-        frame.Planes[PlaneAlpha].Resize(format.LumaDecodeWidth(), format.LumaDecodeHeight());
-    frame.Planes[PlaneLuma].Resize(format.LumaDecodeWidth(), format.LumaDecodeHeight());
-    if (!format.Grayscale)
-        for (int p : {PlaneChroma1, PlaneChroma2})
-            frame.Planes[p].Resize(format.ChromaDecodeWidth(), format.ChromaDecodeHeight());
+    for (int p = 0; p < 4; ++p) MakePlane(format, p, frame.Planes[p]);
     return frame;
+}
+
+bool MakePlane(const VideoFormat &format, int plane, PlaneDesc &out) {
+    const bool chroma = plane == PlaneChroma1 || plane == PlaneChroma2;
+    if ((plane == PlaneAlpha && !format.Alpha) || (chroma && format.Grayscale)) {
+        out = PlaneDesc{};
+        return false;
+    }
+    if (chroma)
+        out.Resize(format.ChromaDecodeWidth(), format.ChromaDecodeHeight());
+    else
+        out.Resize(format.LumaDecodeWidth(), format.LumaDecodeHeight());
+    return true;
 }
 
 PlaneContext PlaneContextFor(const VideoFormat &format, int plane) {

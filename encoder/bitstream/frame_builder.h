@@ -55,6 +55,9 @@ inline int CbPlane(const VideoFormat &format) {
 
 /* A frame of the format's plane sizes, every block BlockUnchanged. */
 FrameDesc MakeFrame(const VideoFormat &format);
+/* The same for one plane of it: false, leaving it empty, where the format
+ * has no such plane. Planes of a large frame can so be made side by side. */
+bool MakePlane(const VideoFormat &format, int plane, PlaneDesc &out);
 
 /* Context for writing plane p of the format. */
 PlaneContext PlaneContextFor(const VideoFormat &format, int plane);

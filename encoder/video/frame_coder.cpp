@@ -22,12 +22,24 @@ constexpr uint32_t WriteRows = 16;
 
 FrameCoder::FrameCoder(const bitstream::VideoFormat &format, const FrameCoderOptions &options)
     : format_(format), options_(options) {
+    queue_ = std::make_unique<TaskQueue>(std::max(1u, options_.Threads));
+    // The two packets' descriptions are large (a third of a kilobyte a
+    // block), and their first touch costs more than the writing: the
+    // planes are made side by side.
+    std::atomic<uint32_t> left{8};
+    std::vector<std::function<void()>> tasks;
+    for (Packet &packet : packets_)
+        for (int p = 0; p < 4; ++p)
+            tasks.push_back([this, &packet, p, &left] {
+                bitstream::MakePlane(format_, p, packet.Desc.Planes[p]);
+                left.fetch_sub(1, std::memory_order_acq_rel);
+            });
+    queue_->Push(tasks);
     for (int i = 0; i < 2; ++i) {
         planes_[i].assign(format_.FramePlanesSize(), 0);
         if (format_.Alpha) alpha_[i].assign(format_.AlphaPlaneSize(), 0);
-        packets_[i].Desc = bitstream::MakeFrame(format_);
     }
-    queue_ = std::make_unique<TaskQueue>(std::max(1u, options_.Threads));
+    queue_->HelpUntil([&left] { return left.load(std::memory_order_acquire) == 0; });
 }
 
 FrameCoder::~FrameCoder() {
