@@ -5,6 +5,7 @@
 #include "encoder/input/test_pattern.h"
 #include "encoder/input/wav_reader.h"
 #include "encoder/input/y4m_reader.h"
+#include "encoder/movie_output.h"
 #include "encoder/rate_control.h"
 #include "encoder/video/frame_coder.h"
 #include "velk/movie.h"
@@ -318,6 +319,15 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     const uint32_t total =
         o.MaxFrames ? std::min(o.MaxFrames, source.Total() ? source.Total() : o.MaxFrames)
                     : source.Total();
+    // Written as it is made where the frames are counted ahead.
+    std::optional<MovieOutput> output;
+    if (o.OutputFile >= 0)
+        output.emplace(o.OutputFile,
+                       total && !(firstPass && o.Output.empty())
+                           ? bitstream::MovieWriter::HeadBytes(uint32_t(movie.Tracks.size()), total)
+                           : 0);
+    size_t handed = 0; // packet bytes given to the output
+    std::vector<std::span<const uint8_t>> newBytes;
     FirstPassStats firstPassIn, firstPassOut;
     if (o.Pass == 2) {
         if (!ReadFirstPassStats(o.StatsPath, &firstPassIn, error)) return false;
@@ -384,6 +394,12 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         if (!writer.AddFrame(d.Key, audioSpans, video)) {
             *error = "the movie would outgrow the format's 4 GiB";
             return false;
+        }
+        if (output) {
+            newBytes.clear();
+            writer.PacketSpans(handed, newBytes);
+            for (std::span<const uint8_t> bytes : newBytes) output->Add(bytes);
+            handed = writer.PacketBytes();
         }
         // Quality against the source (measured by the frame coder's bands).
         const uint64_t lumaSamples = uint64_t(info.Width) * info.Height,
@@ -582,7 +598,12 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
         if (summary) *summary = sum;
         return true;
     }
-    if (o.WriteOutput) {
+    if (output) {
+        if (!output->Finish(pieces, head.size(), error)) {
+            *error = o.Output + ": " + *error;
+            return false;
+        }
+    } else if (o.WriteOutput) {
         if (!o.WriteOutput(pieces, error)) return false;
     } else if (!WriteMovieFile(o.Output, pieces, error)) {
         return false;

@@ -36,6 +36,10 @@ struct EncoderOptions {
     // writes Output with fopen.
     std::function<bool(std::span<const std::span<const uint8_t>> movie, std::string *error)>
         WriteOutput;
+    // Where >= 0, the movie goes instead to this seekable file, open for
+    // writing, as it is made (the caller closes it, and renames it into
+    // place). It is cut to the movie's size.
+    int OutputFile = -1;
 
     bool TestPattern = false;
     uint32_t PatternWidth = 320, PatternHeight = 240, PatternFrames = 90;

@@ -78,10 +78,24 @@ std::vector<std::span<const uint8_t>> MovieWriter::Pieces(std::vector<uint8_t> &
     return pieces;
 }
 
+uint64_t MovieWriter::HeadBytes(uint32_t tracks, uint32_t frames) {
+    return MovieHeaderSize + 12ull * tracks + 4ull * (uint64_t(frames) + 1);
+}
+
+void MovieWriter::PacketSpans(size_t from, std::vector<std::span<const uint8_t>> &out) const {
+    size_t at = 0;
+    for (const std::vector<uint8_t> &chunk : chunks_) {
+        if (from < at + chunk.size())
+            out.emplace_back(chunk.data() + (std::max(from, at) - at),
+                             chunk.size() - (std::max(from, at) - at));
+        at += chunk.size();
+    }
+}
+
 std::vector<uint8_t> MovieWriter::Head() const {
     const uint32_t tracks = uint32_t(info_.Tracks.size());
     const uint32_t frames = FrameCount();
-    const uint32_t first = MovieHeaderSize + 12 * tracks + 4 * (frames + 1);
+    const uint32_t first = uint32_t(HeadBytes(tracks, frames));
     const uint32_t total = first + uint32_t(packetBytes_);
     uint32_t largest = 0, previous = 0;
     for (uint32_t end : packetEnds_) {

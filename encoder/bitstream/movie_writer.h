@@ -46,6 +46,14 @@ class MovieWriter {
 
     uint32_t FrameCount() const { return uint32_t(keys_.size()); }
 
+    /* The size of everything before the packets, for a movie of that many
+     * tracks and frames. */
+    static uint64_t HeadBytes(uint32_t tracks, uint32_t frames);
+    /* The packets' bytes so far, and where they are from byte `from` on
+     * (appended to out; valid while this writer is, as chunks never move). */
+    size_t PacketBytes() const { return packetBytes_; }
+    void PacketSpans(size_t from, std::vector<std::span<const uint8_t>> &out) const;
+
     /* The complete movie stream. */
     std::vector<uint8_t> Finish() const;
     /* The same without copying it: head receives everything before the

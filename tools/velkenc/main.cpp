@@ -9,6 +9,7 @@
 #include "tools/common/safe_output.h"
 #include "velk/version.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -341,9 +342,27 @@ int main(int argc, char **argv) {
     if (!haveAudioQuality && !o.AudioBitrateKbps) o.AudioQuality = DefaultAudioQualityDb;
     o.Input = input;
     velktool::InstallCleanup();
-    o.WriteOutput = [&o](std::span<const std::span<const uint8_t>> movie, std::string *error) {
-        return velktool::WriteWholeFile(o.Output, movie, error);
-    };
+    // A file is written as the movie is made; a pipe or a device once it is
+    // complete. Until it commits, the target stays as it was.
+    velktool::SafeOutput out;
+    if (!o.Output.empty()) {
+        std::string e;
+        if (!out.Open(o.Output, &e)) return fail(e);
+        if (out.Seekable()) {
+            o.OutputFile = fileno(out.File());
+        } else {
+            o.WriteOutput = [&o, &out](std::span<const std::span<const uint8_t>> movie,
+                                       std::string *error) {
+                for (std::span<const uint8_t> piece : movie)
+                    if (!piece.empty() &&
+                        std::fwrite(piece.data(), 1, piece.size(), out.File()) != piece.size()) {
+                        *error = o.Output + ": " + std::strerror(errno);
+                        return false;
+                    }
+                return true;
+            };
+        }
+    }
 
     velk::EncodeSummary summary;
     std::string error;
@@ -380,6 +399,7 @@ int main(int argc, char **argv) {
     const bool ok = velk::EncodeMovie(o, &summary, &error, progress);
     if (tty) std::fputc('\n', stderr);
     if (!ok) return fail(error);
+    if (!o.Output.empty() && !out.Commit(&error)) return fail(error);
     // Every frame takes at least an unchanged picture and its audio, which
     // can be more than the cap allows; the movie is still made.
     if (o.MaxRateKbps && summary.PeakKbps > o.MaxRateKbps)
