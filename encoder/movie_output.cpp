@@ -70,8 +70,8 @@ bool MovieOutput::Finish(std::span<const std::span<const uint8_t>> movie, uint64
     if (thread_.joinable()) thread_.join();
     uint64_t total = 0;
     for (std::span<const uint8_t> piece : movie) total += piece.size();
-    const bool inPlace = packetsAt_ && errno_ == 0 && headBytes == packetsAt_ &&
-                         added_ == total - headBytes;
+    const bool inPlace =
+        packetsAt_ && errno_ == 0 && headBytes == packetsAt_ && added_ == total - headBytes;
     errno_ = 0;
     uint64_t at = 0;
     for (std::span<const uint8_t> piece : movie) {

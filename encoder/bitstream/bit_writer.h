@@ -60,6 +60,7 @@ class BitWriter {
         explicit Cursor(BitWriter &writer)
             : writer_(writer), pending_(writer.pending_), pendingBits_(writer.pendingBits_) {}
         ~Cursor() {
+            Flush();
             writer_.pending_ = pending_;
             writer_.pendingBits_ = pendingBits_;
         }
@@ -70,27 +71,41 @@ class BitWriter {
             if (bits == 0) return;
             PutFitted(value & (0xffffffffu >> (32 - bits)), bits);
         }
-        /* As Put, for a value that fits its 1 to 32 bits: no test, no mask. */
+        /* As Put, for a value that fits its 1 to 32 bits: no test, no mask.
+         * A whole word goes to the cursor's own words without a branch on
+         * the data: its store is always made, and counted when full. */
         void PutFitted(uint32_t value, uint32_t bits) {
             pending_ |= uint64_t(value) << pendingBits_;
             pendingBits_ += bits;
-            if (pendingBits_ >= 32) Spill();
+            words_[count_] = static_cast<uint32_t>(pending_);
+            const uint32_t full = pendingBits_ >> 5;
+            count_ += full;
+            pending_ >>= full << 5;
+            pendingBits_ &= 31;
+            if (count_ == Capacity) Flush();
         }
         void PutZeros(uint32_t n) {
             pendingBits_ += n;
-            while (pendingBits_ >= 32) Spill();
+            while (pendingBits_ >= 32) {
+                words_[count_++] = static_cast<uint32_t>(pending_);
+                pending_ >>= 32;
+                pendingBits_ -= 32;
+                if (count_ == Capacity) Flush();
+            }
         }
         void PutBit(uint32_t bit) { PutFitted(bit & 1u, 1); }
 
       private:
-        void Spill() {
-            writer_.PushWord(static_cast<uint32_t>(pending_));
-            pending_ >>= 32;
-            pendingBits_ -= 32;
+        static constexpr uint32_t Capacity = 64;
+        [[gnu::noinline]] void Flush() {
+            writer_.words_.insert(writer_.words_.end(), words_, words_ + count_);
+            count_ = 0;
         }
         BitWriter &writer_;
         uint64_t pending_;
         uint32_t pendingBits_;
+        uint32_t count_ = 0;
+        uint32_t words_[Capacity + 1];
     };
 
   private:

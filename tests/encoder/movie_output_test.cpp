@@ -40,10 +40,10 @@ TEST(MovieOutput, PacketsInPlaceOrAllAgain) {
         uint64_t packetsAt; // what the output expected
         std::string head;   // what the movie's head came to
     } cases[] = {
-        {10, head},           // as expected: the head alone goes last
-        {14, head},           // more frames were expected
-        {10, head + "more"},  // fewer: the packets must move up
-        {0, head},            // no count: everything at the end
+        {10, head},          // as expected: the head alone goes last
+        {14, head},          // more frames were expected
+        {10, head + "more"}, // fewer: the packets must move up
+        {0, head},           // no count: everything at the end
     };
     for (const Case &c : cases) {
         const int fd = OpenOverLongerFile(path);
