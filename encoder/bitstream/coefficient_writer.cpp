@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace velk::bitstream {
@@ -234,9 +235,43 @@ constexpr PopTable Pop;
 
 template <class Out>
 [[gnu::always_inline]] inline bool Coefficients(Out &out, const int16_t coefficients[64]) {
-    uint32_t magnitudes[64];
-    int32_t values[64];
+    alignas(16) uint32_t magnitudes[64];
+    alignas(16) int32_t values[64];
     uint32_t largest = 0;
+#if VELK_X86
+    /* Scan positions come in pairs of neighbours (2k and 2k + 1 are n and
+     * n + 1), so the scan order is gathered two coefficients a load, and
+     * widened eight at a time. */
+    const __m128i zero = _mm_setzero_si128();
+    __m128i widest = zero, refused = zero;
+    auto pair = [coefficients](uint32_t s) {
+        int32_t two;
+        std::memcpy(&two, coefficients + CoefficientScan[s], 4);
+        return _mm_cvtsi32_si128(two);
+    };
+    for (uint32_t i = 0; i < 64; i += 8) {
+        /* in registers: stores of pairs read back as a vector would stall */
+        __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(pair(i), pair(i + 2)),
+                                       _mm_unpacklo_epi32(pair(i + 4), pair(i + 6)));
+        if (i == 0) v = _mm_insert_epi16(v, 0, 0); /* the DC is not coded here */
+        /* |v| in 16 bits; -32768 stays itself, and is refused */
+        const __m128i m = _mm_max_epi16(v, _mm_sub_epi16(zero, v));
+        refused = _mm_or_si128(refused, _mm_cmpeq_epi16(v, _mm_set1_epi16(-32768)));
+        widest = _mm_max_epi16(widest, m);
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        auto *to = reinterpret_cast<__m128i *>(values + i);
+        _mm_store_si128(to, _mm_unpacklo_epi16(v, sign));
+        _mm_store_si128(to + 1, _mm_unpackhi_epi16(v, sign));
+        auto *mto = reinterpret_cast<__m128i *>(magnitudes + i);
+        _mm_store_si128(mto, _mm_unpacklo_epi16(m, zero));
+        _mm_store_si128(mto + 1, _mm_unpackhi_epi16(m, zero));
+    }
+    if (_mm_movemask_epi8(refused)) return false;
+    widest = _mm_max_epi16(widest, _mm_srli_si128(widest, 8));
+    widest = _mm_max_epi16(widest, _mm_srli_si128(widest, 4));
+    widest = _mm_max_epi16(widest, _mm_srli_si128(widest, 2));
+    largest = uint32_t(_mm_cvtsi128_si32(widest)) & 0xFFFF;
+#else
     magnitudes[0] = 0;
     values[0] = 0;
     for (uint32_t s = 1; s < 64; ++s) {
@@ -245,6 +280,7 @@ template <class Out>
         largest = std::max(largest, magnitudes[s]);
     }
     if (largest > 32767) return false;
+#endif
     const uint32_t planes = uint32_t(std::bit_width(largest));
     out.Put(planes, 4);
     if (!planes) return true;
