@@ -157,7 +157,7 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
         ahead_[p].Asked = false;
         if (ahead_[p].Used) sourceAt_[p] = ahead_[p].Buffer;
         std::vector<uint8_t> &source = source_[sourceAt_[p]][p];
-        source.resize(size_t(w.Pitch) * w.Height);
+        if (!InPlace(w)) source.resize(size_t(w.Pitch) * w.Height);
         std::vector<int8_t> &motion = pendingMotion_[p];
         motion.assign(size_t(cols) * w.Rows * 2, 0);
         // The search starts from the plane's own offsets of the last frame.
@@ -181,7 +181,7 @@ void FrameCoder::StartFrame(const Picture &picture, const Picture *alpha, bool k
         s.Rates = &rates_[p];
         s.SampledTypes = keyFrame ? 0 : sampled_[p];
         s.SamplePhase = frames_ & 7;
-        w.Io.Source = source.data();
+        w.Io.Source = InPlace(w) ? w.Src : source.data();
         w.Io.SeedMotion = seeded ? motion_[p].data() : nullptr;
         w.Io.MotionOut = motion.data();
         out.Parts[p] = (w.Rows + WriteRows - 1) / WriteRows;
@@ -232,7 +232,12 @@ const uint8_t *FrameCoder::PlaneSource(const Picture &picture, const Picture *al
     }
 }
 
-// The plane's source, edges replicated up to the decode size.
+// A plane as large as its decode size, rows a pitch apart, is its own
+// source; others are copied, edges replicated up to the decode size.
+bool FrameCoder::InPlace(const PlaneWork &w) {
+    return w.SrcWidth == w.Pitch && w.SrcWidth == w.Width && w.SrcHeight == w.Height;
+}
+
 void FrameCoder::CopySource(const PlaneWork &w, const uint8_t *src,
                             std::vector<uint8_t> &to) const {
     to.resize(size_t(w.Pitch) * w.Height);
@@ -256,7 +261,11 @@ void FrameCoder::Lookahead(const Picture &next) {
             const PlaneWork &w = work_[p];
             Ahead &a = ahead_[p];
             a.Buffer = uint8_t(1 - sourceAt_[p]);
-            CopySource(w, PlaneSource(next, nullptr, p), source_[a.Buffer][p]);
+            a.Source = PlaneSource(next, nullptr, p);
+            if (!InPlace(w)) {
+                CopySource(w, a.Source, source_[a.Buffer][p]);
+                a.Source = source_[a.Buffer][p].data();
+            }
             a.Recon = w.Io.Recon;
             a.Width = w.Width;
             a.Height = w.Height;
@@ -282,8 +291,7 @@ void FrameCoder::Lookahead(const Picture &next) {
 // dominant motion on it. The next frame may already wait for it.
 void FrameCoder::PrepareAhead(int p) {
     Ahead &a = ahead_[p];
-    GlobalMotion(source_[a.Buffer][p].data(), a.Recon, a.Width, a.Height, a.Pitch, a.Reduced, &a.Dx,
-                 &a.Dy);
+    GlobalMotion(a.Source, a.Recon, a.Width, a.Height, a.Pitch, a.Reduced, &a.Dx, &a.Dy);
     {
         std::lock_guard<std::mutex> lock(bandMutex_);
         if (a.State == Ahead::UseWhenDone) {
@@ -323,10 +331,9 @@ void FrameCoder::QueueBands() {
 void FrameCoder::Prepare(int p) {
     // The plane's source and its dominant motion.
     PlaneWork &w = work_[p];
-    std::vector<uint8_t> &source = source_[sourceAt_[p]][p];
-    CopySource(w, w.Src, source);
+    if (!InPlace(w)) CopySource(w, w.Src, source_[sourceAt_[p]][p]);
     if (w.Io.Previous) {
-        GlobalMotion(source.data(), w.Io.Previous, w.Width, w.Height, w.Pitch, reduced_[p],
+        GlobalMotion(w.Io.Source, w.Io.Previous, w.Width, w.Height, w.Pitch, reduced_[p],
                      &w.Settings.GlobalDx, &w.Settings.GlobalDy);
         // The fast preset uses it only to start its search and for the
         // copied row.

@@ -72,8 +72,9 @@ class FrameCoder {
     // Between StartFrame and WaitDecided: prepares the next picture's
     // planes (alpha aside) against this frame's reconstruction, each as
     // soon as this frame's bands of it are done, so that the next frame's
-    // bands can start at once. next is copied before this returns. The
-    // next StartFrame uses it when it codes that picture on this frame.
+    // bands can start at once. next may be read in place: it must stay as
+    // it is until that frame is decided. The next StartFrame uses it when
+    // it codes that picture on this frame.
     void Lookahead(const Picture &next);
 
     void Commit();
@@ -117,6 +118,7 @@ class FrameCoder {
     void UseAhead(int plane);
     void QueueBands();
     const uint8_t *PlaneSource(const Picture &picture, const Picture *alpha, int plane) const;
+    static bool InPlace(const PlaneWork &w);
     void CopySource(const PlaneWork &w, const uint8_t *src, std::vector<uint8_t> &to) const;
     void Band(int plane, uint32_t band);
     void CountPart(Packet &packet, int plane, uint32_t part);
@@ -159,7 +161,8 @@ class FrameCoder {
     // is at aheadPicture_, from reconstruction aheadRecon_.
     struct Ahead {
         enum { None, Queued, Done, UseWhenDone } State = None;
-        uint8_t Buffer = 0; // in source_
+        uint8_t Buffer = 0;              // in source_
+        const uint8_t *Source = nullptr; // the picture's plane, or its copy there
         const uint8_t *Recon = nullptr;
         uint32_t Width = 0, Height = 0, Pitch = 0;
         std::vector<uint8_t> Reduced;
