@@ -363,6 +363,20 @@ uint32_t BitsOfGroups(uint32_t planes, const uint32_t groupWidth[16],
     return bits;
 }
 
+/* Every group of four scan positions is a 2x2 square of the block: the
+ * square of rows 2R, 2R + 1 and columns 2C, 2C + 1 is lane C of row pair R
+ * below, so one pass over the rows gives all sixteen groups. */
+struct SquareTable {
+    uint8_t Of[16]; /* group -> 4R + C */
+    SquareTable() : Of() {
+        for (uint32_t g = 0; g < 16; ++g) {
+            const uint32_t n = CoefficientScan[4 * g];
+            Of[g] = uint8_t(4 * (n / 16) + (n % 8) / 2);
+        }
+    }
+};
+const SquareTable Squares;
+
 uint32_t CoefficientBitsScalar(const int16_t coefficients[64]) {
     uint32_t magnitudes[64], any = 0;
     for (uint32_t i = 0; i < 64; ++i) magnitudes[i] = uint32_t(std::abs(int32_t(coefficients[i])));
@@ -383,19 +397,6 @@ uint32_t CoefficientBitsScalar(const int16_t coefficients[64]) {
 }
 
 #if VELK_X86
-/* Every group of four scan positions is a 2x2 square of the block: the
- * square of rows 2R, 2R + 1 and columns 2C, 2C + 1 is lane C of row pair R
- * below, so one pass over the rows gives all sixteen groups. */
-struct SquareTable {
-    uint8_t Of[16]; /* group -> 4R + C */
-    SquareTable() : Of() {
-        for (uint32_t g = 0; g < 16; ++g) {
-            const uint32_t n = CoefficientScan[4 * g];
-            Of[g] = uint8_t(4 * (n / 16) + (n % 8) / 2);
-        }
-    }
-};
-const SquareTable Squares;
 
 /* Summed over the subtrees, BitsOfGroups comes to 4 + 6P + the nonzero
  * count + for each group g of a subtree's last four 3 Wg + (Wg > 0) + for
@@ -482,7 +483,118 @@ bool WriteResidue(BitWriter &out, const int8_t corrections[64]) {
     return Residue(cursor, corrections);
 }
 
+namespace {
+
+/* Bits any residue takes at least, from a summary of its magnitudes. The
+ * walk ends only at its last change, which is in the lowest plane s with a
+ * set bit: every plane above s is walked whole, and of plane s only what a
+ * change must follow is counted. So:
+ * - the budget and top plane, 10;
+ * - each list entry: a failed test in each plane above the one where it
+ *   fires, and that one; where it covers nothing, one in every plane from
+ *   where it appears down to s + 1 (the subtrees' entries appear at the
+ *   top; their four groups where the entry that stands for them fires);
+ * - each position of a group coded at plane a: its bit there, then a test
+ *   in each plane down to its top, or to s + 1 if it is zero; a value also
+ *   its sign and a refinement bit in every plane between its top and s,
+ *   and at s where that bit is set (a change). Summed, a group takes
+ *   4 (a - s), plus one per value and one per value with bit s set. */
+struct ResidueSummary {
+    uint32_t Square[16] = {}; /* magnitudes or'ed, by 2x2 square 4R + C */
+    uint32_t Any = 0, Nonzero = 0;
+    uint32_t WithBit[8] = {}; /* values with bit b set; their sum is the change count */
+};
+
+ResidueSummary SummariseResidue(const int8_t corrections[64]) {
+    ResidueSummary r;
+#if VELK_X86
+    const __m128i zero = _mm_setzero_si128();
+    __m128i m[4], any = zero;
+    uint64_t zeros = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(corrections) + i);
+        const __m128i sign = _mm_cmpgt_epi8(zero, v);
+        m[i] = _mm_sub_epi8(_mm_xor_si128(v, sign), sign); /* -128 gives 128, as unsigned */
+        any = _mm_or_si128(any, m[i]);
+        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(m[i], zero)))) << (16 * i);
+        /* rows 2i and 2i + 1: columns or'ed, then column pairs */
+        __m128i w = _mm_or_si128(m[i], _mm_srli_si128(m[i], 8));
+        w = _mm_or_si128(w, _mm_srli_epi16(w, 8));
+        const uint64_t pairs = uint64_t(_mm_cvtsi128_si64(w));
+        for (int c = 0; c < 4; ++c) r.Square[4 * i + c] = uint32_t(pairs >> (16 * c)) & 0xFF;
+    }
+    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 2));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 1));
+    r.Any = uint32_t(_mm_cvtsi128_si32(any)) & 0xFF;
+    r.Nonzero = 64 - uint32_t(std::popcount(zeros));
+    /* bit b of every byte to its top, where movemask finds it */
+    for (int b = 0; b < 8; ++b) {
+        const __m128i shift = _mm_cvtsi32_si128(7 - b);
+        uint64_t set = 0;
+        for (int i = 0; i < 4; ++i)
+            set |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_sll_epi16(m[i], shift)))) << (16 * i);
+        r.WithBit[b] = uint32_t(std::popcount(set));
+    }
+#else
+    for (uint32_t n = 0; n < 64; ++n) {
+        const uint32_t v = uint32_t(std::abs(corrections[n]));
+        r.Square[4 * (n / 16) + (n % 8) / 2] |= v;
+        r.Any |= v;
+        r.Nonzero += v != 0;
+        for (int b = 0; b < 8; ++b) r.WithBit[b] += (v >> b) & 1;
+    }
+#endif
+    return r;
+}
+
+uint32_t ResidueLeastBits(const ResidueSummary &r) {
+    auto topOf = [](uint32_t v) { return int(std::bit_width(v)) - 1; }; /* -1: none */
+    int opens[16];
+    uint32_t group[16];
+    for (uint32_t g = 0; g < 16; ++g) {
+        group[g] = r.Square[Squares.Of[g]];
+        opens[g] = topOf(group[g]);
+    }
+    const int s = std::countr_zero(r.Any), top = topOf(r.Any);
+    /* An entry that appears at plane from, covering what has its top at t. */
+    auto tests = [s](int from, int t) { return t >= 0 ? from - t + 1 : std::max(0, from - s); };
+    int bits = 10 + int(r.Nonzero + r.WithBit[s]) + tests(top, opens[0]);
+    for (uint32_t g0 : {1u, 6u, 11u}) {
+        const uint32_t four = group[g0 + 1] | group[g0 + 2] | group[g0 + 3] | group[g0 + 4];
+        const int t0 = topOf(four | group[g0]), t1 = topOf(four);
+        bits += tests(top, t0);
+        if (t0 < 0) continue;
+        opens[g0] = t0; /* the subtree's first group is coded where it fires */
+        /* as the next four groups' entry, examined again at once */
+        if (t1 < 0) {
+            bits += std::max(0, t0 - s);
+            continue;
+        }
+        bits += t0 - t1 + 1;
+        for (uint32_t g = g0 + 1; g < g0 + 5; ++g) bits += tests(t1, opens[g]);
+    }
+    for (uint32_t g = 0; g < 16; ++g)
+        if (opens[g] >= 0) bits += 4 * (opens[g] - s);
+    return uint32_t(bits);
+}
+
+} // namespace
+
 uint32_t ResidueBits(const int8_t corrections[64], uint32_t limit) {
+    /* Most candidates priced against a limit are far past it, which the
+     * least count shows at a fraction of the walk's cost. */
+    if (limit != UINT32_MAX) {
+        const ResidueSummary r = SummariseResidue(corrections);
+        uint32_t changes = 0;
+        for (uint32_t n : r.WithBit) changes += n;
+        if (changes > 128) return UINT32_MAX;
+        if (r.Any) {
+            const uint32_t least = ResidueLeastBits(r);
+            if (least > limit) return least;
+        }
+    }
     BitCounter counter;
     counter.Limit = limit;
     return Residue(counter, corrections) ? uint32_t(counter.Count) : UINT32_MAX;

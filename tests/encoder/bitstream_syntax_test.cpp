@@ -512,12 +512,17 @@ TEST(CoefficientWriterTest, CountedBitsAtEveryLevelMatchTheReference) {
 
 TEST(CoefficientWriterTest, ResiduesRoundTripAndStopAtTheirLastChange) {
     std::mt19937 rng(17);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         int8_t corrections[64] = {};
-        const int style = round % 4;
+        const int style = round % 5;
         for (int i = 0; i < 64; ++i) {
-            if (style == 0 && rng() % 6) continue;
-            corrections[i] = int8_t(style == 3 ? int(rng() % 256) - 128 : int(rng() % 9) - 4);
+            if ((style == 0 && rng() % 6) || (style == 4 && rng() % 12)) continue;
+            // style 4: a few larger steps, as the fast preset tries, whose
+            // least count rules most limits out before the walk
+            const int step = int(rng() % 8) << (rng() % 4);
+            corrections[i] = int8_t(style == 3   ? int(rng() % 256) - 128
+                                    : style == 4 ? (rng() & 1 ? step : -step)
+                                                 : int(rng() % 9) - 4);
         }
         while (bs::ResidueChangeCount(corrections) > 128) corrections[rng() % 64] = 0;
         if (round == 1) std::fill(corrections, corrections + 64, int8_t(0));
