@@ -2,18 +2,13 @@
 
 #include "video/bundle.h"
 
+#include <bit>
 #include <cstdlib>
 #include <vector>
 
 namespace velk::bitstream {
 
 namespace {
-
-uint32_t BitLength(uint32_t x) {
-    uint32_t bits = 0;
-    while (x >> bits) ++bits;
-    return bits;
-}
 
 bool CountFits(uint32_t n, uint32_t countWidth) {
     return n >= 1 && countWidth >= 1 && countWidth <= 15 && n < (1u << countWidth);
@@ -166,20 +161,20 @@ bool WriteDcBatch(BitWriter &out, bool intra, uint32_t countWidth, const int16_t
         out.Put(uint32_t(std::abs(first)), 10);
         if (first) out.PutBit(first < 0);
     }
+    /* Each difference and its sign (none for 0) in one put: a branch on
+     * the sign would be a guess. */
+    BitWriter::Cursor bits(out);
     for (uint32_t g = 1; g < n; g += 8) {
-        uint32_t end = g + 8 < n ? g + 8 : n;
-        uint32_t widest = 0;
-        for (uint32_t i = g; i < end; ++i) {
-            int d = int16_t(values[i] - values[i - 1]);
-            uint32_t len = BitLength(uint32_t(std::abs(d)));
-            if (len > widest) widest = len;
-        }
-        out.Put(widest, 4);
+        const uint32_t end = g + 8 < n ? g + 8 : n;
+        uint32_t any = 0; /* the widest difference is as wide as all or'ed */
+        for (uint32_t i = g; i < end; ++i)
+            any |= uint32_t(std::abs(int16_t(values[i] - values[i - 1])));
+        const uint32_t widest = uint32_t(std::bit_width(any));
+        bits.PutFitted(widest, 4);
         if (!widest) continue;
         for (uint32_t i = g; i < end; ++i) {
-            int d = int16_t(values[i] - values[i - 1]);
-            out.Put(uint32_t(std::abs(d)), widest);
-            if (d) out.PutBit(d < 0);
+            const int d = int16_t(values[i] - values[i - 1]);
+            bits.PutFitted(uint32_t(std::abs(d)) | uint32_t(d < 0) << widest, widest + (d != 0));
         }
     }
     return true;
