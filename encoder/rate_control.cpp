@@ -235,7 +235,7 @@ double RateControl::AverageLevel(bool key) const {
     const double rest = o_.TotalFrames > frame_ ? double(o_.TotalFrames - frame_) : horizon;
     const double left = o_.TotalFrames > frame_ ? frameBudget_ * o_.TotalFrames - spent_
                                                 : frameBudget_ * (frame_ + horizon) - spent_;
-    const double keys = std::min(rest, (key ? 1.0 : 0.0) + (rest - 1) / o_.KeyInterval);
+    const double keys = KeysToCome(key, rest);
     // Unknown kinds: an inter frame takes about a quarter of a key frame.
     const double keyIntercept = known_[1] ? intercept_[1] : intercept_[0] + 2;
     const double interIntercept = known_[0] ? intercept_[0] : intercept_[1] - 2;
@@ -246,6 +246,19 @@ double RateControl::AverageLevel(bool key) const {
     };
     const double level = Solve(MinRateLevel + KeyOffset, MaxRateLevel, left, total);
     return key ? level - KeyOffset : level;
+}
+
+// Key frames among the rest, this one included: where the movie's length is
+// known, those the interval puts there; else one per interval. (A fraction
+// of one that never comes is priced at every finer level the frames could
+// take, and held a short movie's frames coarser than its rate allowed.)
+double RateControl::KeysToCome(bool key, double rest) const {
+    if (o_.TotalFrames <= frame_)
+        return std::min(rest, (key ? 1.0 : 0.0) + (rest - 1) / o_.KeyInterval);
+    const uint64_t next = uint64_t(key || !committed_[1] ? frame_ : lastKey_) + o_.KeyInterval;
+    const uint64_t scheduled =
+        next < o_.TotalFrames ? 1 + (o_.TotalFrames - 1 - next) / o_.KeyInterval : 0;
+    return (key ? 1.0 : 0.0) + double(scheduled);
 }
 
 // What the frame should take in one pass: an equal part of what is left
@@ -493,6 +506,7 @@ void RateControl::Commit(double level, bool key, size_t videoBytes, size_t frame
     known_[key] = true;
     committed_[key] = true;
     lastLevel_[key] = level;
+    if (key) lastKey_ = frame_;
     if (frameBudget_ > 0 && plan_.size() <= frame_)
         lastRatio_ = double(videoBytes) / std::max(1.0, Share(key));
     spent_ += double(videoBytes);

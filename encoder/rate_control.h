@@ -105,6 +105,7 @@ class RateControl {
     double ModelBytes(bool key, double level) const;
     double LevelForBytes(bool key, double bytes) const;
     double AverageLevel(bool key) const;
+    double KeysToCome(bool key, double rest) const;
     double Share(bool key) const;
     double PlannedLevel(bool key) const;
     double PlanFactor() const;
@@ -135,6 +136,7 @@ class RateControl {
     } closest_;              // the coding of this frame nearest its share
     bool returning_ = false; // this frame is being coded again at closest_
     uint32_t frame_ = 0;
+    uint32_t lastKey_ = 0; // the last key frame committed
     uint32_t attempts_ = 0;
     bool firstOfKind_ = false;
     double lastRatio_ = 1;         // the last frame's bytes over its share

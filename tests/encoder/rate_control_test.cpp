@@ -164,6 +164,33 @@ TEST(RateControl, CopiedPicturesStillReachTheirRate) {
     }
 }
 
+// A movie shorter than the key interval has no key frame to come after its
+// first. Near-lossless content, whose size grows slowly below level 0,
+// ended 10% short of its rate in one pass when the frames were held at a
+// level that kept room for a fraction of a key frame that never came.
+TEST(RateControl, NoRoomKeptForKeyFramesTheIntervalWillNotBring) {
+    struct Case {
+        double Growth; // of the sizes below level 0, against the -1.3 above
+        uint32_t Kbps;
+    } cases[] = {{0.3, 4000}, {0.6, 8000}};
+    for (const Case &c : cases) {
+        ModelCoder coder;
+        coder.Sized = [&c](uint32_t, bool key, double level) {
+            const double fine = std::max(0.0, -LevelLogScale(level));
+            const double size =
+                std::exp2(-1.3 * LevelLogScale(std::max(level, 0.0)) + c.Growth * fine);
+            return Floor + (key ? 100000 : 8000) * size;
+        };
+        RateControlOptions o;
+        o.Fps = 30;
+        o.BitrateKbps = c.Kbps;
+        const uint32_t frames = 60;
+        const Outcome run = Drive(coder, o, frames, 300);
+        const double target = c.Kbps * 1000.0 / 8 / 30 * frames;
+        EXPECT_NEAR(run.Bytes / target, 1.0, 0.02) << c.Kbps << " kbit/s";
+    }
+}
+
 // Key frames stop at level 0. A first pass whose key frame was coarse and
 // whose sizes fall steeply with the level would plan that key frame at a
 // finer level, and a size, than it can take, leaving the other frames
