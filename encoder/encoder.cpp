@@ -357,6 +357,7 @@ bool EncodeMovie(const EncoderOptions &o, EncodeSummary *summary, std::string *e
     ro.FixedBytes =
         64.0 + 3.0 * ((info.Height + 7) / 8) * (hasAlpha ? 2 : 1) * (grayscale ? 1 : 1.5);
     ro.Stats = o.Pass == 2 ? &firstPassIn : nullptr;
+    ro.FirstPass = firstPass;
     RateControl rate(ro);
     const uint32_t window = rate.Window();
     std::deque<size_t> peakWindow; // the last second's frame packets

@@ -65,6 +65,7 @@ struct RateControlOptions {
     // offsets, code trees): the size model's constant; FloorBytes at least.
     double FixedBytes = 0;
     const FirstPassStats *Stats = nullptr; // second pass: the first pass of the same movie
+    bool FirstPass = false;                // gathering the statistics for a second
 };
 
 class RateControl {
