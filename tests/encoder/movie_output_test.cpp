@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -60,6 +62,22 @@ TEST(MovieOutput, PacketsInPlaceOrAllAgain) {
         EXPECT_EQ(ReadAll(path), c.head + a + b) << "expected at " << c.packetsAt;
     }
     remove(path.c_str());
+}
+
+TEST(MovieOutput, AWriteErrorIsReported) {
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string head = "HEAD", packet = "packet";
+    for (uint64_t packetsAt : {uint64_t(4), uint64_t(0)}) {
+        MovieOutput out(fd, packetsAt);
+        out.Add(Bytes(packet));
+        const std::span<const uint8_t> movie[] = {Bytes(head), Bytes(packet)};
+        std::string error;
+        EXPECT_FALSE(out.Finish(movie, head.size(), &error)) << "expected at " << packetsAt;
+        // the writes' own error, not one of the cut that follows
+        EXPECT_EQ(error, std::strerror(ENOSPC)) << "expected at " << packetsAt;
+    }
+    close(fd);
 }
 
 TEST(MovieOutput, EncoderWritesTheSameMovieAsItIsMade) {
