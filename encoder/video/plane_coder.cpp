@@ -457,8 +457,17 @@ struct Coder {
                       const uint8_t *target, float extraBits, Candidate &c, Candidate &best) {
         SearchLevels(best, [&](int level) {
             uint32_t bits;
+            // Where the bits alone cost more than the best so far, no error
+            // can make it win: the decoding is left out (the sum below with
+            // an error of 0, as Consider makes it, as its floats round).
+            auto losing = [&](uint32_t b) {
+                float least = S.Lambda * (float(b) + 4 + extraBits);
+                if (!ScaledMode) least += S.Lambda * TypeCost(c.Desc.Type);
+                return !(least < best.Cost);
+            };
             const uint32_t sse =
-                CodeLevel(t, intra, scaled, pred, target, level, S.Effort >= 2, c, &bits);
+                CodeLevel(t, intra, scaled, pred, target, level, S.Effort >= 2, c, &bits, losing);
+            if (sse == UINT32_MAX) return false;
             c.Cost = float(sse) + S.Lambda * (float(bits) + 4 + extraBits);
             return Consider(best, c);
         });
@@ -467,10 +476,12 @@ struct Coder {
     // Codes t at one level into c's coefficients and reconstruction; returns
     // the error against target and the coefficients' bits. choose: the
     // rate-distortion optimal coefficients, else rounded ones (half the
-    // work); the DC rounds to nearest.
+    // work); the DC rounds to nearest. Where losing(bits) holds, stops with
+    // the coefficients and returns UINT32_MAX.
+    template <typename Losing>
     uint32_t CodeLevel(const float t[64], bool intra, bool scaled, const uint8_t *pred,
-                       const uint8_t *target, int level, bool choose, Candidate &c,
-                       uint32_t *bits) const {
+                       const uint8_t *target, int level, bool choose, Candidate &c, uint32_t *bits,
+                       Losing losing) const {
         const uint32_t(*tables)[64] = intra ? Quant.Intra : Quant.Inter;
         const CoefficientLevel &steps = CoefficientLevels().Levels[intra][scaled][level];
         c.Desc.Quant = uint8_t(level);
@@ -482,6 +493,7 @@ struct Coder {
             RoundCoefficients(t, steps, intra ? 0.36f : 0.25f, c.Desc.Coefficients);
             *bits = bitstream::CoefficientBits(c.Desc.Coefficients);
         }
+        if (losing(*bits)) return UINT32_MAX;
         const int n = scaled ? 256 : 64;
         c.ReconBytes = uint16_t(n);
         auto decode = [&] {
@@ -560,8 +572,9 @@ struct Coder {
         Candidate trial;
         CopyCoded(trial.Desc, c.Desc);
         uint32_t bits;
-        const uint32_t sse = CodeLevel(t, intra, scaled, intra ? nullptr : pred, target,
-                                       c.Desc.Quant, true, trial, &bits);
+        const uint32_t sse =
+            CodeLevel(t, intra, scaled, intra ? nullptr : pred, target, c.Desc.Quant, true, trial,
+                      &bits, [](uint32_t) { return false; });
         const float after = float(sse) + S.Lambda * float(bits);
         if (after < before) {
             trial.Cost = c.Cost - (before - after);
