@@ -188,5 +188,26 @@ void BM_ResidueBits(benchmark::State &state) {
 }
 BENCHMARK(BM_ResidueBits);
 
+// The same priced against a limit, as candidates are: most are far past it
+// (the limit here is two thirds of each count), which the least count finds
+// before the walk.
+void BM_ResidueBitsPastLimit(benchmark::State &state) {
+    std::mt19937 rng(4);
+    std::vector<std::array<int8_t, 64>> blocks(1024);
+    std::vector<uint32_t> limits(1024);
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        for (int8_t &c : blocks[k]) c = rng() % 4 ? 0 : int8_t(4 * (int(rng() % 9) - 4));
+        limits[k] = bitstream::ResidueBits(blocks[k].data()) * 2 / 3;
+    }
+    size_t i = 0;
+    uint64_t total = 0;
+    for (auto _ : state) {
+        const size_t k = i++ & 1023;
+        total += bitstream::ResidueBits(blocks[k].data(), limits[k]);
+    }
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_ResidueBitsPastLimit);
+
 } // namespace
 } // namespace velk
