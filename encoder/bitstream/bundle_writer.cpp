@@ -20,11 +20,13 @@ bool AllEqual(const uint8_t *values, uint32_t n) {
     return true;
 }
 
+/* The batches put their bits through a cursor, which keeps them in
+ * registers (see BitWriter::Cursor). */
 void Count(TreeStats *stats, uint32_t symbol) {
     if (stats) ++stats->Counts[symbol];
 }
 
-void PutSignedMagnitude(BitWriter &out, const TreeCode &tree, int v, TreeStats *stats) {
+void PutSignedMagnitude(BitWriter::Cursor &out, const TreeCode &tree, int v, TreeStats *stats) {
     uint32_t m = uint32_t(std::abs(v));
     WriteTreeValue(out, tree, m);
     Count(stats, m);
@@ -90,10 +92,11 @@ bool WriteTypeBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
         symbols.push_back(values[i]);
         ++i;
     }
-    out.Put(n, countWidth);
-    out.PutBit(0);
+    BitWriter::Cursor bits(out);
+    bits.Put(n, countWidth);
+    bits.PutBit(0);
     for (uint8_t s : symbols) {
-        WriteTreeValue(out, tree, s);
+        WriteTreeValue(bits, tree, s);
         Count(stats, s);
     }
     return true;
@@ -103,15 +106,16 @@ bool WriteColourBatch(BitWriter &out, ColourCoder &coder, uint32_t countWidth,
                       const uint8_t *values, uint32_t n, bool fill) {
     if (!CountFits(n, countWidth)) return false;
     if (fill && !AllEqual(values, n)) return false;
-    out.Put(n, countWidth);
-    out.PutBit(fill);
+    BitWriter::Cursor bits(out);
+    bits.Put(n, countWidth);
+    bits.PutBit(fill);
     uint32_t coded = fill ? 1 : n;
     for (uint32_t i = 0; i < coded; ++i) {
         uint32_t h = values[i] >> 4, l = values[i] & 15;
-        WriteTreeValue(out, coder.High[coder.LastHigh], h);
+        WriteTreeValue(bits, coder.High[coder.LastHigh], h);
         if (coder.HighStats) ++coder.HighStats[coder.LastHigh].Counts[h];
         coder.LastHigh = h;
-        WriteTreeValue(out, coder.Low, l);
+        WriteTreeValue(bits, coder.Low, l);
         if (coder.LowStats) ++coder.LowStats->Counts[l];
     }
     return true;
@@ -120,11 +124,12 @@ bool WriteColourBatch(BitWriter &out, ColourCoder &coder, uint32_t countWidth,
 bool WritePatternBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
                        const uint8_t *values, uint32_t n, TreeStats *stats) {
     if (!CountFits(n, countWidth)) return false;
-    out.Put(n, countWidth);
+    BitWriter::Cursor bits(out);
+    bits.Put(n, countWidth);
     for (uint32_t i = 0; i < n; ++i) {
-        WriteTreeValue(out, tree, values[i] & 15);
+        WriteTreeValue(bits, tree, values[i] & 15);
         Count(stats, values[i] & 15);
-        WriteTreeValue(out, tree, values[i] >> 4);
+        WriteTreeValue(bits, tree, values[i] >> 4);
         Count(stats, values[i] >> 4);
     }
     return true;
@@ -135,15 +140,16 @@ bool WriteOffsetBatch(BitWriter &out, const TreeCode &tree, uint32_t countWidth,
     if (!CountFits(n, countWidth)) return false;
     for (uint32_t i = 0; i < n; ++i)
         if (values[i] < -15 || values[i] > 15 || (fill && values[i] != values[0])) return false;
-    out.Put(n, countWidth);
-    out.PutBit(fill);
+    BitWriter::Cursor bits(out);
+    bits.Put(n, countWidth);
+    bits.PutBit(fill);
     if (fill) {
         uint32_t m = uint32_t(std::abs(values[0]));
-        out.Put(m, 4);
-        if (m) out.PutBit(values[0] < 0);
+        bits.Put(m, 4);
+        if (m) bits.PutBit(values[0] < 0);
         return true;
     }
-    for (uint32_t i = 0; i < n; ++i) PutSignedMagnitude(out, tree, values[i], stats);
+    for (uint32_t i = 0; i < n; ++i) PutSignedMagnitude(bits, tree, values[i], stats);
     return true;
 }
 
@@ -185,14 +191,15 @@ bool WriteRunLengthBatch(BitWriter &out, const TreeCode &tree, uint32_t countWid
     if (!CountFits(n, countWidth)) return false;
     for (uint32_t i = 0; i < n; ++i)
         if (values[i] > 15 || (fill && values[i] != values[0])) return false;
-    out.Put(n, countWidth);
-    out.PutBit(fill);
+    BitWriter::Cursor bits(out);
+    bits.Put(n, countWidth);
+    bits.PutBit(fill);
     if (fill) {
-        out.Put(values[0], 4);
+        bits.Put(values[0], 4);
         return true;
     }
     for (uint32_t i = 0; i < n; ++i) {
-        WriteTreeValue(out, tree, values[i]);
+        WriteTreeValue(bits, tree, values[i]);
         Count(stats, values[i]);
     }
     return true;

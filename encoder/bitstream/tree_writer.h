@@ -7,6 +7,7 @@
 #define VELK_ENCODER_BITSTREAM_TREE_WRITER_H
 
 #include "encoder/bitstream/bit_writer.h"
+#include "video/tables.h"
 
 #include <cstdint>
 
@@ -47,8 +48,12 @@ bool WriteTreeDescription(BitWriter &out, const TreeCode &tree, const TreeDescri
 /* Writes the best description; false if there is none. */
 bool WriteTreeDescription(BitWriter &out, const TreeCode &tree);
 
-/* Codes one value (0 to 15). */
+/* Codes one value (0 to 15); the same through a cursor, inline. */
 void WriteTreeValue(BitWriter &out, const TreeCode &tree, uint32_t value);
+inline void WriteTreeValue(BitWriter::Cursor &out, const TreeCode &tree, uint32_t value) {
+    const ShapeCode &code = ShapeCodes[tree.Shape][tree.IndexOf[value & 15]];
+    out.Put(code.Bits, code.Length);
+}
 /* Bits that value costs with tree. */
 uint32_t TreeValueCost(const TreeCode &tree, uint32_t value);
 
