@@ -26,11 +26,13 @@ void Count(TreeStats *stats, uint32_t symbol) {
     if (stats) ++stats->Counts[symbol];
 }
 
+/* The value's code and its sign (none for 0) in one put: a branch on the
+ * sign would be a guess. */
 void PutSignedMagnitude(BitWriter::Cursor &out, const TreeCode &tree, int v, TreeStats *stats) {
-    uint32_t m = uint32_t(std::abs(v));
-    WriteTreeValue(out, tree, m);
+    const uint32_t m = uint32_t(std::abs(v));
+    const ShapeCode &code = ShapeCodes[tree.Shape][tree.IndexOf[m & 15]];
+    out.Put(code.Bits | uint32_t(v < 0) << code.Length, code.Length + (m != 0));
     Count(stats, m);
-    if (m) out.PutBit(v < 0);
 }
 
 } // namespace
