@@ -68,6 +68,9 @@ struct EmbeddedWalk {
      * prepends go there, so all but the few group entries and positions 1
      * to 3 gather there. */
     uint32_t Singles = 0;
+    /* Writing coefficients (not counting, not residues): the walk's bits
+     * are made without branches on the data where it can. */
+    static constexpr bool Branchless = std::is_same_v<Out, BitWriter::Cursor> && !Residue;
     uint32_t Plane = 0; /* t for coefficients; m = 2^t for residues */
     bool Stopped = false;
     /* residue state */
@@ -124,7 +127,7 @@ struct EmbeddedWalk {
     }
 
     [[gnu::always_inline]] void Group(uint32_t p, uint32_t threshold) {
-        if constexpr (std::is_same_v<Out, BitWriter::Cursor> && !Residue) {
+        if constexpr (Branchless) {
             /* As for the singles in Walk: 0 and the value, or 1 and the
              * position goes to the front, without a branch. */
             const uint32_t shift = Plane + 1;
@@ -158,7 +161,7 @@ struct EmbeddedWalk {
     [[gnu::always_inline]] void Walk(uint32_t threshold) {
         uint32_t zeros = 0, kept = List.Front, i = List.Front;
         const uint32_t front = List.Front;
-        if constexpr (std::is_same_v<Out, BitWriter::Cursor> && !Residue) {
+        if constexpr (Branchless) {
             /* Whether a position fires is the data itself, so a branch on it
              * mispredicts; the singles' bits are made without one. A single
              * that fires puts 1, its magnitude's low Plane bits and its sign. */
